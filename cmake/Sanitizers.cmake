@@ -1,0 +1,10 @@
+# Sanitizer builds for the whole tree (library, tools, tests).
+if(NUVREL_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+elseif(NUVREL_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT NUVREL_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "NUVREL_SANITIZE must be empty, 'address' or 'thread', not '${NUVREL_SANITIZE}'")
+endif()

@@ -1,0 +1,39 @@
+// The one place where the resampling kernel is chosen.
+//
+// The choice is made on first use from the CPU's features and the environment (NUVREL_KERNEL=c
+// forces the scalar reference, for comparisons on real footage), and kept for the process.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "remap/remap_kernel.h"
+
+namespace nuvrel {
+namespace {
+
+RemapKernel ChooseKernel() {
+    const char* forced = std::getenv("NUVREL_KERNEL");
+    if (forced != nullptr && std::strcmp(forced, "c") == 0) {
+        return remap_NV21_c;
+    }
+    return remap_NV21_c;
+}
+
+// Set by tests and benchmarks only, between frames; atomic so that switching kernels is never a
+// data race with a band worker reading it.
+std::atomic<RemapKernel> g_override{nullptr};
+
+}  // namespace
+
+RemapKernel ActiveRemapKernel() {
+    RemapKernel overridden = g_override.load(std::memory_order_acquire);
+    if (overridden != nullptr) {
+        return overridden;
+    }
+    static const RemapKernel chosen = ChooseKernel();
+    return chosen;
+}
+
+void SetActiveRemapKernel(RemapKernel kernel) { g_override.store(kernel, std::memory_order_release); }
+
+}  // namespace nuvrel

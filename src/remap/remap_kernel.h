@@ -1,0 +1,30 @@
+// Internal interface of the NV21 resampling kernels.
+//
+// Every kernel resamples one band: `rows` output rows of `rowLength` pixels, luma bilinear in
+// 10-bit fixed point, one V/U pair per 2x2 output block taken from the source block that holds the
+// block's top-left sample. The clamp bounds (the source image's width and height) are explicit
+// parameters, so a kernel reads no library state. remap_NV21_c is the definition; any fast kernel
+// must produce the same bytes for every input and is tested against it.
+#ifndef NUVREL_REMAP_REMAP_KERNEL_H
+#define NUVREL_REMAP_REMAP_KERNEL_H
+
+namespace nuvrel {
+
+using RemapKernel = void (*)(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY,
+                             unsigned char* dstVU, const int* xTable, const int* yTable, int rowLength, int rows,
+                             int srcWidth, int srcHeight);
+
+// The scalar reference kernel.
+void remap_NV21_c(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
+                  const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight);
+
+// The kernel that remap_NV21 and the band workers use: the fastest one this CPU runs, chosen once,
+// or the reference when the environment variable NUVREL_KERNEL is "c".
+RemapKernel ActiveRemapKernel();
+
+// For tests and benchmarks: route remap_NV21 through `kernel` (nullptr restores the choice above).
+void SetActiveRemapKernel(RemapKernel kernel);
+
+}  // namespace nuvrel
+
+#endif  // NUVREL_REMAP_REMAP_KERNEL_H

@@ -1,0 +1,79 @@
+// Scalar reference kernel for NV21 bilinear remapping.
+//
+// Table entries carry 10 fractional bits. The integer part (arithmetic shift, so -1 stays -1) is
+// clamped to 0 .. size - 2 so that the whole 2x2 neighbourhood exists; the fraction is always the
+// entry's low 10 bits as stored, whatever the clamp did. Weights 1024 - f and f keep a horizontal
+// blend at most 1024 * 255 and the vertical one below 2^28, so 32-bit arithmetic never overflows,
+// and the final shift by 20 truncates (no rounding term), giving 0..255.
+#include "remap/remap_kernel.h"
+
+namespace nuvrel {
+namespace {
+
+constexpr int kFractionBits = 10;
+constexpr int kFractionMask = (1 << kFractionBits) - 1;
+constexpr int kOne = 1 << kFractionBits;
+
+struct SamplePosition {
+    int column;  // clamped integer column
+    int row;     // clamped integer row
+};
+
+inline int ClampedIntegerPart(int entry, int size) {
+    int integer = entry >> kFractionBits;
+    if (integer > size - 2) {
+        integer = size - 2;
+    }
+    if (integer <= 0) {
+        integer = 0;
+    }
+    return integer;
+}
+
+// One luma sample for table index e; reports the clamped position for the block's chroma.
+inline unsigned char SampleLuma(const unsigned char* srcY, const int* xTable, const int* yTable, int e, int rowLength,
+                                int srcWidth, int srcHeight, SamplePosition* position) {
+    const int x = xTable[e];
+    const int y = yTable[e];
+    const int xi = ClampedIntegerPart(x, srcWidth);
+    const int yi = ClampedIntegerPart(y, srcHeight);
+    const int fx = x & kFractionMask;
+    const int fy = y & kFractionMask;
+    const unsigned char* p = srcY + yi * rowLength + xi;
+    const int a = p[0];
+    const int b = p[1];
+    const int c = p[rowLength];
+    const int d = p[rowLength + 1];
+    const int top = (kOne - fx) * a + fx * b;
+    const int bottom = (kOne - fx) * c + fx * d;
+    position->column = xi;
+    position->row = yi;
+    return static_cast<unsigned char>(((kOne - fy) * top + fy * bottom) >> (2 * kFractionBits));
+}
+
+}  // namespace
+
+void remap_NV21_c(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
+                  const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight) {
+    SamplePosition position;
+    for (int r = 0; r < rows; r += 2) {
+        // First row of the pair: two luma samples per step, with the block's V/U pair taken from
+        // the source block holding the first sample's clamped position.
+        unsigned char* chromaRow = dstVU + (r / 2) * rowLength;
+        for (int c = 0; c < rowLength; c += 2) {
+            const int e = r * rowLength + c;
+            dstY[e] = SampleLuma(srcY, xTable, yTable, e, rowLength, srcWidth, srcHeight, &position);
+            const unsigned char* pair = srcVU + (position.row >> 1) * rowLength + (position.column & ~1);
+            chromaRow[c] = pair[0];
+            chromaRow[c + 1] = pair[1];
+            dstY[e + 1] = SampleLuma(srcY, xTable, yTable, e + 1, rowLength, srcWidth, srcHeight, &position);
+        }
+        // Second row of the pair: luma only.
+        for (int c = 0; c < rowLength; ++c) {
+            const int e = (r + 1) * rowLength + c;
+            dstY[e] = SampleLuma(srcY, xTable, yTable, e, rowLength, srcWidth, srcHeight, &position);
+        }
+    }
+}
+
+}  // namespace nuvrel
