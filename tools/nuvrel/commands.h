@@ -1,0 +1,24 @@
+// The nuvrel tool's commands. Each takes the arguments after its name and returns the process's
+// exit status: 0 success, 1 the job failed, 2 a usage error.
+#ifndef NUVREL_TOOL_COMMANDS_H
+#define NUVREL_TOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace nuvrel::tool {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+int RunDemo(const std::vector<std::string>& args);
+int RunDewarp(const std::vector<std::string>& args);
+int RunCheck(const std::vector<std::string>& args);
+
+// A usage error: the message and the command's usage on standard error; returns kExitUsage.
+int UsageError(const char* command, const std::string& message, const char* usage);
+
+}  // namespace nuvrel::tool
+
+#endif

@@ -1,0 +1,80 @@
+// The nuvrel command-line tool: picks the command, answers --help and --version, and makes a
+// closed output pipe an ordinary write error (SIGPIPE ignored) so that the commands can report it.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace nuvrel::tool {
+
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: nuvrel COMMAND [OPTIONS]\n"
+    "\n"
+    "Dewarps stereo fisheye NV21 frames, both eyes side by side in one frame, into\n"
+    "180 x 180 degree latitude/longitude views.\n"
+    "\n"
+    "Commands:\n"
+    "  demo     render a known scene through a sample rig, dewarp it, write pictures\n"
+    "  dewarp   dewarp raw NV21 frames from a file or a pipe\n"
+    "  check    explain a calibration file: its values, or where and why it is rejected\n"
+    "\n"
+    "Options:\n"
+    "  --help     show this text ('nuvrel COMMAND --help' for a command's options)\n"
+    "  --version  show the version\n"
+    "\n"
+    "Exit status: 0 success, 1 the job failed, 2 a usage error.\n";
+
+}  // namespace
+
+int UsageError(const char* command, const std::string& message, const char* usage) {
+    std::fprintf(stderr, "nuvrel%s%s: %s\n\n%s", command[0] != '\0' ? " " : "", command, message.c_str(), usage);
+    return kExitUsage;
+}
+
+int Main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty()) {
+        return UsageError("", "no command given", kUsage);
+    }
+    const std::string command = args.front();
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    if (command == "--version") {
+        std::printf("nuvrel %s\n", NUVREL_TOOL_VERSION);
+        return kExitSuccess;
+    }
+    if (command == "demo") {
+        return RunDemo(rest);
+    }
+    if (command == "dewarp") {
+        return RunDewarp(rest);
+    }
+    if (command == "check") {
+        return RunCheck(rest);
+    }
+    if (command.size() > 1 && command[0] == '-') {
+        return UsageError("", "unknown option '" + command + "'", kUsage);
+    }
+    return UsageError("", "unknown command '" + command + "'", kUsage);
+}
+
+}  // namespace nuvrel::tool
+
+int main(int argc, char** argv) {
+    const int status = nuvrel::tool::Main(argc, argv);
+    // Text on standard output that cannot be written is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "nuvrel: cannot write to standard output: %s\n", std::strerror(errno));
+        return status == nuvrel::tool::kExitSuccess ? nuvrel::tool::kExitFailure : status;
+    }
+    return status;
+}

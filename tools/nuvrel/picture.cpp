@@ -1,0 +1,109 @@
+// NV21 to RGB and PNG writing through libpng; see picture.h.
+#include "picture.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+namespace nuvrel::tool {
+
+namespace {
+
+std::uint8_t Clamp8(int value) {
+    return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+// libpng reports errors by longjmp; the message is kept for the caller.
+struct PngErrorState {
+    std::jmp_buf jump;
+    char message[256];
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<PngErrorState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    std::longjmp(state->jump, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std::uint8_t>* rgb) {
+    rgb->resize(static_cast<std::size_t>(width) * height * 3);
+    const std::uint8_t* chroma = nv21 + static_cast<std::size_t>(width) * height;
+    // BT.601 video range in 16.16 fixed point: 1.164 (Y - 16), plus 1.596 V for red,
+    // -0.813 V - 0.392 U for green and 2.017 U for blue, V and U centred on 128.
+    constexpr int kLuma = 76309;
+    constexpr int kVRed = 104597;
+    constexpr int kVGreen = 53279;
+    constexpr int kUGreen = 25675;
+    constexpr int kUBlue = 132201;
+    constexpr int kHalf = 1 << 15;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* lumaRow = nv21 + static_cast<std::size_t>(y) * width;
+        const std::uint8_t* chromaRow = chroma + static_cast<std::size_t>(y / 2) * width;
+        std::uint8_t* out = rgb->data() + static_cast<std::size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x) {
+            const int luma = (lumaRow[x] - 16) * kLuma + kHalf;
+            const int v = chromaRow[x & ~1] - 128;
+            const int u = chromaRow[(x & ~1) + 1] - 128;
+            out[3 * x + 0] = Clamp8((luma + kVRed * v) >> 16);
+            out[3 * x + 1] = Clamp8((luma - kVGreen * v - kUGreen * u) >> 16);
+            out[3 * x + 2] = Clamp8((luma + kUBlue * u) >> 16);
+        }
+    }
+}
+
+bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    PngErrorState state{};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(file);
+        *error = "cannot write " + path + ": out of memory";
+        return false;
+    }
+    if (setjmp(state.jump) != 0) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        *error = "cannot write " + path + ": " + state.message;
+        return false;
+    }
+    png_init_io(png, file);
+    // The pictures are large and smooth; a light compression keeps the demo quick.
+    png_set_compression_level(png, 3);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        png_write_row(png, rgb + static_cast<std::size_t>(y) * width * 3);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+    const int flushError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!flushed || !closed) {
+        *error = "cannot write " + path + ": " + std::strerror(flushed ? errno : flushError);
+        return false;
+    }
+    return true;
+}
+
+bool WriteNv21Png(const std::string& path, const std::uint8_t* nv21, int width, int height, std::string* error) {
+    std::vector<std::uint8_t> rgb;
+    Nv21ToRgb(nv21, width, height, &rgb);
+    return WritePng(path, rgb.data(), width, height, error);
+}
+
+}  // namespace nuvrel::tool

@@ -1,0 +1,26 @@
+// PNG pictures of NV21 images, for the demo and for dewarp's preview.
+//
+// NV21 samples are read as BT.601 video range (luma 16..235, chroma 16..240 around 128), the
+// convention of camera pipelines and of ffmpeg's default conversions; each chroma pair colours
+// the 2 x 2 block of luma samples it belongs to.
+#ifndef NUVREL_TOOL_PICTURE_H
+#define NUVREL_TOOL_PICTURE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nuvrel::tool {
+
+// RGB, 3 bytes per pixel, row after row, of a gapless width x height NV21 image.
+void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std::uint8_t>* rgb);
+
+// Writes an 8-bit RGB PNG. False with *error set when the file cannot be written completely.
+bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error);
+
+// Both steps at once.
+bool WriteNv21Png(const std::string& path, const std::uint8_t* nv21, int width, int height, std::string* error);
+
+}  // namespace nuvrel::tool
+
+#endif

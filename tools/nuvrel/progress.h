@@ -1,0 +1,35 @@
+// The progress line of a long dewarp: frames done, frames per second, and the total when known.
+//
+// The line is rewritten in place (carriage return) a few times a second and ended with a line
+// feed when the job ends, so that it never mixes with the frames on standard output.
+#ifndef NUVREL_TOOL_PROGRESS_H
+#define NUVREL_TOOL_PROGRESS_H
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace nuvrel::tool {
+
+// "120/300 frames, 58.2 fps" or, with an unknown total (0), "120 frames, 58.2 fps".
+std::string FormatProgress(long long frames, long long total, double seconds);
+
+class ProgressLine {
+public:
+    ProgressLine(std::FILE* stream, long long total);
+    void Update(long long frames);  // redraws at most four times a second
+    void Finish(long long frames);  // final figures and the line feed
+
+private:
+    void Draw(long long frames);
+
+    std::FILE* stream_;
+    long long total_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point lastDraw_;
+    bool drawn_ = false;
+};
+
+}  // namespace nuvrel::tool
+
+#endif
