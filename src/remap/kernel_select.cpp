@@ -16,7 +16,8 @@ RemapKernel ChooseKernel() {
     if (forced != nullptr && std::strcmp(forced, "c") == 0) {
         return remap_NV21_c;
     }
-    return remap_NV21_c;
+    // The vector kernel picks its instruction set itself, once, from the CPU's features.
+    return remap_NV21_hwy;
 }
 
 // Set by tests and benchmarks only, between frames; atomic so that switching kernels is never a

@@ -18,6 +18,26 @@ using RemapKernel = void (*)(const unsigned char* srcY, const unsigned char* src
 void remap_NV21_c(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
                   const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight);
 
+// The reference kernel's two row loops, from column `first` to the end of the row: the first row
+// of a pair with its chroma row (`first` even), and the second row, luma only. remap_NV21_c is
+// these two over every row pair; a vector kernel does a prefix of each row and hands the rest to
+// them, so the scalar code stays the definition of every byte.
+void RemapRowWithChroma_c(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstYRow,
+                          unsigned char* dstVURow, const int* xRow, const int* yRow, int first, int rowLength,
+                          int srcWidth, int srcHeight);
+void RemapRow_c(const unsigned char* srcY, unsigned char* dstYRow, const int* xRow, const int* yRow, int first,
+                int rowLength, int srcWidth, int srcHeight);
+
+// The vector kernel (Google Highway), dispatched once to the best instruction set this CPU has
+// among those compiled in. Same bytes as remap_NV21_c for every input.
+void remap_NV21_hwy(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
+                    const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight);
+
+// The instruction sets remap_NV21_hwy was compiled for and this CPU runs, as Highway target bits
+// (HWY_AVX2, HWY_NEON, ... and the scalar one). Tests pin each in turn with
+// hwy::SetSupportedTargetsForTest and compare it with the reference.
+long long RemapKernelTargets();
+
 // The kernel that remap_NV21 and the band workers use: the fastest one this CPU runs, chosen once,
 // or the reference when the environment variable NUVREL_KERNEL is "c".
 RemapKernel ActiveRemapKernel();

@@ -53,26 +53,37 @@ inline unsigned char SampleLuma(const unsigned char* srcY, const int* xTable, co
 
 }  // namespace
 
+void RemapRowWithChroma_c(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstYRow,
+                          unsigned char* dstVURow, const int* xRow, const int* yRow, int first, int rowLength,
+                          int srcWidth, int srcHeight) {
+    SamplePosition position;
+    for (int c = first; c < rowLength; c += 2) {
+        dstYRow[c] = SampleLuma(srcY, xRow, yRow, c, rowLength, srcWidth, srcHeight, &position);
+        const unsigned char* pair = srcVU + (position.row >> 1) * rowLength + (position.column & ~1);
+        dstVURow[c] = pair[0];
+        dstVURow[c + 1] = pair[1];
+        dstYRow[c + 1] = SampleLuma(srcY, xRow, yRow, c + 1, rowLength, srcWidth, srcHeight, &position);
+    }
+}
+
+void RemapRow_c(const unsigned char* srcY, unsigned char* dstYRow, const int* xRow, const int* yRow, int first,
+                int rowLength, int srcWidth, int srcHeight) {
+    SamplePosition position;
+    for (int c = first; c < rowLength; ++c) {
+        dstYRow[c] = SampleLuma(srcY, xRow, yRow, c, rowLength, srcWidth, srcHeight, &position);
+    }
+}
+
 void remap_NV21_c(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
                   const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight) {
-    SamplePosition position;
     for (int r = 0; r < rows; r += 2) {
         // First row of the pair: two luma samples per step, with the block's V/U pair taken from
-        // the source block holding the first sample's clamped position.
-        unsigned char* chromaRow = dstVU + (r / 2) * rowLength;
-        for (int c = 0; c < rowLength; c += 2) {
-            const int e = r * rowLength + c;
-            dstY[e] = SampleLuma(srcY, xTable, yTable, e, rowLength, srcWidth, srcHeight, &position);
-            const unsigned char* pair = srcVU + (position.row >> 1) * rowLength + (position.column & ~1);
-            chromaRow[c] = pair[0];
-            chromaRow[c + 1] = pair[1];
-            dstY[e + 1] = SampleLuma(srcY, xTable, yTable, e + 1, rowLength, srcWidth, srcHeight, &position);
-        }
-        // Second row of the pair: luma only.
-        for (int c = 0; c < rowLength; ++c) {
-            const int e = (r + 1) * rowLength + c;
-            dstY[e] = SampleLuma(srcY, xTable, yTable, e, rowLength, srcWidth, srcHeight, &position);
-        }
+        // the source block holding the first sample's clamped position. Second row: luma only.
+        const int first = r * rowLength;
+        const int second = (r + 1) * rowLength;
+        RemapRowWithChroma_c(srcY, srcVU, dstY + first, dstVU + (r / 2) * rowLength, xTable + first, yTable + first, 0,
+                             rowLength, srcWidth, srcHeight);
+        RemapRow_c(srcY, dstY + second, xTable + second, yTable + second, 0, rowLength, srcWidth, srcHeight);
     }
 }
 
