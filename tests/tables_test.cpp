@@ -265,7 +265,7 @@ TEST(FisheyeTables, LargeOffsetsPinAWholeTableToItsBorder) {
         const Tables tables = Build(lens, W, H, c.offsetX, c.offsetY);
         for (const auto& [table, expected] : {std::pair{&tables.x, c.expectedX}, {&tables.y, c.expectedY}}) {
             if (expected < 0) continue;
-            EXPECT_TRUE(std::all_of(table->begin(), table->end(), [&](int v) { return v == expected; }))
+            EXPECT_TRUE(std::all_of(table->begin(), table->end(), [expected = expected](int v) { return v == expected; }))
                 << "offsets " << c.offsetX << ", " << c.offsetY;
         }
     }
