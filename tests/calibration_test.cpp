@@ -1,0 +1,389 @@
+// The calibration file parser (spec Part 2.1) and its explaining form, the reader behind the
+// tool's `check` command.
+//
+// Most cases are one edit of tests/data/example.txt, written to a temporary file; the fixtures in
+// tests/data are the whole files other tests reuse (example.txt is the valid calibration) and the
+// faults that an edit shows less plainly (orders of sections, line ends, empty lines). Every case
+// runs through CalibrationResultParser::Parse and through nuvrel::ReadCalibration, which must
+// agree, and a rejected case names its line and part of its reason.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "calibration/calibration_reader.h"
+#include "nuvrel.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using nuvrel::CalibrationValues;
+using nuvrel::CalibrationVerdict;
+using nuvrel::FormatVerdict;
+using nuvrel::ReadCalibration;
+
+std::string DataPath(const std::string& name) {
+    return std::string(NUVREL_TEST_DATA_DIR) + "/" + name;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The files WriteTemp wrote, removed when the test binary exits.
+struct TempFiles {
+    std::vector<std::string> paths;
+    ~TempFiles() {
+        for (const std::string& path : paths) {
+            std::remove(path.c_str());
+        }
+    }
+};
+
+std::string WriteTemp(const std::string& name, const std::string& text) {
+    static TempFiles written;
+    const std::string path = testing::TempDir() + "calibration_test_" + name + ".txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    written.paths.push_back(path);
+    return path;
+}
+
+const std::string& Example() {
+    static const std::string text = ReadFile(DataPath("example.txt"));
+    return text;
+}
+
+// The example with its first occurrence of `from` replaced by `to`.
+std::string Edit(const std::string& from, const std::string& to) {
+    std::string text = Example();
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "the example holds no " << from;
+    if (at != std::string::npos) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The example with every occurrence of `from` replaced by `to`.
+std::string EditAll(const std::string& from, const std::string& to) {
+    std::string text = Example();
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+int ParseAll(const std::string& path, CalibrationValues& v) {
+    return CalibrationResultParser::Parse(path.c_str(), v.size, v.left, v.right, v.imuOrientation, &v.imuTimeOffset);
+}
+
+// The example file's line numbers: [Left] 1-10, empty 11, [Right] 12-21, empty 22, [IMU] 23-25.
+struct Case {
+    const char* name;
+    std::string fixture;  // a file in tests/data, or empty when `text` is the file
+    std::string text;
+    bool accepted;
+    int line;             // of a rejection; 0 when not tied to a line
+    const char* reason;   // a part of the rejection's reason
+};
+
+std::vector<Case> Cases() {
+    const std::string longToken(200, 'k');
+    return {
+        // Accepted files.
+        {"example", "example.txt", "", true, 0, ""},
+        {"imu_first", "example_imu_first.txt", "", true, 0, ""},
+        {"right_first_same_size", "example_right_first.txt", "", true, 0, ""},
+        {"no_final_line_feed", "example_no_final_line_feed.txt", "", true, 0, ""},
+        {"lines_after_last_section", "example_notes_after.txt", "", true, 0, ""},
+        {"several_blanks_before_integer", "", Edit("size_x: 640", "size_x:     640"), true, 0, ""},
+        {"integer_then_letters", "", Edit("size_x: 640", "size_x: 640px"), true, 0, ""},
+        {"integer_with_plus", "", Edit("size_x: 640", "size_x: +640"), true, 0, ""},
+        {"largest_integer", "", EditAll("size_x: 640", "size_x: 2147483647"), true, 0, ""},
+        {"no_blank_after_comma", "", Edit("[320, 240]", "[320,240]"), true, 0, ""},
+        {"no_closing_bracket", "", Edit("[320, 240]", "[320, 240"), true, 0, ""},
+        {"note_inside_section", "", Edit("[Left]\n", "[Left]\ncalibrated on bench 3\n"), true, 0, ""},
+        {"header_inside_section_ignored", "", Example() + "[Right]\nsize_x: 1\n", true, 0, ""},
+        {"token_longer_than_63", "", Edit("[Left]\n", "[Left]\n" + longToken + " 1\n"), true, 0, ""},
+        {"line_of_a_megabyte", "", Edit("[Left]\n", "[Left]\nnote " + std::string(1 << 20, 'x') + "\n"), true, 0, ""},
+        {"nul_byte_after_value", "", Edit("focal_length: 250", std::string("focal_length: 250\0junk", 22)), true, 0,
+         ""},
+        {"imu_keys_optional", "", Edit("time_offset_in_ms: 2.5\n", ""), true, 0, ""},
+        {"left_repeated", "", Example() + "\n[Left]\nsize_x: 640\nsize_y: 480\nfocal_length: 100\n", true, 0, ""},
+
+        // Between sections.
+        {"crlf", "bad_crlf.txt", "", false, 1,
+         "header \"[Left]\" has a trailing carriage return (lines must end with a bare line feed)"},
+        {"header_trailing_blank", "bad_header_trailing_blank.txt", "", false, 12,
+         "header \"[Right]\" has a trailing blank"},
+        {"header_lower_case", "", Edit("[Left]", "[left]"), false, 1, "headers are case-sensitive"},
+        {"header_indented", "", Edit("[Left]", " [Left]"), false, 1, "is indented"},
+        {"two_empty_lines", "bad_two_empty_lines.txt", "", false, 12,
+         "a second empty line between sections ends the file; sections [Right] and [IMU] are missing"},
+        {"first_line_comment", "bad_first_line_comment.txt", "", false, 1,
+         "is not a section header (\"[Left]\", \"[Right]\" or \"[IMU]\")"},
+        {"first_line_empty", "bad_first_line_empty.txt", "", false, 1, "the first line is empty"},
+        {"no_imu", "bad_no_imu.txt", "", false, 0, "the file ends after line 21; section [IMU] is missing"},
+        {"empty_file", "", "", false, 0, "the file holds no line"},
+        {"header_without_empty_line_before", "", Edit("\n\n[Right]", "\n[Right]"), false, 11,
+         "header \"[Right]\" stands inside section [Left]"},
+
+        // The fixed value column.
+        {"no_blank_after_colon", "", Edit("size_x: 640", "size_x:640"), false, 2,
+         "\"size_x:640\" is not a key line (the key needs a blank after its colon), so size_x stays 0"},
+        {"two_blanks_before_bracket", "", Edit("principal_point: [", "principal_point:  ["), false, 5,
+         "principal_point: value must begin with '[' right after one blank"},
+        {"indented_key", "", Edit("size_y: 480", "  size_y: 480"), false, 3, "size_y: key must start the line"},
+        {"key_without_value", "", Edit("size_x: 640", "size_x:"), false, 2, "size_x: has no value"},
+        {"key_with_blank_value", "", Edit("size_x: 640", "size_x:    "), false, 2, "size_x: has no value"},
+
+        // Value formats.
+        {"blank_before_comma", "", Edit("[320, 240]", "[320 , 240]"), false, 5,
+         "the comma must follow the first number directly"},
+        {"one_of_two_numbers", "", Edit("[320, 240]", "[320]"), false, 5, "has 1 of its 2 numbers"},
+        {"integer_not_a_number", "", Edit("size_x: 640", "size_x: wide"), false, 2, "is not an integer"},
+        {"integer_wraps_to_640", "", Edit("size_x: 640", "size_x: 4294967936"), false, 2,
+         "size_x: value \"4294967936\" is outside the signed 32-bit range"},
+        {"integer_above_int_max", "", Edit("size_x: 640", "size_x: 2147483648"), false, 2, "outside the signed"},
+        {"integer_below_int_min", "", Edit("size_y: 480", "size_y: -2147483649"), false, 3, "outside the signed"},
+        {"integer_beyond_long_long", "", Edit("size_x: 640", "size_x: 99999999999999999999999"), false, 2,
+         "outside the signed"},
+        {"number_not_a_number", "", Edit("focal_length: 250", "focal_length: f250"), false, 4, "is not a number"},
+        {"imu_orientation_bracketed", "", Edit("orientation: 0.1 -0.2 0.3", "orientation: [0.1, -0.2, 0.3]"), false,
+         25, "orientation: value in [IMU] is three numbers separated by blanks"},
+        {"imu_orientation_commas", "", Edit("orientation: 0.1 -0.2 0.3", "orientation: 0.1, -0.2, 0.3"), false, 25,
+         "separated by blanks, not commas"},
+        {"camera_orientation_bare", "", Edit("orientation: [0.01, -0.02, 0.03]", "orientation: 0.01 -0.02 0.03"),
+         false, 10, "orientation: value must begin with '['"},
+
+        // The camera validity test.
+        {"focal_length_zero", "", Edit("focal_length: 250", "focal_length: 0"), false, 4,
+         "focal_length: 0 must be greater than 0"},
+        {"focal_length_negative", "", Edit("focal_length: 252", "focal_length: -252"), false, 15,
+         "focal_length: -252 must be greater than 0"},
+        {"focal_length_nan", "", Edit("focal_length: 250", "focal_length: nan"), false, 4, "must be greater than 0"},
+        {"focal_length_missing", "", Edit("focal_length: 250\n", ""), false, 1,
+         "section [Left] has no focal_length: line"},
+        {"size_y_zero", "", Edit("size_y: 480", "size_y: 0"), false, 3, "size_y: 0 must be at least 1"},
+        {"size_x_negative", "", Edit("size_x: 640", "size_x: -640"), false, 2, "size_x: -640 must be at least 1"},
+        {"right_size_differs", "bad_right_size.txt", "", false, 0,
+         "[Right] size 1280x960 differs from [Left] size 640x480"},
+        {"right_first_size_differs", "bad_right_first_size.txt", "", false, 0,
+         "[Right] size 1280x960 differs from [Left] size 640x480"},
+
+        // Lines that are not key lines inside a section.
+        {"single_blank_line", "", Edit("position: [0, 0, 0]\n", "position: [0, 0, 0]\n \n"), false, 10,
+         "a line of only whitespace \" \" inside section [Left]"},
+        {"tab_line_in_imu", "", Edit("time_offset_in_ms: 2.5\n", "time_offset_in_ms: 2.5\n\t\n"), false, 25,
+         "inside section [IMU]"},
+        {"carriage_return_line", "", Edit("position: [0, 0, 0]\n", "position: [0, 0, 0]\n\r\n"), false, 10,
+         "it holds a carriage return"},
+        {"nul_byte_line", "", Edit("position: [0, 0, 0]\n", std::string("position: [0, 0, 0]\n\0\n", 22)), false, 10,
+         "a NUL byte before any key"},
+    };
+}
+
+std::string PathOf(const Case& c) {
+    return c.fixture.empty() ? WriteTemp(c.name, c.text) : DataPath(c.fixture);
+}
+
+TEST(CalibrationParser, EachCaseIsAcceptedOrRejectedAtItsLine) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = PathOf(c);
+        CalibrationValues parsed{};
+        nuvrel::test::ClearLog();
+        const int result = ParseAll(path, parsed);
+        EXPECT_EQ(result, c.accepted ? 1 : 0);
+        EXPECT_TRUE(nuvrel::test::CapturedLog().empty()) << "the parser logs nothing";
+
+        CalibrationValues explained{};
+        const CalibrationVerdict verdict = ReadCalibration(path.c_str(), explained);
+        EXPECT_EQ(verdict.accepted, result == 1) << "the explaining form agrees with Parse";
+        EXPECT_EQ(verdict.line, c.line) << FormatVerdict(verdict);
+        EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << FormatVerdict(verdict);
+        EXPECT_EQ(verdict.accepted, verdict.reason.empty());
+        if (verdict.line > 0) {
+            std::istringstream lines(ReadFile(path));
+            std::string line;
+            for (int i = 0; i < verdict.line; ++i) {
+                std::getline(lines, line);
+            }
+            EXPECT_EQ(verdict.lineText, line) << "the verdict carries the line it names";
+        } else {
+            EXPECT_TRUE(verdict.lineText.empty());
+        }
+        EXPECT_EQ(std::memcmp(&parsed, &explained, sizeof parsed), 0) << "both forms store the same values";
+    }
+}
+
+TEST(CalibrationParser, MessagesReadAsOneLine) {
+    CalibrationValues v{};
+    EXPECT_EQ(FormatVerdict(ReadCalibration(DataPath("bad_crlf.txt").c_str(), v)),
+              "line 1: header \"[Left]\" has a trailing carriage return (lines must end with a bare line feed)");
+    EXPECT_EQ(FormatVerdict(ReadCalibration(
+                  WriteTemp("message_bracket", Edit("principal_point: [", "principal_point:  [")).c_str(), v)),
+              "line 5: principal_point: value must begin with '[' right after one blank");
+    EXPECT_EQ(FormatVerdict(ReadCalibration(WriteTemp("message_empty", Edit("\n\n[IMU]", "\n\n\n[IMU]")).c_str(), v)),
+              "line 23: a second empty line between sections ends the file; section [IMU] is missing");
+    EXPECT_EQ(FormatVerdict(ReadCalibration(DataPath("bad_right_size.txt").c_str(), v)),
+              "[Right] size 1280x960 differs from [Left] size 640x480");
+    EXPECT_EQ(FormatVerdict(ReadCalibration(DataPath("example.txt").c_str(), v)), "accepted");
+}
+
+// Parse and the explaining form agree on every file in tests/data, whatever it holds.
+TEST(CalibrationParser, BothFormsAgreeOnEveryDataFile) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(NUVREL_TEST_DATA_DIR)) {
+        if (entry.path().extension() != ".txt") {
+            continue;
+        }
+        SCOPED_TRACE(entry.path().string());
+        const std::string path = entry.path().string();
+        CalibrationValues parsed{};
+        CalibrationValues explained{};
+        EXPECT_EQ(ParseAll(path, parsed) == 1, ReadCalibration(path.c_str(), explained).accepted);
+        ++files;
+    }
+    EXPECT_GE(files, 13);
+}
+
+void ExpectExampleValues(const CalibrationValues& v) {
+    EXPECT_EQ(v.size[0], 640);
+    EXPECT_EQ(v.size[1], 480);
+    const double left[] = {250, 320, 240, 1, 0.1, -0.02, 0.03, 0.01, -0.02, 0, 0, 0, 0.01, -0.02, 0.03};
+    const double right[] = {252, 322, 238, 1, 0.1, -0.02, 0.03, 0.01, -0.02, 0.06, 0, 0, 0.02, 0.01, -0.03};
+    for (int i = 0; i < nuvrel::kCameraValueCount; ++i) {
+        EXPECT_EQ(v.left[i], left[i]) << "left[" << i << "]";
+        EXPECT_EQ(v.right[i], right[i]) << "right[" << i << "]";
+    }
+    EXPECT_EQ(v.imuOrientation[0], 0.1);
+    EXPECT_EQ(v.imuOrientation[1], -0.2);
+    EXPECT_EQ(v.imuOrientation[2], 0.3);
+    EXPECT_EQ(v.imuTimeOffset, 2.5);
+}
+
+TEST(CalibrationParser, ExampleValues) {
+    for (const char* name : {"example.txt", "example_imu_first.txt", "example_right_first.txt",
+                             "example_no_final_line_feed.txt", "example_notes_after.txt"}) {
+        SCOPED_TRACE(name);
+        CalibrationValues v{};
+        ASSERT_EQ(ParseAll(DataPath(name), v), 1);
+        ExpectExampleValues(v);
+    }
+}
+
+TEST(CalibrationParser, CamerasAndImuNeedTheWholeFile) {
+    int size[2] = {0, 0};
+    double left[15] = {};
+    double right[15] = {};
+    double orientation[3] = {};
+    double offset = 0.0;
+    const std::string good = DataPath("example.txt");
+    EXPECT_EQ(CalibrationResultParser::ParseCameras(good.c_str(), size, left, right), 1);
+    EXPECT_EQ(size[0], 640);
+    EXPECT_EQ(left[0], 250.0);
+    EXPECT_EQ(right[0], 252.0);
+    EXPECT_EQ(CalibrationResultParser::ParseImu(good.c_str(), orientation, &offset), 1);
+    EXPECT_EQ(orientation[1], -0.2);
+    EXPECT_EQ(offset, 2.5);
+
+    const std::string noImu = DataPath("bad_no_imu.txt");
+    EXPECT_EQ(CalibrationResultParser::ParseCameras(noImu.c_str(), size, left, right), 0);
+    EXPECT_EQ(CalibrationResultParser::ParseImu(noImu.c_str(), orientation, &offset), 0);
+    const std::string noLeft = WriteTemp("no_left", Example().substr(Example().find("[Right]")));
+    EXPECT_EQ(CalibrationResultParser::ParseImu(noLeft.c_str(), orientation, &offset), 0);
+}
+
+TEST(CalibrationParser, UnopenableFileLeavesOutputsUntouched) {
+    CalibrationValues before;
+    std::memset(&before, 0x5A, sizeof before);
+    CalibrationValues v = before;
+    const std::string missing = testing::TempDir() + "calibration_test_no_such_file.txt";
+    std::filesystem::remove(missing);
+    EXPECT_EQ(ParseAll(missing, v), 0);
+    EXPECT_EQ(std::memcmp(&v, &before, sizeof v), 0);
+    EXPECT_EQ(CalibrationResultParser::ParseCameras(missing.c_str(), v.size, v.left, v.right), 0);
+    EXPECT_EQ(CalibrationResultParser::ParseImu(missing.c_str(), v.imuOrientation, &v.imuTimeOffset), 0);
+    EXPECT_EQ(std::memcmp(&v, &before, sizeof v), 0);
+
+    const CalibrationVerdict verdict = ReadCalibration(missing.c_str(), v);
+    EXPECT_FALSE(verdict.accepted);
+    EXPECT_EQ(verdict.line, 0);
+    EXPECT_EQ(verdict.reason, "cannot open \"" + missing + "\"");
+    EXPECT_EQ(std::memcmp(&v, &before, sizeof v), 0);
+}
+
+// Values are stored while the file is read: a rejection leaves the failing section's zeros and
+// partial values, and sections not reached keep what the caller had.
+TEST(CalibrationParser, RejectionLeavesWhatWasReadSoFar) {
+    CalibrationValues v;
+    std::memset(&v, 0x5A, sizeof v);
+    const CalibrationValues before = v;
+    EXPECT_EQ(ParseAll(WriteTemp("partial", Edit("[320, 240]", "[320 , 240]")), v), 0);
+    EXPECT_EQ(v.size[0], 640);
+    EXPECT_EQ(v.left[0], 250.0);
+    EXPECT_EQ(v.left[1], 320.0);
+    EXPECT_EQ(v.left[2], 0.0);
+    EXPECT_EQ(v.left[3], 0.0);
+    EXPECT_EQ(std::memcmp(v.right, before.right, sizeof v.right), 0);
+    EXPECT_EQ(std::memcmp(v.imuOrientation, before.imuOrientation, sizeof v.imuOrientation), 0);
+}
+
+// A later section replaces all of an earlier one's values, absent keys reading as 0; a key given
+// twice takes its last value.
+TEST(CalibrationParser, RepeatedSectionsAndKeys) {
+    CalibrationValues v{};
+    ASSERT_EQ(ParseAll(WriteTemp("repeat", Example() + "\n[Left]\nsize_x: 640\nsize_y: 480\nfocal_length: 100\n"
+                                                       "focal_length: 120\n"),
+                       v),
+              1);
+    EXPECT_EQ(v.left[0], 120.0);
+    for (int i = 1; i < nuvrel::kCameraValueCount; ++i) {
+        EXPECT_EQ(v.left[i], 0.0) << "left[" << i << "]";
+    }
+    EXPECT_EQ(v.right[0], 252.0);
+}
+
+// A header inside a section is a note there: without the empty line before [Right], the right
+// camera's key lines are read into [Left] and [Right] is missing.
+TEST(CalibrationParser, HeaderWithoutEmptyLineIsANote) {
+    CalibrationValues v{};
+    EXPECT_EQ(ParseAll(WriteTemp("merged", Edit("\n\n[Right]", "\n[Right]")), v), 0);
+    EXPECT_EQ(v.left[0], 252.0);
+    EXPECT_EQ(v.left[9], 0.06);
+}
+
+// [Right] before [Left]: the size comparison waits for [Left], whatever the caller's size held.
+TEST(CalibrationParser, RightFirstIsComparedOnceLeftIsRead) {
+    const std::string same = DataPath("example_right_first.txt");
+    const std::string differs = DataPath("bad_right_first_size.txt");
+    CalibrationValues v;
+    std::memset(&v, 0, sizeof v);
+    v.size[0] = 1280;  // what an uninitialised caller's storage might hold
+    v.size[1] = 960;
+    EXPECT_EQ(ParseAll(same, v), 1);
+    EXPECT_EQ(v.size[0], 640);
+    EXPECT_EQ(v.size[1], 480);
+    v.size[0] = 1280;
+    v.size[1] = 960;
+    EXPECT_EQ(ParseAll(differs, v), 0);
+}
+
+// The spec's step 5 compares at each [Right]; a [Left] that comes again later is not compared.
+TEST(CalibrationParser, LaterLeftIsNotComparedAgain) {
+    CalibrationValues v{};
+    EXPECT_EQ(ParseAll(WriteTemp("left_again", Example() + "\n[Left]\nsize_x: 320\nsize_y: 240\nfocal_length: 1\n"), v),
+              1);
+    EXPECT_EQ(v.size[0], 320);
+}
+
+}  // namespace
