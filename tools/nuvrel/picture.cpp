@@ -30,6 +30,21 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// libpng's own stdio writer reports only "Write Error"; this one keeps the system's reason.
+void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, file) != length) {
+        png_error(png, std::strerror(errno));
+    }
+}
+
+void OnPngFlush(png_structp png) {
+    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fflush(file) != 0) {
+        png_error(png, std::strerror(errno));
+    }
+}
+
 }  // namespace
 
 void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std::uint8_t>* rgb) {
@@ -79,7 +94,7 @@ bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int h
         *error = "cannot write " + path + ": " + state.message;
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
     // The pictures are large and smooth; a light compression keeps the demo quick.
     png_set_compression_level(png, 3);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,

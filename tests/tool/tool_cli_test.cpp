@@ -1,0 +1,496 @@
+// The nuvrel binary, run as a person runs it: every command's main path, the usage errors (exit 2,
+// refused before any input is opened), and the job failures (exit 1): a rejected calibration named
+// by line and reason, an input cut short inside a frame, an output that cannot be written.
+//
+// The frames the tool writes are compared byte for byte with the library's own output for the
+// same input, computed in this process, and joined here into each layout independently of the
+// tool's code.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "calibration/calibration_reader.h"
+#include "nuvrel.h"
+
+namespace {
+
+const std::string kTool = NUVREL_TOOL_BINARY;
+const std::string kRig = std::string(NUVREL_SAMPLE_DATA_DIR) + "/sample-rig.txt";
+const std::string kFixtures = NUVREL_TEST_DATA_DIR;
+
+// A small stereo geometry: two 64 x 64 eyes side by side.
+constexpr int kWidth = 128;
+constexpr int kHeight = 64;
+constexpr int kEyeWidth = kWidth / 2;
+constexpr std::size_t kFrameBytes = kWidth * kHeight * 3 / 2;
+constexpr std::size_t kEyeBytes = kEyeWidth * kHeight * 3 / 2;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct ToolRun {
+    int status = -1;  // exit status, or -1 when the tool did not exit normally
+    std::string out;
+    std::string err;
+};
+
+enum class Stdout { kFile, kClosedPipe };
+
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/nuvrel_tool_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        nuvrel_deinit();
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs the tool with args, standard input from stdinPath.
+    ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                Stdout stdoutKind = Stdout::kFile) {
+        const std::string outPath = Path("stdout.txt");
+        const std::string errPath = Path("stderr.txt");
+        int closedPipe[2] = {-1, -1};
+        if (stdoutKind == Stdout::kClosedPipe) {
+            EXPECT_EQ(::pipe(closedPipe), 0);
+            ::close(closedPipe[0]);
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int in = ::open(stdinPath.c_str(), O_RDONLY);
+            const int out = stdoutKind == Stdout::kFile ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                                        : closedPipe[1];
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) ::_exit(125);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(kTool.c_str()));
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kTool.c_str(), argv.data());
+            ::_exit(126);
+        }
+        if (closedPipe[1] >= 0) ::close(closedPipe[1]);
+        ToolRun run;
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadFile(outPath);
+        run.err = ReadFile(errPath);
+        return run;
+    }
+
+    // Random side-by-side frames.
+    static std::string Frames(int count, unsigned seed = 1) {
+        std::mt19937 random(seed);
+        std::string bytes(kFrameBytes * count, '\0');
+        for (char& byte : bytes) byte = static_cast<char>(random() & 0xff);
+        return bytes;
+    }
+
+    // Both eyes of each frame as the library dewarps them.
+    struct Eyes {
+        std::string left, right;
+    };
+    static std::vector<Eyes> Reference(const std::string& frames) {
+        std::vector<Eyes> eyes;
+        EXPECT_EQ(nuvrel_init_mapping(kRig.c_str(), kWidth, kHeight), 0);
+        for (std::size_t at = 0; at + kFrameBytes <= frames.size(); at += kFrameBytes) {
+            std::string frame = frames.substr(at, kFrameBytes);
+            Eyes pair{std::string(kEyeBytes, '\0'), std::string(kEyeBytes, '\0')};
+            EXPECT_EQ(nuvrel_main(frame.data(), kWidth, kHeight, kWidth, kHeight, pair.left.data(), pair.right.data()),
+                      0);
+            eyes.push_back(pair);
+        }
+        nuvrel_deinit();
+        return eyes;
+    }
+
+    static std::string SideBySide(const std::vector<Eyes>& eyes) {
+        std::string out;
+        for (const Eyes& pair : eyes) {
+            for (int row = 0; row < kHeight * 3 / 2; ++row) {
+                out += pair.left.substr(row * kEyeWidth, kEyeWidth);
+                out += pair.right.substr(row * kEyeWidth, kEyeWidth);
+            }
+        }
+        return out;
+    }
+
+    static std::string TopBottom(const std::vector<Eyes>& eyes) {
+        const std::size_t luma = kEyeWidth * kHeight;
+        std::string out;
+        for (const Eyes& pair : eyes) {
+            out += pair.left.substr(0, luma) + pair.right.substr(0, luma) + pair.left.substr(luma) +
+                   pair.right.substr(luma);
+        }
+        return out;
+    }
+
+    std::string dir_;
+};
+
+std::vector<std::string> Dewarp(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"dewarp", "--calib", kRig, "--size", "128x64"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// PNG width and height from the IHDR chunk, or (0, 0) when the file is not a PNG.
+std::pair<int, int> PngSize(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) {
+        return {0, 0};
+    }
+    auto word = [&](std::size_t at) {
+        return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+               (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    };
+    return {static_cast<int>(word(16)), static_cast<int>(word(20))};
+}
+
+TEST_F(ToolTest, AnswersHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, "Usage: nuvrel COMMAND"},
+        {{"help"}, "Usage: nuvrel COMMAND"},
+        {{"dewarp", "--help"}, "Usage: nuvrel dewarp --calib FILE --size WxH"},
+        {{"check", "--help"}, "Usage: nuvrel check FILE"},
+        {{"demo", "--help"}, "Usage: nuvrel demo"},
+        {{"--version"}, std::string("nuvrel ") + NUVREL_PROJECT_VERSION + "\n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        EXPECT_EQ(run.status, 0) << c.args.front();
+        EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Usage errors: exit 2, the reason and the usage on standard error, nothing on standard output,
+// and nothing opened (the input named here does not exist, the output must not appear).
+TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
+    const std::string missing = Path("missing.nv21");
+    const std::string out = Path("out.nv21");
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no command given"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {Dewarp({"--bogus", missing, out}), "unknown option '--bogus'"},
+        {Dewarp({"-x", missing, out}), "unknown option '-x'"},
+        {{"dewarp", "--size", "128x64", missing, out}, "--calib FILE is required"},
+        {{"dewarp", "--calib", kRig, missing, out}, "--size WxH is required"},
+        {{"dewarp", "--calib", kRig, "--size", "128", missing, out}, "not of the form WxH"},
+        {{"dewarp", "--calib", kRig, "--size", "128x", missing, out}, "not of the form WxH"},
+        {{"dewarp", "--calib", kRig, "--size", "0x64", missing, out}, "not of the form WxH"},
+        {{"dewarp", "--calib", kRig, "--size", "130x64", missing, out}, "multiple of 4"},
+        {{"dewarp", "--calib", kRig, "--size", "126x64", missing, out}, "multiple of 4"},
+        {{"dewarp", "--calib", kRig, "--size", "128x63", missing, out}, "odd height"},
+        {{"dewarp", "--calib", kRig, "--size", "2x2", missing, out}, "too small"},
+        {{"dewarp", "--calib", kRig, "--size", "4x1", missing, out}, "too small"},
+        {Dewarp({"--stride", "100", missing, out}), "row stride 100 is shorter"},
+        {Dewarp({"--stride", "-1", missing, out}), "not a number of bytes"},
+        {Dewarp({"--chroma-row", "10", missing, out}), "chroma row 10 lies inside"},
+        {Dewarp({"--layout", "lr", missing, out}), "none of sbs, tb, separate"},
+        {Dewarp({"--frames", "0", missing, out}), "not a positive number"},
+        {Dewarp({"--frames", "two", missing, out}), "not a positive number"},
+        {Dewarp({"--size", "64x64", missing, out}), "given twice"},
+        {Dewarp({missing}), "expected IN and OUT"},
+        {Dewarp({missing, out, out}), "expected IN and OUT"},
+        {Dewarp({"--layout", "separate", missing, out}), "takes IN LEFT RIGHT"},
+        {Dewarp({"--layout", "separate", missing, "-", "-"}), "cannot both be standard output"},
+        {{"check"}, "expected a calibration FILE"},
+        {{"check", kRig, kRig}, "expected one FILE"},
+        {{"check", kRig, "--size", "130x64"}, "multiple of 4"},
+        {{"check", kRig, "--size", "big"}, "not of the form WxH"},
+        {{"check", "--bogus", kRig}, "unknown option '--bogus'"},
+        {{"demo", "--bogus"}, "unknown option '--bogus'"},
+        {{"demo", "extra"}, "takes no arguments"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool(c.args);
+        const std::string label = c.args.empty() ? "(none)" : c.args.back();
+        EXPECT_EQ(run.status, 2) << label << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, c.reason)) << "expected '" << c.reason << "' in:\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, "Usage: nuvrel")) << run.err;
+        EXPECT_FALSE(Contains(run.err, "cannot open")) << run.err;
+        EXPECT_EQ(run.out, "") << label;
+        EXPECT_FALSE(Exists(out)) << label;
+    }
+}
+
+TEST_F(ToolTest, DewarpWritesBothEyesSideBySide) {
+    const std::string frames = Frames(3);
+    WriteFile(Path("in.nv21"), frames);
+    const ToolRun run = RunTool(Dewarp({Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string out = ReadFile(Path("out.nv21"));
+    ASSERT_EQ(out.size(), 3 * kFrameBytes);
+    EXPECT_TRUE(out == SideBySide(Reference(frames)));
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ToolTest, DewarpStreamsStandardInputToStandardOutputTopAndBottom) {
+    const std::string frames = Frames(2, 7);
+    WriteFile(Path("in.nv21"), frames);
+    const ToolRun run = RunTool(Dewarp({"--layout", "tb", "-", "-"}), Path("in.nv21"));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out.size(), 2 * kFrameBytes);
+    EXPECT_TRUE(run.out == TopBottom(Reference(frames)));
+}
+
+TEST_F(ToolTest, DewarpWritesSeparateEyes) {
+    const std::string frames = Frames(2, 3);
+    WriteFile(Path("in.nv21"), frames);
+    const ToolRun run = RunTool(Dewarp({"--layout", "separate", Path("in.nv21"), Path("l.nv21"), Path("r.nv21")}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<Eyes> eyes = Reference(frames);
+    EXPECT_TRUE(ReadFile(Path("l.nv21")) == eyes[0].left + eyes[1].left);
+    EXPECT_TRUE(ReadFile(Path("r.nv21")) == eyes[0].right + eyes[1].right);
+}
+
+// Rows padded to 160 bytes and two unused rows before the chroma rows: the same output as the
+// packed frames.
+TEST_F(ToolTest, DewarpReadsStridedFramesWithAChromaRowOffset) {
+    const std::string frames = Frames(2, 5);
+    constexpr int kStride = 160;
+    constexpr int kChromaRow = kHeight + 2;
+    std::string padded;
+    for (int frame = 0; frame < 2; ++frame) {
+        std::string rows(static_cast<std::size_t>(kStride) * (kChromaRow + kHeight / 2), '\x55');
+        for (int row = 0; row < kHeight * 3 / 2; ++row) {
+            const int target = row < kHeight ? row : kChromaRow + (row - kHeight);
+            rows.replace(static_cast<std::size_t>(target) * kStride, kWidth,
+                         frames.substr(frame * kFrameBytes + static_cast<std::size_t>(row) * kWidth, kWidth));
+        }
+        padded += rows;
+    }
+    WriteFile(Path("in.nv21"), padded);
+    const ToolRun run = RunTool(Dewarp({"--stride", std::to_string(kStride), "--chroma-row", std::to_string(kChromaRow),
+                                    Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(Reference(frames)));
+}
+
+TEST_F(ToolTest, DewarpStopsAfterTheFramesAsked) {
+    const std::string frames = Frames(3);
+    WriteFile(Path("in.nv21"), frames);
+    const ToolRun run = RunTool(Dewarp({"--frames", "2", "--progress", Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<Eyes> eyes = Reference(frames);
+    eyes.pop_back();
+    EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(eyes));
+    EXPECT_TRUE(Contains(run.err, "2/2 frames")) << run.err;
+}
+
+TEST_F(ToolTest, DewarpShowsProgressWithTheTotalOfAFile) {
+    WriteFile(Path("in.nv21"), Frames(3));
+    const ToolRun run = RunTool(Dewarp({"--progress", Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "nuvrel dewarp: 3/3 frames, ")) << run.err;
+    EXPECT_TRUE(Contains(run.err, " fps")) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+}
+
+TEST_F(ToolTest, DewarpWritesAPreviewOfTheFirstFrame) {
+    WriteFile(Path("in.nv21"), Frames(2));
+    struct Case {
+        std::string layout;
+        std::pair<int, int> size;
+    };
+    const Case cases[] = {{"sbs", {kWidth, kHeight}}, {"tb", {kEyeWidth, 2 * kHeight}}};
+    for (const Case& c : cases) {
+        const std::string png = Path(c.layout + ".png");
+        const ToolRun run = RunTool(Dewarp({"--layout", c.layout, "--png", png, Path("in.nv21"), Path("out.nv21")}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(PngSize(ReadFile(png)), c.size) << c.layout;
+    }
+}
+
+TEST_F(ToolTest, DewarpReportsAFrameCutShortAndKeepsTheWholeOnes) {
+    const std::string frames = Frames(3);
+    WriteFile(Path("in.nv21"), frames.substr(0, 2 * kFrameBytes + 1000));
+    for (const std::string& input : {Path("in.nv21"), std::string("-")}) {
+        const ToolRun run = RunTool(Dewarp({input, Path("out.nv21")}), Path("in.nv21"));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "ends inside frame 3: 1000 of its " + std::to_string(kFrameBytes) + " bytes"))
+            << run.err;
+        std::vector<Eyes> eyes = Reference(frames);
+        eyes.pop_back();
+        EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(eyes));
+    }
+}
+
+TEST_F(ToolTest, DewarpStopsWhenTheOutputCannotBeWritten) {
+    WriteFile(Path("in.nv21"), Frames(2));
+    struct Case {
+        std::vector<std::string> args;
+        Stdout stdoutKind;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {Dewarp({Path("in.nv21"), "/dev/full"}), Stdout::kFile, "cannot write frame 1 to /dev/full: No space left"},
+        {Dewarp({Path("in.nv21"), "-"}), Stdout::kClosedPipe, "cannot write frame 1 to standard output: Broken pipe"},
+        {Dewarp({"--layout", "separate", Path("in.nv21"), Path("l.nv21"), "/dev/full"}), Stdout::kFile,
+         "cannot write frame 1 to /dev/full"},
+        {Dewarp({Path("in.nv21"), Path("no/such/dir/out.nv21")}), Stdout::kFile, "cannot create"},
+        {Dewarp({"--png", Path("no/such/dir/p.png"), Path("in.nv21"), Path("out.nv21")}), Stdout::kFile,
+         "cannot create"},
+    };
+    for (const Case& c : cases) {
+        if (!Exists("/dev/full") && Contains(c.reason, "/dev/full")) continue;
+        const ToolRun run = RunTool(c.args, "/dev/null", c.stdoutKind);
+        EXPECT_EQ(run.status, 1) << c.reason << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, c.reason)) << run.err;
+    }
+}
+
+TEST_F(ToolTest, DewarpNamesTheInputThatCannotBeRead) {
+    const ToolRun run = RunTool(Dewarp({Path("missing.nv21"), Path("out.nv21")}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "cannot open " + Path("missing.nv21") + ": No such file")) << run.err;
+}
+
+// A rejected calibration: exit 1, its line and reason, and no output file created.
+TEST_F(ToolTest, DewarpNamesTheLineOfARejectedCalibration) {
+    WriteFile(Path("in.nv21"), Frames(1));
+    struct Case {
+        std::string calibration;
+        std::string where;
+    };
+    const Case cases[] = {
+        {kFixtures + "/bad_two_empty_lines.txt", "bad_two_empty_lines.txt:12: "},
+        {kFixtures + "/bad_crlf.txt", "bad_crlf.txt:1: "},
+        {Path("missing-rig.txt"), "cannot open"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool({"dewarp", "--calib", c.calibration, "--size", "128x64", Path("in.nv21"),
+                                 Path("out.nv21")});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(Contains(run.err, "calibration rejected")) << run.err;
+        EXPECT_TRUE(Contains(run.err, c.where)) << run.err;
+        EXPECT_FALSE(Exists(Path("out.nv21")));
+    }
+}
+
+// Every rejected fixture: exit 1 and the reader's own line and reason; every accepted one: exit 0.
+TEST_F(ToolTest, CheckExplainsEveryCalibrationFixture) {
+    DIR* directory = ::opendir(kFixtures.c_str());
+    ASSERT_NE(directory, nullptr);
+    int rejected = 0;
+    int accepted = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0) continue;
+        const std::string path = kFixtures + "/" + name;
+        nuvrel::CalibrationValues values;
+        const nuvrel::CalibrationVerdict verdict = nuvrel::ReadCalibration(path.c_str(), values);
+        const ToolRun run = RunTool({"check", path});
+        if (verdict.accepted) {
+            ++accepted;
+            EXPECT_EQ(run.status, 0) << name << "\n" << run.out;
+            EXPECT_TRUE(Contains(run.out, "accepted: " + path)) << run.out;
+            continue;
+        }
+        ++rejected;
+        EXPECT_EQ(run.status, 1) << name << "\n" << run.out;
+        const std::string where = verdict.line > 0 ? path + ":" + std::to_string(verdict.line) + ": " : path + ": ";
+        EXPECT_TRUE(Contains(run.out, "rejected: " + where + verdict.reason + "\n")) << run.out;
+        if (verdict.line > 0) {
+            EXPECT_TRUE(Contains(run.out, "  " + std::to_string(verdict.line) + " | ")) << run.out;
+        }
+    }
+    ::closedir(directory);
+    EXPECT_GT(rejected, 0);
+    EXPECT_GT(accepted, 0);
+}
+
+TEST_F(ToolTest, CheckShowsTheLineAsItStands) {
+    struct Case {
+        std::string fixture;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"bad_crlf.txt", "bad_crlf.txt:1: "},
+        {"bad_crlf.txt", "  1 | [Left]\\r\n"},
+        {"bad_two_empty_lines.txt", "bad_two_empty_lines.txt:12: "},
+        {"bad_header_trailing_blank.txt", "| [Right] \n"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool({"check", kFixtures + "/" + c.fixture});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(Contains(run.out, c.shown)) << run.out;
+    }
+    const ToolRun missing = RunTool({"check", Path("missing.txt")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(Contains(missing.out, "cannot open")) << missing.out;
+}
+
+// The example rig (calibrated 640 x 480) for 2560 x 960 frames: each eye 1280 x 960, so the
+// records double: left fx 500, cx 640, cy 480; right fx 504, cx 644, cy 476.
+TEST_F(ToolTest, CheckShowsValuesAndTheDerivedCameraRecords) {
+    const ToolRun run = RunTool({"check", kFixtures + "/example.txt", "--size", "2560x960"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string expected[] = {
+        "  size:                  640 x 480\n",
+        "  focal length:          250\n",
+        "  principal point:       320, 240\n",
+        "  radial distortion:     0.1, -0.02, 0.03\n",
+        "  orientation:           0.02, 0.01, -0.03",
+        "  time offset:           2.5 ms\n",
+        "  orientation:           0.1 -0.2 0.3\n",
+        "Camera records for 2560x960 frames (each eye 1280x960):\n",
+        "left eye\n  fx, fy:       500, 500\n  cx, cy:       640, 480\n",
+        "right eye\n  fx, fy:       504, 504\n  cx, cy:       644, 476\n",
+        "  size_x, y:    640, 480 (calibrated size)\n",
+        "  p1, p2:       0.01, -0.02\n",
+    };
+    for (const std::string& line : expected) {
+        EXPECT_TRUE(Contains(run.out, line)) << "expected '" << line << "' in:\n" << run.out;
+    }
+    const ToolRun plain = RunTool({"check", kFixtures + "/example.txt"});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_FALSE(Contains(plain.out, "Camera records"));
+}
+
+}  // namespace
