@@ -10,8 +10,8 @@
 // names as the definition of what "%d" matches, so that a value outside the signed 32-bit range
 // can be refused instead of being wrapped.
 //
-// The decision uses nothing but the values and the conversion counts. The explanations are worked
-// out only after a rejection and never change it.
+// Accept or reject is decided by the state machine alone; the explanations are worked out only
+// after a rejection and never change it.
 #include "calibration/calibration_reader.h"
 
 #include <cctype>
@@ -31,8 +31,8 @@ constexpr char kLeftHeader[] = "[Left]";
 constexpr char kRightHeader[] = "[Right]";
 constexpr char kImuHeader[] = "[IMU]";
 
-// The first token is held in a 64-byte buffer in the format's definition: a longer token is never
-// a key, and its line is ignored like any other unrecognised line.
+// The format holds the first token in a 64-byte buffer. A longer token is never a key, and its
+// line is ignored like any other unrecognised line; no buffer is filled here at all.
 constexpr std::size_t kTokenBufferSize = 64;
 
 // The whitespace of sscanf's "%s" and of the numeric conversions in the "C" locale; '\n' never
@@ -330,7 +330,7 @@ std::string ExplainHeaderLike(const std::string& line) {
                               std::tolower(static_cast<unsigned char>(header[i]));
             }
             if (sameLetters) {
-                return Quote(line) + " is not a header: headers are case-sensitive (" + quoted.substr(7) + ")";
+                return Quote(line) + " is not a header: headers are case-sensitive (\"" + header + "\")";
             }
         }
     }
