@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "mapping/rounding.h"
 
@@ -123,10 +124,15 @@ int nuvrel_fisheye(CameraModel& model, CameraDistort& distort, int outWidth, int
     }
     const nuvrel::FisheyeLens lens = nuvrel::FisheyeLensOf(model, distort);
 
-    // The element count is a 32-bit product; a negative count makes array-new throw
-    // std::bad_array_new_length (a std::bad_alloc), which propagates to the caller with neither
-    // out-pointer written. The x table is released if the y table cannot be had.
+    // The element count is a 32-bit product; a negative count throws std::bad_array_new_length
+    // (a std::bad_alloc), which propagates to the caller with neither out-pointer written. It is
+    // thrown here rather than left to array-new, whose handling of a negative count differs between
+    // compilers (gcc throws, clang asks the allocator for SIZE_MAX bytes, which a sanitizer's
+    // allocator treats as a fatal error). The x table is released if the y table cannot be had.
     const int count = static_cast<int>(static_cast<unsigned>(outWidth) * static_cast<unsigned>(outHeight));
+    if (count < 0) {
+        throw std::bad_array_new_length();
+    }
     std::unique_ptr<int[]> xTable(new int[count]);
     std::unique_ptr<int[]> yTable(new int[count]);
     *mapX = xTable.release();
