@@ -16,6 +16,12 @@
 #include "nuvrel.h"
 #include "remap/remap_kernel.h"
 
+// A sanitizer build owns malloc and the operator new family itself (and its thread interceptors
+// allocate on every thread start); replacing them here would blind it and count its own work, so
+// there the test is skipped and the release build's run stands.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+TEST(FrameAllocations, NotUnderASanitizer) { GTEST_SKIP() << "the sanitizer owns the allocator"; }
+#else
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_calloc(std::size_t count, std::size_t size);
@@ -127,3 +133,4 @@ TEST(FrameAllocations, NoneOnTheFramePath) {
 }
 
 }  // namespace
+#endif
