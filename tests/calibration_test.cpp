@@ -1,4 +1,4 @@
-// The calibration file parser (spec Part 2.1) and its explaining form, the reader behind the
+// The calibration file parser and its explaining form, the reader behind the
 // tool's `check` command.
 //
 // Most cases are one edit of tests/data/example.txt, written to a temporary file; the fixtures in
@@ -382,12 +382,15 @@ TEST(CalibrationParser, RightFirstIsComparedOnceLeftIsRead) {
     EXPECT_EQ(ParseAll(differs, v), 0);
 }
 
-// The spec's step 5 compares at each [Right]; a [Left] that comes again later is not compared.
-TEST(CalibrationParser, LaterLeftIsNotComparedAgain) {
+// A [Left] that comes again after [Right] is compared again: the right camera would otherwise be
+// scaled with a size it was not calibrated at.
+TEST(CalibrationParser, LaterLeftIsComparedAgain) {
     CalibrationValues v{};
     EXPECT_EQ(ParseAll(WriteTemp("left_again", Example() + "\n[Left]\nsize_x: 320\nsize_y: 240\nfocal_length: 1\n"), v),
+              0);
+    EXPECT_EQ(ParseAll(WriteTemp("left_again_same", Example() + "\n[Left]\nsize_x: 640\nsize_y: 480\nfocal_length: 1\n"), v),
               1);
-    EXPECT_EQ(v.size[0], 320);
+    EXPECT_EQ(v.left[0], 1.0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The per-eye camera records (spec Part 2.2): nuvrel_read_param on tests/data/example.txt
+// The per-eye camera records: nuvrel_read_param on tests/data/example.txt
 // (calibrated 640 x 480; left f 250, c (320, 240); right f 252, c (322, 238)) at several eye
 // image sizes, and records left as they were when the file is rejected.
 #include <gtest/gtest.h>

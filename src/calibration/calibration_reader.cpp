@@ -1,4 +1,4 @@
-// The calibration reader (spec Part 2.1): a state machine over the lines of one file that decides
+// The calibration reader: a state machine over the lines of one file that decides
 // accept or reject, and on rejection names the line and the reason.
 //
 // Lines come from a binary std::ifstream split at '\n' by std::getline, so nothing but the line feed
@@ -404,10 +404,10 @@ CalibrationVerdict CalibrationReader::Run() {
     bool leftGood = false;
     bool rightGood = false;
     bool imuGood = false;
-    // [Right]'s own size pair. When [Right] comes before any [Left], its comparison waits for the
-    // [Left] section; otherwise it is compared at once with the [Left] size read so far.
+    // [Right]'s own size pair. The two sizes are compared as soon as both camera sections have been
+    // read, and again whenever either comes again, so the accepted file's last [Left] and [Right]
+    // always agree (the right camera is scaled with the [Left] size).
     int rightSize[2] = {0, 0};
-    bool rightAwaitsLeft = false;
 
     while (lines_.Next()) {
         const std::string& line = lines_.Line();
@@ -416,22 +416,15 @@ CalibrationVerdict CalibrationReader::Run() {
                 return verdict_;
             }
             leftGood = true;
-            if (rightAwaitsLeft) {
-                rightAwaitsLeft = false;
-                if (!SizesMatch(rightSize)) {
-                    return verdict_;
-                }
+            if (rightGood && !SizesMatch(rightSize)) {
+                return verdict_;
             }
         } else if (line == kRightHeader) {
             if (!ParseCameraSection(kRightHeader, rightSize, out_.right)) {
                 return verdict_;
             }
-            if (leftGood) {
-                if (!SizesMatch(rightSize)) {
-                    return verdict_;
-                }
-            } else {
-                rightAwaitsLeft = true;
+            if (leftGood && !SizesMatch(rightSize)) {
+                return verdict_;
             }
             rightGood = true;
         } else if (line == kImuHeader) {
@@ -494,7 +487,7 @@ bool CalibrationReader::SizesMatch(const int* rightSize) {
             " differs from [Left] size " + std::to_string(out_.size[0]) + "x" + std::to_string(out_.size[1]));
 }
 
-// Steps 2 to 5 of ParseCameraSection, shared with the [IMU] section: key lines up to an empty
+// The key-line loop of a camera section, shared with the [IMU] section: key lines up to an empty
 // line (consumed) or the end of the file.
 bool CalibrationReader::ReadKeyLines(const char* section, KeySlot* slots, std::size_t count) {
     while (lines_.Next()) {
@@ -564,7 +557,7 @@ bool CalibrationReader::ParseCameraSection(const char* section, int* size, doubl
         return false;
     }
 
-    // Step 6: the validity test. A NaN focal length fails "> 0.0" like any other.
+    // The section's validity test. A NaN focal length fails "> 0.0" like any other.
     const KeySlot& sizeX = slots[0];
     const KeySlot& sizeY = slots[1];
     const KeySlot& focal = slots[2];

@@ -1,7 +1,7 @@
 // The calibration file reader: the one code path behind CalibrationResultParser and the
 // command-line tool's `check` command.
 //
-// It reads the strict, positional format of spec Part 2.1 and, besides the accept/reject decision,
+// It reads the strict, positional format of the calibration file and, besides the accept/reject decision,
 // says where and why a file is rejected: the line number, the line, and a reason in plain words.
 // CalibrationResultParser::Parse returns `accepted` and nothing else, so the parser and the
 // explanation can never disagree.
@@ -15,7 +15,7 @@
 
 namespace nuvrel {
 
-inline constexpr int kCameraValueCount = 15;  // per camera; indices as in spec Part 2.1
+inline constexpr int kCameraValueCount = 15;  // per camera; indices as in the key table of calibration_reader.cpp
 inline constexpr int kImuOrientationCount = 3;
 
 // Where the reader stores values while it reads, exactly as Parse's outputs: a section's storage

@@ -1,4 +1,4 @@
-// CalibrationResultParser (spec Part 2.1): the exported face of the calibration reader.
+// CalibrationResultParser: the exported face of the calibration reader.
 //
 // All three operations run the one reader of calibration_reader.cpp and keep only its decision,
 // as 1 or 0; they log nothing. ParseCameras and ParseImu read the whole file too, with storage of

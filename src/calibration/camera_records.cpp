@@ -1,4 +1,4 @@
-// nuvrel_read_param (spec Part 2.2): one CameraModel and CameraDistort per eye from the calibration
+// nuvrel_read_param: one CameraModel and CameraDistort per eye from the calibration
 // file, with the intrinsics scaled from the calibrated size to the run-time eye image.
 //
 // Both focal lengths use the vertical ratio H / Y (the file gives one focal length), cx the
