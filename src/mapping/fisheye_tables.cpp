@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include "mapping/fisheye_tables_fast.h"
 #include "mapping/rounding.h"
 
 namespace nuvrel {
@@ -140,6 +141,7 @@ int nuvrel_fisheye(CameraModel& model, CameraDistort& distort, int outWidth, int
     if (outHeight < 1) {
         return 0;
     }
-    nuvrel::BuildFisheyeTables_c(lens, outWidth, outHeight, offsetX, offsetY, *mapX, *mapY);
+    // The faster builder of fisheye_tables_fast.h: the same entries, bit for bit.
+    nuvrel::BuildFisheyeTables(lens, outWidth, outHeight, offsetX, offsetY, *mapX, *mapY);
     return 0;
 }
