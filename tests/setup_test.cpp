@@ -85,8 +85,10 @@ TEST(SetUp, WritesExactlyTwoCameraLinesLeftFirst) {
     ASSERT_EQ(nuvrel_init_mapping(kExample.c_str(), 1280, 480), 0);
     const std::vector<nuvrel::test::LogLine> log = nuvrel::test::CapturedLog();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].message, "left camera: size_x: 640, size_y: 480, fx: 250.000000, cx: 320.000000, cy: 240.000000\n");
-    EXPECT_EQ(log[1].message, "right camera: size_x: 640, size_y: 480, fx: 252.000000, cx: 322.000000, cy: 238.000000\n");
+    EXPECT_EQ(log[0].message,
+              "left camera: size_x: 640, size_y: 480, fx: 250.000000, cx: 320.000000, cy: 240.000000\n");
+    EXPECT_EQ(log[1].message,
+              "right camera: size_x: 640, size_y: 480, fx: 252.000000, cx: 322.000000, cy: 238.000000\n");
     for (const auto& line : log) {
         EXPECT_EQ(line.priority, 4);
         EXPECT_EQ(line.tag, "QUIL");
