@@ -1,0 +1,551 @@
+// Benchmarks of the frame path, the kernels and set-up, against OpenCV and a byte-streaming floor,
+// and a closing table of ratios of medians.
+//
+// Every contender runs on the same tables (the library's own, from a real nuvrel_init_mapping)
+// and the same number of threads. Speed on the machines this is run on drifts by tens of per cent
+// over minutes, so by default every benchmark is repeated and the repetitions of all of them are
+// interleaved in random order; the table compares medians of the same run. Flags of Google
+// Benchmark given on the command line replace the defaults (e.g. --benchmark_filter=frame).
+//
+// Two calibrations: a realistic 180-degree lens (bench/data/lens-180.txt: for its 640x480
+// calibration a focal length of 97, so the 90-degree ray lands near the image edge and the tables
+// cover the whole source), and the example calibration (focal length 250: most output pixels clamp
+// to the border, which flatters the caches).
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mapping/fisheye_tables.h"
+#include "mapping/fisheye_tables_fast.h"
+#include "nuvrel.h"
+#include "remap/bands.h"
+#include "remap/remap_kernel.h"
+
+namespace {
+
+constexpr int kThreads = 4;
+
+struct Geometry {
+    int width;   // one eye
+    int height;
+    const char* name;
+};
+const Geometry kGeometries[] = {{1280, 960, "1280x960"}, {1920, 1920, "1920x1920"}};
+
+struct Calibration {
+    const char* name;
+    const char* path;
+};
+const Calibration kCalibrations[] = {{"lens180", NUVREL_BENCH_DATA_DIR "/lens-180.txt"},
+                                     {"example", NUVREL_TEST_DATA_DIR "/example.txt"}};
+
+// One set-up library state (tables and staging images from nuvrel_init_mapping), kept aside so
+// that benchmarks of several geometries can take turns without building tables again.
+struct Scene {
+    Geometry geometry;
+    int* tables[4];  // lmap_yx, lmap_yy, rmap_yx, rmap_yy
+    unsigned char* staging[2];
+    std::vector<unsigned char> frame, left, right;
+
+    int frameWidth() const { return 2 * geometry.width; }
+    std::size_t eyeBytes() const { return static_cast<std::size_t>(geometry.width) * geometry.height * 3 / 2; }
+
+    void Install() const {
+        width = geometry.width;
+        height = geometry.height;
+        lmap_yx = tables[0], lmap_yy = tables[1], rmap_yx = tables[2], rmap_yy = tables[3];
+        img_l = staging[0], img_r = staging[1];
+    }
+    void Frame() {
+        nuvrel_main(frame.data(), frameWidth(), geometry.height, frameWidth(), geometry.height, left.data(),
+                    right.data());
+    }
+};
+
+Scene& SceneFor(const Geometry& geometry, const Calibration& calibration) {
+    static std::map<std::string, std::unique_ptr<Scene>> scenes;
+    const std::string key = std::string(geometry.name) + calibration.name;
+    auto found = scenes.find(key);
+    if (found != scenes.end()) {
+        return *found->second;
+    }
+    auto scene = std::make_unique<Scene>();
+    scene->geometry = geometry;
+    lmap_yx = lmap_yy = rmap_yx = rmap_yy = nullptr;
+    img_l = img_r = nullptr;
+    if (nuvrel_init_mapping(calibration.path, 2 * geometry.width, geometry.height) != 0) {
+        std::fprintf(stderr, "set-up failed for %s\n", calibration.path);
+        std::abort();
+    }
+    scene->tables[0] = lmap_yx, scene->tables[1] = lmap_yy, scene->tables[2] = rmap_yx, scene->tables[3] = rmap_yy;
+    scene->staging[0] = img_l, scene->staging[1] = img_r;
+    // A frame with texture everywhere, so that no contender gets flat memory.
+    scene->frame.resize(static_cast<std::size_t>(scene->frameWidth()) * geometry.height * 3 / 2);
+    std::mt19937 rng(7);
+    for (auto& byte : scene->frame) byte = static_cast<unsigned char>(rng());
+    scene->left.resize(scene->eyeBytes());
+    scene->right.resize(scene->eyeBytes());
+    return *scenes.emplace(key, std::move(scene)).first->second;
+}
+
+void SetFrameCounters(benchmark::State& state) {
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// --- Frames: the library -------------------------------------------------------------------------
+
+void FrameLibrary(benchmark::State& state, Geometry geometry, Calibration calibration, nuvrel::RemapKernel kernel) {
+    Scene& scene = SceneFor(geometry, calibration);
+    scene.Install();
+    nuvrel::SetActiveRemapKernel(kernel);
+    for (auto _ : state) {
+        scene.Frame();
+        benchmark::ClobberMemory();
+    }
+    nuvrel::SetActiveRemapKernel(nullptr);
+    SetFrameCounters(state);
+}
+
+// --- Frames: OpenCV's cv::remap on the same tables -------------------------------------------------
+
+// Luma through bilinear cv::remap, the V/U plane as a 2-channel half-size image with nearest
+// sampling at each 2x2 block's top-left entry, both straight from the frame (no split needed).
+struct OpenCvMaps {
+    cv::Mat lumaX[2], lumaY[2];    // float maps, or CV_16SC2 + CV_16UC1 after convertMaps
+    cv::Mat chromaX[2], chromaY[2];  // float maps, or CV_16SC2 (chromaY empty)
+};
+
+OpenCvMaps MapsFor(const Scene& scene, bool fixedPoint) {
+    const int w = scene.geometry.width, h = scene.geometry.height;
+    OpenCvMaps maps;
+    for (int eye = 0; eye < 2; ++eye) {
+        const int* x = scene.tables[2 * eye];
+        const int* y = scene.tables[2 * eye + 1];
+        cv::Mat lx(h, w, CV_32FC1), ly(h, w, CV_32FC1), cx(h / 2, w / 2, CV_32FC1), cy(h / 2, w / 2, CV_32FC1);
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) {
+                const int e = r * w + c;
+                lx.at<float>(r, c) = static_cast<float>(x[e] / 1024.0);
+                ly.at<float>(r, c) = static_cast<float>(y[e] / 1024.0);
+                if (r % 2 == 0 && c % 2 == 0) {
+                    cx.at<float>(r / 2, c / 2) = static_cast<float>(std::min(std::max(x[e] >> 10, 0), w - 2) >> 1);
+                    cy.at<float>(r / 2, c / 2) = static_cast<float>(std::min(std::max(y[e] >> 10, 0), h - 2) >> 1);
+                }
+            }
+        }
+        if (fixedPoint) {
+            cv::convertMaps(lx, ly, maps.lumaX[eye], maps.lumaY[eye], CV_16SC2, false);
+            cv::convertMaps(cx, cy, maps.chromaX[eye], maps.chromaY[eye], CV_16SC2, true);
+        } else {
+            maps.lumaX[eye] = lx, maps.lumaY[eye] = ly, maps.chromaX[eye] = cx, maps.chromaY[eye] = cy;
+        }
+    }
+    return maps;
+}
+
+void FrameOpenCv(benchmark::State& state, Geometry geometry, Calibration calibration, bool fixedPoint) {
+    Scene& scene = SceneFor(geometry, calibration);
+    const OpenCvMaps maps = MapsFor(scene, fixedPoint);
+    const int w = geometry.width, h = geometry.height, stride = scene.frameWidth();
+    unsigned char* destinations[2] = {scene.left.data(), scene.right.data()};
+    cv::setNumThreads(kThreads);
+    for (auto _ : state) {
+        for (int eye = 0; eye < 2; ++eye) {
+            const cv::Mat srcY(h, w, CV_8UC1, scene.frame.data() + eye * w, stride);
+            const cv::Mat srcVU(h / 2, w / 2, CV_8UC2, scene.frame.data() + static_cast<std::size_t>(h) * stride + eye * w,
+                                stride);
+            cv::Mat dstY(h, w, CV_8UC1, destinations[eye]);
+            cv::Mat dstVU(h / 2, w / 2, CV_8UC2, destinations[eye] + static_cast<std::size_t>(w) * h);
+            cv::remap(srcY, dstY, maps.lumaX[eye], maps.lumaY[eye], cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+            cv::remap(srcVU, dstVU, maps.chromaX[eye], maps.chromaY[eye], cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+        }
+        benchmark::ClobberMemory();
+    }
+    SetFrameCounters(state);
+}
+
+// --- Frames: the byte-streaming floor --------------------------------------------------------------
+
+// What any implementation of the frame must move, done as plainly as memory allows, on four
+// threads started per frame like the library's: each copies its quarter of the frame into the
+// staging images, then reads its band of the four tables and of the staging images and writes its
+// band of both outputs.
+struct FloorJob {
+    const Scene* scene;
+    int band;
+    unsigned sink;
+};
+
+void* StreamBand(void* argument) {
+    auto* job = static_cast<FloorJob*>(argument);
+    const Scene& scene = *job->scene;
+    const int w = scene.geometry.width, h = scene.geometry.height, stride = scene.frameWidth();
+    const nuvrel::Band band = nuvrel::BandOf(h, job->band);
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    unsigned char* outputs[2] = {const_cast<unsigned char*>(scene.left.data()),
+                                 const_cast<unsigned char*>(scene.right.data())};
+    unsigned sum = 0;
+    // Split: luma rows of the band and the chroma rows that serve them.
+    for (int r = band.firstRow; r < band.firstRow + band.rows; ++r) {
+        const unsigned char* row = scene.frame.data() + static_cast<std::size_t>(r) * stride;
+        std::memcpy(scene.staging[0] + static_cast<std::size_t>(r) * w, row, w);
+        std::memcpy(scene.staging[1] + static_cast<std::size_t>(r) * w, row + w, w);
+        if (r % 2 == 0) {
+            const unsigned char* chroma = scene.frame.data() + static_cast<std::size_t>(h + r / 2) * stride;
+            std::memcpy(scene.staging[0] + luma + static_cast<std::size_t>(r / 2) * w, chroma, w);
+            std::memcpy(scene.staging[1] + luma + static_cast<std::size_t>(r / 2) * w, chroma + w, w);
+        }
+    }
+    for (int eye = 0; eye < 2; ++eye) {
+        const std::size_t first = static_cast<std::size_t>(band.firstRow) * w;
+        const std::size_t count = static_cast<std::size_t>(band.rows) * w;
+        const int* x = scene.tables[2 * eye] + first;
+        const int* y = scene.tables[2 * eye + 1] + first;
+        const unsigned char* source = scene.staging[eye] + first;
+        for (std::size_t e = 0; e < count; ++e) sum += static_cast<unsigned>(x[e] ^ y[e]) + source[e];
+        const unsigned char* sourceChroma = scene.staging[eye] + luma + first / 2;
+        for (std::size_t e = 0; e < count / 2; ++e) sum += sourceChroma[e];
+        std::memset(outputs[eye] + first, static_cast<int>(sum & 0xFF), count);
+        std::memset(outputs[eye] + luma + first / 2, static_cast<int>(sum & 0x7F), count / 2);
+    }
+    job->sink = sum;
+    return nullptr;
+}
+
+void FrameFloor(benchmark::State& state, Geometry geometry, Calibration calibration) {
+    Scene& scene = SceneFor(geometry, calibration);
+    FloorJob jobs[kThreads];
+    pthread_t threads[kThreads];
+    for (auto _ : state) {
+        for (int k = 0; k < kThreads; ++k) {
+            jobs[k] = FloorJob{&scene, k, 0};
+            pthread_create(&threads[k], nullptr, StreamBand, &jobs[k]);
+        }
+        for (int k = 0; k < kThreads; ++k) pthread_join(threads[k], nullptr);
+        benchmark::DoNotOptimize(jobs[0].sink);
+        benchmark::ClobberMemory();
+    }
+    SetFrameCounters(state);
+}
+
+// --- Kernels on one thread -------------------------------------------------------------------------
+
+void KernelOneThread(benchmark::State& state, Geometry geometry, Calibration calibration, nuvrel::RemapKernel kernel) {
+    Scene& scene = SceneFor(geometry, calibration);
+    const int w = geometry.width, h = geometry.height;
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    for (auto _ : state) {
+        kernel(scene.staging[0], scene.staging[0] + luma, scene.left.data(), scene.left.data() + luma,
+               scene.tables[0], scene.tables[1], w, h, w, h);
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(luma) / 1e6,
+                           benchmark::Counter::kIsRate);
+}
+
+// --- Set-up and table builders ---------------------------------------------------------------------
+
+using Builder = void (*)(const nuvrel::FisheyeLens&, int, int, int*, int*);
+
+void BuildReference(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* y) {
+    nuvrel::BuildFisheyeTables_c(lens, w, h, 0, 0, x, y);
+}
+
+void BuildVector(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* y) {
+    nuvrel::BuildFisheyeTables(lens, w, h, 0, 0, x, y);
+}
+
+// The same directions through cv::fisheye::distortPoints: grid directions (trigonometry per row and
+// per column), rotated, as normalised pinhole points; OpenCV applies the equidistant model
+// (theta = atan(r)), the radial polynomial and the camera matrix; then clamp and scale. OpenCV's
+// model has no tangential terms and cannot express directions behind the camera, so this is a
+// peer for speed, not for values.
+void BuildDistortPoints(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* y) {
+    std::vector<double> cosLat(h), sinLat(h), cosLon(w), sinLon(w);
+    for (int i = 0; i < h; ++i) {
+        const double phi = nuvrel::GridLatitude(i, h);
+        cosLat[i] = std::cos(phi), sinLat[i] = std::sin(phi);
+    }
+    for (int j = 0; j < w; ++j) {
+        const double lambda = nuvrel::GridLongitude(j, w);
+        cosLon[j] = std::cos(lambda), sinLon[j] = std::sin(lambda);
+    }
+    cv::Mat points(1, w * h, CV_64FC2);
+    auto* p = points.ptr<cv::Vec2d>();
+    const Eigen::Matrix3d& R = lens.rotation;
+    for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < w; ++j) {
+            const Eigen::Vector3d v(cosLat[i] * cosLon[j], sinLat[i], cosLat[i] * sinLon[j]);
+            const Eigen::Vector3d d = R * v;
+            const double z = std::fabs(d(2)) < 1e-7 ? 1e-7 : d(2);
+            p[i * w + j] = cv::Vec2d(d(0) / z, d(1) / z);
+        }
+    }
+    const cv::Matx33d K(lens.fx, 0, lens.cx, 0, lens.fy, lens.cy, 0, 0, 1);
+    const cv::Vec4d D(lens.k1, lens.k2, lens.k3, 0.0);
+    cv::Mat distorted;
+    cv::fisheye::distortPoints(points, distorted, K, D);
+    const auto* q = distorted.ptr<cv::Vec2d>();
+    for (int e = 0; e < w * h; ++e) {
+        x[e] = nuvrel::TableEntry(nuvrel::ClampToSampleRange(q[e][0], w));
+        y[e] = nuvrel::TableEntry(nuvrel::ClampToSampleRange(q[e][1], h));
+    }
+}
+
+struct Lenses {
+    nuvrel::FisheyeLens eye[2];
+};
+
+Lenses LensesFor(const Geometry& geometry, const Calibration& calibration) {
+    CameraModel model[2];
+    CameraDistort distort[2];
+    if (nuvrel_read_param(calibration.path, model[0], distort[0], model[1], distort[1], geometry.width,
+                          geometry.height) != 0) {
+        std::fprintf(stderr, "cannot read %s\n", calibration.path);
+        std::abort();
+    }
+    return Lenses{{nuvrel::FisheyeLensOf(model[0], distort[0]), nuvrel::FisheyeLensOf(model[1], distort[1])}};
+}
+
+// One eye's tables, one thread.
+void BuilderOneEye(benchmark::State& state, Geometry geometry, Calibration calibration, Builder builder) {
+    const Lenses lenses = LensesFor(geometry, calibration);
+    std::vector<int> x(static_cast<std::size_t>(geometry.width) * geometry.height), y(x.size());
+    for (auto _ : state) {
+        builder(lenses.eye[0], geometry.width, geometry.height, x.data(), y.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// Set-up as nuvrel_init_mapping does it, with the builder of choice: records from the file,
+// zero-filled staging images, both eyes' tables allocated and built on two threads.
+void SetUpTwoEyes(benchmark::State& state, Geometry geometry, Calibration calibration, Builder builder) {
+    const std::size_t count = static_cast<std::size_t>(geometry.width) * geometry.height;
+    for (auto _ : state) {
+        const Lenses lenses = LensesFor(geometry, calibration);
+        unsigned char* staging[2] = {static_cast<unsigned char*>(std::calloc(count * 3 / 2, 1)),
+                                     static_cast<unsigned char*>(std::calloc(count * 3 / 2, 1))};
+        int* tables[4];
+        std::thread threads[2];
+        for (int eye = 0; eye < 2; ++eye) {
+            threads[eye] = std::thread([&, eye] {
+                tables[2 * eye] = new int[count];
+                tables[2 * eye + 1] = new int[count];
+                builder(lenses.eye[eye], geometry.width, geometry.height, tables[2 * eye], tables[2 * eye + 1]);
+            });
+        }
+        threads[0].join();
+        threads[1].join();
+        benchmark::ClobberMemory();
+        for (int* table : tables) delete[] table;
+        std::free(staging[0]);
+        std::free(staging[1]);
+    }
+}
+
+// The library's own set-up entry and tear-down, whatever builder it is wired to.
+void SetUpLibrary(benchmark::State& state, Geometry geometry, Calibration calibration) {
+    for (auto _ : state) {
+        lmap_yx = lmap_yy = rmap_yx = rmap_yy = nullptr;
+        img_l = img_r = nullptr;
+        nuvrel_init_mapping(calibration.path, 2 * geometry.width, geometry.height);
+        benchmark::ClobberMemory();
+        nuvrel_deinit();
+    }
+}
+
+// --- Registration and the table of ratios ----------------------------------------------------------
+
+std::string Name(const char* what, const Geometry& geometry, const Calibration& calibration) {
+    return std::string(what) + "/" + geometry.name + "/" + calibration.name;
+}
+
+void RegisterAll() {
+    for (const Geometry& g : kGeometries) {
+        for (const Calibration& c : kCalibrations) {
+            benchmark::RegisterBenchmark(Name("frame:nuvrel_vector", g, c).c_str(), FrameLibrary, g, c,
+                                         nuvrel::remap_NV21_hwy)
+                ->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(Name("frame:nuvrel_reference", g, c).c_str(), FrameLibrary, g, c,
+                                         nuvrel::remap_NV21_c)
+                ->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(Name("frame:opencv_float_maps", g, c).c_str(), FrameOpenCv, g, c, false)
+                ->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(Name("frame:opencv_fixed_maps", g, c).c_str(), FrameOpenCv, g, c, true)
+                ->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(Name("frame:streaming_floor", g, c).c_str(), FrameFloor, g, c)
+                ->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(Name("kernel_1thread:vector", g, c).c_str(), KernelOneThread, g, c,
+                                         nuvrel::remap_NV21_hwy)
+                ->UseRealTime()->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(Name("kernel_1thread:reference", g, c).c_str(), KernelOneThread, g, c,
+                                         nuvrel::remap_NV21_c)
+                ->UseRealTime()->Unit(benchmark::kMillisecond);
+        }
+    }
+    // Set-up and builders: the realistic lens (the example one costs the same per pixel).
+    for (const Geometry& g : kGeometries) {
+        const Calibration& c = kCalibrations[0];
+        benchmark::RegisterBenchmark(Name("setup:nuvrel_init_mapping", g, c).c_str(), SetUpLibrary, g, c)
+            ->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Name("setup:reference_builder", g, c).c_str(), SetUpTwoEyes, g, c, BuildReference)
+            ->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Name("setup:vector_builder", g, c).c_str(), SetUpTwoEyes, g, c, BuildVector)
+            ->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Name("setup:distortPoints", g, c).c_str(), SetUpTwoEyes, g, c, BuildDistortPoints)
+            ->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Name("builder_1eye:reference", g, c).c_str(), BuilderOneEye, g, c, BuildReference)
+            ->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Name("builder_1eye:vector", g, c).c_str(), BuilderOneEye, g, c, BuildVector)
+            ->UseRealTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(Name("builder_1eye:distortPoints", g, c).c_str(), BuilderOneEye, g, c,
+                                     BuildDistortPoints)
+            ->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+}
+
+// Console output as usual, plus every repetition's seconds per iteration, kept for the medians.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
+                // Names carry "/real_time" for benchmarks timed by the wall clock; the table uses the bare ones.
+                std::string name = run.run_name.str();
+                const std::string suffix = "/real_time";
+                if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                    name.resize(name.size() - suffix.size());
+                }
+                seconds_[name].push_back(run.real_accumulated_time /
+                                                       static_cast<double>(run.iterations));
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Median seconds per iteration, or 0 when the benchmark did not run.
+    double Median(const std::string& name) const {
+        auto found = seconds_.find(name);
+        if (found == seconds_.end() || found->second.empty()) return 0.0;
+        std::vector<double> values = found->second;
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    }
+    std::size_t Repetitions(const std::string& name) const {
+        auto found = seconds_.find(name);
+        return found == seconds_.end() ? 0 : found->second.size();
+    }
+
+private:
+    std::map<std::string, std::vector<double>> seconds_;
+};
+
+// The first median over the second (for frames: the second contender's fps over the first's), as
+// text; "-" when either is missing.
+std::string Ratio(double slowerSeconds, double fasterSeconds) {
+    if (slowerSeconds <= 0.0 || fasterSeconds <= 0.0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", slowerSeconds / fasterSeconds);
+    return text;
+}
+
+std::string Fps(double seconds) {
+    if (seconds <= 0.0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", 1.0 / seconds);
+    return text;
+}
+
+void PrintRatios(const RecordingReporter& r) {
+    std::printf("\nMedians over interleaved repetitions (%d threads per frame).\n\n", kThreads);
+    std::printf("%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n", "eye", "lens", "fps:lib", "fps:ref",
+                "fps:cvflt", "fps:cvfix", "fps:floor", "lib/cvbest", "lib/floor", "lib/ref", "kernel v/ref");
+    std::printf("%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n", "", "", "", "", "", "", "", "(>=2.0)",
+                "(>=0.5)", "", "(>=3.0)");
+    for (const Geometry& g : kGeometries) {
+        for (const Calibration& c : kCalibrations) {
+            const double lib = r.Median(Name("frame:nuvrel_vector", g, c));
+            const double ref = r.Median(Name("frame:nuvrel_reference", g, c));
+            const double cvFloat = r.Median(Name("frame:opencv_float_maps", g, c));
+            const double cvFixed = r.Median(Name("frame:opencv_fixed_maps", g, c));
+            double cvBest = 0.0;
+            if (cvFloat > 0.0 && cvFixed > 0.0) cvBest = std::min(cvFloat, cvFixed);
+            else cvBest = std::max(cvFloat, cvFixed);
+            const double floor = r.Median(Name("frame:streaming_floor", g, c));
+            const double kVector = r.Median(Name("kernel_1thread:vector", g, c));
+            const double kReference = r.Median(Name("kernel_1thread:reference", g, c));
+            std::printf("%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n", g.name, c.name, Fps(lib).c_str(),
+                        Fps(ref).c_str(), Fps(cvFloat).c_str(), Fps(cvFixed).c_str(), Fps(floor).c_str(),
+                        Ratio(cvBest, lib).c_str(), Ratio(floor, lib).c_str(),
+                        Ratio(ref, lib).c_str(), Ratio(kReference, kVector).c_str());
+        }
+    }
+    std::printf("\n%-10s %10s %10s %10s %10s | %12s %12s\n", "set-up", "ms:lib", "ms:vector", "ms:ref", "ms:cvdist",
+                "ref/vector", "cvdist/vector");
+    std::printf("%-10s %10s %10s %10s %10s | %12s %12s\n", "(2 eyes)", "", "", "", "", "(>=3.0)", "(>=1.5)");
+    const Calibration& c = kCalibrations[0];
+    for (const Geometry& g : kGeometries) {
+        const double lib = r.Median(Name("setup:nuvrel_init_mapping", g, c));
+        const double vector = r.Median(Name("setup:vector_builder", g, c));
+        const double reference = r.Median(Name("setup:reference_builder", g, c));
+        const double distort = r.Median(Name("setup:distortPoints", g, c));
+        std::printf("%-10s %10.1f %10.1f %10.1f %10.1f | %12s %12s\n", g.name, lib * 1e3, vector * 1e3,
+                    reference * 1e3, distort * 1e3, Ratio(reference, vector).c_str(), Ratio(distort, vector).c_str());
+    }
+    std::printf("\n%-10s %10s %10s %10s | %12s %12s\n", "builder", "ms:vector", "ms:ref", "ms:cvdist", "ref/vector",
+                "cvdist/vector");
+    std::printf("%-10s\n", "(1 eye)");
+    for (const Geometry& g : kGeometries) {
+        const double vector = r.Median(Name("builder_1eye:vector", g, c));
+        const double reference = r.Median(Name("builder_1eye:reference", g, c));
+        const double distort = r.Median(Name("builder_1eye:distortPoints", g, c));
+        std::printf("%-10s %10.1f %10.1f %10.1f | %12s %12s\n", g.name, vector * 1e3, reference * 1e3, distort * 1e3,
+                    Ratio(reference, vector).c_str(), Ratio(distort, vector).c_str());
+    }
+}
+
+bool HasFlag(int argc, char** argv, const char* prefix) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Defaults: repetitions interleaved in random order, so that drift spreads over all contenders.
+    std::vector<char*> args(argv, argv + argc);
+    static char repetitions[] = "--benchmark_repetitions=7";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char minTime[] = "--benchmark_min_time=0.5";
+    if (!HasFlag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions);
+    if (!HasFlag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleave);
+    if (!HasFlag(argc, argv, "--benchmark_min_time")) args.push_back(minTime);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+
+    RegisterAll();
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter);
+    benchmark::Shutdown();
+    return 0;
+}
