@@ -22,6 +22,7 @@
 
 #include "calibration/calibration_reader.h"
 #include "nuvrel.h"
+#include "nuvrel_version.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ protected:
 
     // Runs the tool with args, standard input from stdinPath.
     ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                Stdout stdoutKind = Stdout::kFile) {
+                Stdout stdoutKind = Stdout::kFile, const std::string& workingDir = "") {
         const std::string outPath = Path("stdout.txt");
         const std::string errPath = Path("stderr.txt");
         int closedPipe[2] = {-1, -1};
@@ -94,6 +95,7 @@ protected:
                                                         : closedPipe[1];
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) ::_exit(125);
+            if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) ::_exit(125);
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
@@ -193,7 +195,7 @@ TEST_F(ToolTest, AnswersHelpAndVersion) {
         {{"dewarp", "--help"}, "Usage: nuvrel dewarp --calib FILE --size WxH"},
         {{"check", "--help"}, "Usage: nuvrel check FILE"},
         {{"demo", "--help"}, "Usage: nuvrel demo"},
-        {{"--version"}, std::string("nuvrel ") + NUVREL_PROJECT_VERSION + "\n"},
+        {{"--version"}, std::string("nuvrel ") + NUVREL_VERSION_STRING + "\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = RunTool(c.args);
@@ -385,6 +387,15 @@ TEST_F(ToolTest, DewarpStopsWhenTheOutputCannotBeWritten) {
     }
 }
 
+TEST_F(ToolTest, DewarpRefusesToOverwriteItsInput) {
+    const std::string frames = Frames(1);
+    WriteFile(Path("in.nv21"), frames);
+    const ToolRun run = RunTool(Dewarp({Path("in.nv21"), Path("in.nv21")}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "is the input file")) << run.err;
+    EXPECT_TRUE(ReadFile(Path("in.nv21")) == frames);
+}
+
 TEST_F(ToolTest, DewarpNamesTheInputThatCannotBeRead) {
     const ToolRun run = RunTool(Dewarp({Path("missing.nv21"), Path("out.nv21")}));
     EXPECT_EQ(run.status, 1);
@@ -491,6 +502,55 @@ TEST_F(ToolTest, CheckShowsValuesAndTheDerivedCameraRecords) {
     const ToolRun plain = RunTool({"check", kFixtures + "/example.txt"});
     EXPECT_EQ(plain.status, 0);
     EXPECT_FALSE(Contains(plain.out, "Camera records"));
+}
+
+// The demo: every picture at its size, the embedded rig byte for byte the shipped file, the raw
+// frame, and a match with the ideal view of at least 40 dB for both eyes, luma and chroma.
+TEST_F(ToolTest, DemoWritesThePicturesAndMatchesTheIdealView) {
+    const std::string out = Path("demo/pictures");
+    const ToolRun run = RunTool({"demo", "--out", out});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    struct Picture {
+        const char* name;
+        std::pair<int, int> size;
+    };
+    const Picture pictures[] = {{"input.png", {2560, 960}},
+                                {"left.png", {1280, 960}},
+                                {"right.png", {1280, 960}},
+                                {"output.png", {2560, 960}},
+                                {"ideal.png", {1280, 960}}};
+    for (const Picture& picture : pictures) {
+        EXPECT_EQ(PngSize(ReadFile(out + "/" + picture.name)), picture.size) << picture.name;
+        EXPECT_TRUE(Contains(run.out, out + "/" + picture.name)) << run.out;
+    }
+    EXPECT_TRUE(ReadFile(out + "/sample-rig.txt") == ReadFile(kRig));
+    EXPECT_EQ(ReadFile(out + "/input.nv21").size(), 2560u * 960 * 3 / 2);
+
+    int eyes = 0;
+    for (const char* eye : {"left eye ", "right eye"}) {
+        const std::size_t at = run.out.find(std::string("  ") + eye + "  luma ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        double luma = 0;
+        double chroma = 0;
+        ASSERT_EQ(std::sscanf(run.out.c_str() + at, " %*s eye luma %lf dB, chroma %lf dB", &luma, &chroma), 2)
+            << run.out.substr(at, 80);
+        EXPECT_GE(luma, 40.0) << eye;
+        EXPECT_GE(chroma, 40.0) << eye;
+        ++eyes;
+    }
+    EXPECT_EQ(eyes, 2);
+}
+
+TEST_F(ToolTest, DemoWritesToNuvrelDemoByDefault) {
+    const ToolRun run = RunTool({"demo"}, "/dev/null", Stdout::kFile, dir_);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PngSize(ReadFile(Path("nuvrel-demo/output.png"))), std::make_pair(2560, 960));
+}
+
+TEST_F(ToolTest, DemoNamesADirectoryItCannotCreate) {
+    const ToolRun run = RunTool({"demo", "--out", "/dev/null/demo"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, "nuvrel demo: cannot create /dev/null/demo")) << run.err;
 }
 
 }  // namespace

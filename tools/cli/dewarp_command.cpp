@@ -177,6 +177,9 @@ int Dewarp(const DewarpJob& job) {
     }
     std::vector<FrameFile> outputs(job.outputs.size());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (input.IsSameFile(job.outputs[i])) {
+            return Fail(job.outputs[i] + " is the input file: writing it would destroy the frames being read");
+        }
         if (!outputs[i].OpenOutput(job.outputs[i], &error)) {
             return Fail(error);
         }

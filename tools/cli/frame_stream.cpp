@@ -67,6 +67,15 @@ bool FrameFile::Close(std::string* error) {
     return true;
 }
 
+bool FrameFile::IsSameFile(const std::string& name) const {
+    struct stat mine;
+    struct stat other;
+    if (fd_ < 0 || name == "-" || ::fstat(fd_, &mine) != 0 || ::stat(name.c_str(), &other) != 0) {
+        return false;
+    }
+    return S_ISREG(mine.st_mode) && mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
 long long FrameFile::FramesInFile(std::size_t frameBytes) const {
     struct stat info;
     if (fd_ < 0 || frameBytes == 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -32,6 +32,10 @@ public:
     int Descriptor() const { return fd_; }
     const std::string& Name() const { return name_; }  // "standard input" / "standard output" for "-"
 
+    // True when name is an existing regular file that is this open file (same device and inode):
+    // opening it as an output would truncate this input.
+    bool IsSameFile(const std::string& name) const;
+
     // Whole frames in the input, when the input is a regular file; 0 when that is not known.
     // A trailing part frame counts as one, so that it shows in the total.
     long long FramesInFile(std::size_t frameBytes) const;

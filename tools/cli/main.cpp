@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "nuvrel_version.h"
 
 namespace nuvrel::tool {
 
@@ -49,7 +50,7 @@ int Main(int argc, char** argv) {
         return kExitSuccess;
     }
     if (command == "--version") {
-        std::printf("nuvrel %s\n", NUVREL_TOOL_VERSION);
+        std::printf("nuvrel %s\n", NUVREL_VERSION_STRING);
         return kExitSuccess;
     }
     if (command == "demo") {
