@@ -123,18 +123,18 @@ TEST(SetUp, RefusesGeometriesThePipelineCannotServe) {
     };
     const Case cases[] = {{2, 4},  {3, 4},    {10, 4},  {0, 4},     {-8, 4},       {8, 0},
                           {8, 1},  {8, 3},    {8, -4},  {4, 2 + 1}, {65536, 32768}, {32768, 32768}};
-    // From a freshly emptied state nothing is allocated; from a set-up state nothing is replaced.
+    // Nothing is allocated; from a set-up state the old tables are released (they are sized for the
+    // old geometry, which no longer holds), so no pointer is left to the old set-up.
     for (const bool fromSetUp : {false, true}) {
         for (const Case& c : cases) {
             Reset();
             if (fromSetUp) ASSERT_EQ(nuvrel_init_mapping(kExample.c_str(), 8, 4), 0);
-            const Pointers before = Current();
             nuvrel::test::ClearLog();
             EXPECT_EQ(nuvrel_init_mapping(kExample.c_str(), c.frameWidth, c.frameHeight), -1)
                 << c.frameWidth << " x " << c.frameHeight;
             EXPECT_EQ(width, c.frameWidth / 2);
             EXPECT_EQ(height, c.frameHeight);
-            EXPECT_TRUE(Current() == before) << c.frameWidth << " x " << c.frameHeight;
+            EXPECT_TRUE(Current().AllNull()) << c.frameWidth << " x " << c.frameHeight;
             EXPECT_TRUE(nuvrel::test::CapturedLog().empty());
         }
     }
@@ -142,6 +142,38 @@ TEST(SetUp, RefusesGeometriesThePipelineCannotServe) {
     // that would be 8 GB); one more row pair is refused.
     Reset();
     EXPECT_EQ(nuvrel_init_mapping(kExample.c_str(), 2 * 16384, 32768), -1);
+    Reset();
+}
+
+// A set-up that fails while the library is set up must not leave the old tables behind under the
+// new geometry: a frame of the new size would be remapped through them out of bounds. Such a
+// set-up releases the old state first, so later frames of the new size pass through.
+TEST(SetUp, FailedSetUpOverAnEarlierOneLeavesNothingOfIt) {
+    struct Case {
+        const char* what;
+        std::string path;
+        int frameWidth, frameHeight;
+    };
+    const Case cases[] = {
+        {"refused geometry", kExample, 2 * 640, 481},
+        {"missing calibration", std::string(NUVREL_TEST_DATA_DIR) + "/no-such-file.txt", 2 * 1280, 960},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        ASSERT_EQ(nuvrel_init_mapping(kExample.c_str(), 2 * 64, 32), 0);
+        EXPECT_EQ(nuvrel_init_mapping(c.path.c_str(), c.frameWidth, c.frameHeight), -1) << c.what;
+        EXPECT_TRUE(Current().AllNull()) << c.what;
+        EXPECT_EQ(width, c.frameWidth / 2) << c.what;
+        EXPECT_EQ(height, c.frameHeight) << c.what;
+        const int eyeBytes = (c.frameWidth / 2) * (c.frameHeight - c.frameHeight % 2) * 3 / 2;
+        std::vector<unsigned char> frame(static_cast<size_t>(c.frameWidth) * c.frameHeight * 2, 7);
+        std::vector<unsigned char> left(eyeBytes), right(eyeBytes);
+        EXPECT_EQ(nuvrel_main(frame.data(), c.frameWidth, c.frameHeight - c.frameHeight % 2, c.frameWidth,
+                              c.frameHeight, left.data(), right.data()),
+                  0)
+            << c.what;
+        EXPECT_EQ(left[0], 7) << c.what;
+    }
     Reset();
 }
 

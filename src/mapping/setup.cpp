@@ -88,6 +88,12 @@ void* nuvrel_fisheye_pthread(void* job) {
 int nuvrel_init_mapping(char const* path, int frameWidth, int frameHeight) {
     width = frameWidth / 2;
     height = frameHeight;
+    // A second set-up replaces the first one's tables and images instead of leaking them. They go
+    // before anything can fail: tables sized for the old geometry must never outlive the new one,
+    // or a frame of the new size would be remapped through them out of bounds.
+    if (AnythingSetUp()) {
+        nuvrel_deinit();
+    }
     if (!EyeGeometryServable(width, height)) {
         return -1;
     }
@@ -98,11 +104,6 @@ int nuvrel_init_mapping(char const* path, int frameWidth, int frameHeight) {
     CameraDistort rightDistort;
     if (ReadCameraRecords(path, leftModel, leftDistort, rightModel, rightDistort) < 0) {
         return -1;
-    }
-
-    // A second set-up replaces the first one's tables and images instead of leaking them.
-    if (AnythingSetUp()) {
-        nuvrel_deinit();
     }
 
     const int imageBytes = height * width * 3 / 2;
