@@ -136,12 +136,24 @@ int nuvrel_fisheye(CameraModel& model, CameraDistort& distort, int outWidth, int
     }
     std::unique_ptr<int[]> xTable(new int[count]);
     std::unique_ptr<int[]> yTable(new int[count]);
-    *mapX = xTable.release();
-    *mapY = yTable.release();
-    if (outHeight < 1) {
-        return 0;
+    int* const previousX = *mapX;
+    int* const previousY = *mapY;
+    *mapX = xTable.get();
+    *mapY = yTable.get();
+    if (outHeight >= 1) {
+        // The faster builder of fisheye_tables_fast.h: the same entries, bit for bit. It takes
+        // memory of its own; should that fail, the half-filled tables must not be left behind the
+        // out-pointers as if they were built: they are released and the pointers put back, so a
+        // failure here looks like a failure to allocate the tables.
+        try {
+            nuvrel::BuildFisheyeTables(lens, outWidth, outHeight, offsetX, offsetY, *mapX, *mapY);
+        } catch (...) {
+            *mapX = previousX;
+            *mapY = previousY;
+            throw;
+        }
     }
-    // The faster builder of fisheye_tables_fast.h: the same entries, bit for bit.
-    nuvrel::BuildFisheyeTables(lens, outWidth, outHeight, offsetX, offsetY, *mapX, *mapY);
+    xTable.release();
+    yTable.release();
     return 0;
 }
