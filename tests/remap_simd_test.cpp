@@ -141,7 +141,7 @@ bool Unchanged(const GuardedBuffer& buffer, const std::vector<std::uint8_t>& cop
 }
 
 const Case kCases[] = {
-    // The smallest image, and widths around the 4-, 8- and 16-lane vectors.
+    // The smallest image, and widths around the 4-, 8- and 16-lane vectors and 64-pixel batches.
     {2, 2, 0, 2, Entries::kMixed},
     {4, 4, 2, 2, Entries::kMixed},
     {6, 6, 0, 6, Entries::kMixed},
@@ -155,7 +155,11 @@ const Case kCases[] = {
     {34, 20, 10, 10, Entries::kMixed},
     {62, 24, 0, 24, Entries::kFractions},
     {66, 40, 20, 20, Entries::kMixed},
+    {64, 8, 0, 8, Entries::kMixed},  // one 64-pixel batch per row, no tail
+    {126, 8, 2, 6, Entries::kMixed},  // one batch and a 62-pixel tail
+    {128, 16, 4, 8, Entries::kOutOfRange},
     {130, 64, 32, 32, Entries::kMixed},
+    {194, 10, 0, 10, Entries::kFractions},
     {254, 96, 24, 24, Entries::kInRange},
     {1026, 12, 0, 12, Entries::kFractions},  // a row that holds every fraction
     // Bands as the frame pipeline cuts them (height / 4 rounded up to even), last band shorter.
