@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -282,9 +283,31 @@ size_t DefaultThreadStackSize() {
     _exit(0);
 }
 
+// Whether a capped address space really refuses allocations here: an emulator running the test
+// binary (qemu-user for a cross build) keeps the host's limits and ignores the guest's.
+bool AddressSpaceCapsWork() {
+    static const bool works = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            const struct rlimit cap = {AddressSpaceInUse() + (16u << 20), RLIM_INFINITY};
+            if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(1);
+            void* block = std::malloc(256u << 20);
+            _exit(block == nullptr ? 0 : 1);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return works;
+}
+
 class SetUpFailure : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override {
+        if (!AddressSpaceCapsWork()) GTEST_SKIP() << "address-space limits have no effect here";
+        // Each case re-executes the binary, so its child starts from a fresh heap and the caps are
+        // exact. (An emulated cross build, which cannot re-execute, was skipped above.)
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
 };
 
 TEST_F(SetUpFailure, StagingImagesCannotBeAllocated) {
