@@ -42,14 +42,14 @@ constexpr int kFractionMask = (1 << kFractionBits) - 1;
 using D32 = hn::ScalableTag<int32_t>;
 using V32 = hn::Vec<D32>;
 
-// What every vector of a band shares: the source, the clamp bounds and the row stride.
+// What every row of a band shares: the source, the clamp bounds and the row stride. Scalars only:
+// SVE vectors are sizeless and cannot be members, so each row prefix broadcasts its own.
 struct SourceView {
     const uint8_t* luma;
     const uint8_t* chroma;
     int rowLength;
-    V32 maxColumn;  // srcWidth - 2
-    V32 maxRow;     // srcHeight - 2
-    V32 stride;     // rowLength
+    int maxColumn;  // srcWidth - 2
+    int maxRow;     // srcHeight - 2
 };
 
 HWY_INLINE void StoreLuma(D32 /* d */, V32 samples, uint8_t* destination) {
@@ -75,6 +75,9 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const V32 byteMask = hn::Set(d, 0xFF);
     const V32 fractionMask = hn::Set(d, kFractionMask);
     const V32 evenMask = hn::Set(d, ~1);
+    const V32 maxColumn = hn::Set(d, source.maxColumn);
+    const V32 maxRow = hn::Set(d, source.maxRow);
+    const V32 stride = hn::Set(d, source.rowLength);
     HWY_ALIGN int32_t offsets[kBatch];
     HWY_ALIGN int32_t pairs[kBatch];
     HWY_ALIGN int32_t words[kBatch];
@@ -82,12 +85,12 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     for (; c + kBatch <= rowLength; c += kBatch) {
         for (int k = 0; k < kBatch; k += lanes) {
             // Same order as the reference: the upper bound first, then 0.
-            const V32 xi = hn::Max(hn::Min(hn::ShiftRight<kFractionBits>(hn::LoadU(d, xRow + c + k)), source.maxColumn), zero);
-            const V32 yi = hn::Max(hn::Min(hn::ShiftRight<kFractionBits>(hn::LoadU(d, yRow + c + k)), source.maxRow), zero);
-            hn::Store(hn::Add(hn::Mul(yi, source.stride), xi), d, offsets + k);
+            const V32 xi = hn::Max(hn::Min(hn::ShiftRight<kFractionBits>(hn::LoadU(d, xRow + c + k)), maxColumn), zero);
+            const V32 yi = hn::Max(hn::Min(hn::ShiftRight<kFractionBits>(hn::LoadU(d, yRow + c + k)), maxRow), zero);
+            hn::Store(hn::Add(hn::Mul(yi, stride), xi), d, offsets + k);
             if (kWithChroma) {
                 // Pair of the source block: chroma row yi / 2, pair xi / 2.
-                hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), source.stride), hn::And(xi, evenMask)), d, pairs + k);
+                hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
             }
         }
         for (int k = 0; k < kBatch; ++k) {
@@ -128,12 +131,7 @@ void RemapNV21(const unsigned char* srcY, const unsigned char* srcVU, unsigned c
         return;
     }
     const D32 d;
-    const SourceView source{srcY,
-                            srcVU,
-                            rowLength,
-                            hn::Set(d, srcWidth - 2),
-                            hn::Set(d, srcHeight - 2),
-                            hn::Set(d, rowLength)};
+    const SourceView source{srcY, srcVU, rowLength, srcWidth - 2, srcHeight - 2};
     for (int r = 0; r < rows; r += 2) {
         const long first = static_cast<long>(r) * rowLength;
         const long second = first + rowLength;
