@@ -21,6 +21,9 @@
 
 #include "remap/remap_kernel.h"
 
+// Neighbour bytes are moved as 16-, 32- and 64-bit integers whose low byte is the first in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the neighbour words assume a little-endian target");
+
 // Every attainable target, the scalar one included, so that tests can compare each with the
 // reference on this machine.
 #ifndef HWY_COMPILE_ALL_ATTAINABLE
@@ -81,6 +84,8 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     HWY_ALIGN int32_t offsets[kBatch];
     HWY_ALIGN int32_t pairs[kBatch];
     HWY_ALIGN int32_t words[kBatch];
+    const uint8_t* const luma = source.luma;
+    const uint8_t* const lumaBelow = source.luma + source.rowLength;
     int c = 0;
     for (; c + kBatch <= rowLength; c += kBatch) {
         for (int k = 0; k < kBatch; k += lanes) {
@@ -93,13 +98,23 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
                 hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
             }
         }
-        for (int k = 0; k < kBatch; ++k) {
-            const uint8_t* p = source.luma + offsets[k];
-            uint16_t top, bottom;
-            std::memcpy(&top, p, 2);
-            std::memcpy(&bottom, p + source.rowLength, 2);
-            const uint32_t word = static_cast<uint32_t>(top) | (static_cast<uint32_t>(bottom) << 16);
-            std::memcpy(&words[k], &word, 4);
+        // Two samples per step, their words stored as one 64-bit value (the pass is bound by
+        // loads and stores, not arithmetic), with the block's V/U pair copied on the way.
+#pragma GCC unroll 4
+        for (int k = 0; k < kBatch; k += 2) {
+            const int32_t first = offsets[k];
+            const int32_t second = offsets[k + 1];
+            uint16_t top0, bottom0, top1, bottom1;
+            std::memcpy(&top0, luma + first, 2);
+            std::memcpy(&bottom0, lumaBelow + first, 2);
+            std::memcpy(&top1, luma + second, 2);
+            std::memcpy(&bottom1, lumaBelow + second, 2);
+            const uint64_t twoWords = static_cast<uint64_t>(top0) | (static_cast<uint64_t>(bottom0) << 16) |
+                                      (static_cast<uint64_t>(top1) << 32) | (static_cast<uint64_t>(bottom1) << 48);
+            std::memcpy(&words[k], &twoWords, 8);
+            if (kWithChroma) {
+                std::memcpy(dstVURow + c + k, source.chroma + pairs[k], 2);
+            }
         }
         for (int k = 0; k < kBatch; k += lanes) {
             const V32 fx = hn::And(hn::LoadU(d, xRow + c + k), fractionMask);
@@ -114,11 +129,6 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
             const V32 blend = hn::Add(hn::ShiftLeft<kFractionBits>(top), hn::Mul(fy, hn::Sub(bottom, top)));
             // The blend is at least 0, so the arithmetic shift truncates like the reference's.
             StoreLuma(d, hn::ShiftRight<2 * kFractionBits>(blend), dstYRow + c + k);
-        }
-        if (kWithChroma) {
-            for (int k = 0; k < kBatch; k += 2) {
-                std::memcpy(dstVURow + c + k, source.chroma + pairs[k], 2);
-            }
         }
     }
     return c;
