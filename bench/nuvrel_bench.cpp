@@ -99,6 +99,11 @@ Scene& SceneFor(const Geometry& geometry, const Calibration& calibration) {
     for (auto& byte : scene->frame) byte = static_cast<unsigned char>(rng());
     scene->left.resize(scene->eyeBytes());
     scene->right.resize(scene->eyeBytes());
+    // One frame through the library, so that the staging images hold the frame's texture before
+    // any benchmark reads them: fresh from calloc they are untouched zero pages, all backed by
+    // one physical page, and a kernel reading them would hit the cache on every sample.
+    scene->Install();
+    scene->Frame();
     return *scenes.emplace(key, std::move(scene)).first->second;
 }
 
