@@ -1,16 +1,20 @@
 // nuvrel dewarp: side-by-side stereo fisheye frames in, dewarped frames out.
 //
-// The job is a frame source (raw NV21 frames on a file or a pipe), the library's dewarp, and a
-// frame sink (raw NV21 frames in one of three layouts), joined by the read / dewarp / write
-// pipeline. Everything that can be refused is refused before any output is created: the options,
-// the frame geometry, the calibration (with its line and reason), an input file whose length does
-// not fit the frame size, and the library's set-up. SIGINT ends the job early but whole: the
-// frames read are written, the output is closed, and the status is 130.
+// The job is a frame source (raw NV21 frames on a file or a pipe, or a video file's first video
+// stream), the library's dewarp, and a frame sink (raw NV21 frames in one of three layouts, or an
+// encoded VR180 video), joined by the read / dewarp / write pipeline. Inputs and outputs are
+// videos by their names' extensions. Everything that can be refused is refused before any output
+// is created: the options, the frame geometry, the calibration (with its line and reason), an
+// input file whose length does not fit the frame size, a video whose size is not a stereo frame,
+// an existing video output without -y, and the library's set-up. SIGINT ends the job early but
+// whole: the frames read are written, the output is finished, and the status is 130.
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,62 +28,95 @@
 #include "raw_sink.h"
 #include "raw_source.h"
 #include "stereo_dewarp.h"
+#include "video.h"
 
 namespace nuvrel::tool {
 
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: nuvrel dewarp --calib FILE --size WxH [OPTIONS] IN OUT\n"
+    "Usage: nuvrel dewarp --calib FILE [OPTIONS] IN.mp4 OUT.mp4\n"
+    "       nuvrel dewarp --calib FILE --size WxH [OPTIONS] IN OUT\n"
     "       nuvrel dewarp --calib FILE --size WxH --layout separate [OPTIONS] IN LEFT RIGHT\n"
     "\n"
-    "Dewarps raw NV21 frames, each holding both fisheye eyes side by side, into 180 x 180 degree\n"
-    "latitude/longitude views. IN and OUT are files, or '-' for standard input and output.\n"
+    "Dewarps stereo fisheye frames, both eyes side by side, into 180 x 180 degree\n"
+    "latitude/longitude views. IN and OUT are videos when their names end in .mp4, .mov or\n"
+    ".mkv (IN also .m4v .webm .avi .ts .mts .m2ts .mxf); otherwise raw NV21 frames in files,\n"
+    "or '-' for standard input and output.\n"
+    "\n"
+    "A video output is a VR180 video: both eyes side by side (or top/bottom), tagged with\n"
+    "stereo 3D and spherical (equirectangular, 180 x 180 degree) metadata, with the input's\n"
+    "frame rate, timestamps and audio. It is written to a temporary name and renamed at the end.\n"
     "\n"
     "Options:\n"
     "  --calib FILE      the rig's calibration file ('nuvrel check FILE' explains it)\n"
-    "  --size WxH        input frame size, both eyes: W a multiple of 4, H even\n"
-    "  --stride BYTES    bytes from one input row to the next (default: W)\n"
-    "  --chroma-row ROW  input row at which the V/U rows begin (default: H); one input frame\n"
-    "                    is then BYTES x (ROW + H/2) bytes\n"
-    "  --layout LAYOUT   sbs       both eyes side by side in one WxH NV21 frame (default)\n"
-    "                    tb        left eye above right eye in one (W/2)x(2H) NV21 frame\n"
-    "                    separate  each eye's (W/2)xH NV21 frames to its own output, LEFT, RIGHT\n"
+    "  --layout LAYOUT   sbs       both eyes side by side (default)\n"
+    "                    tb        left eye above right eye\n"
+    "                    separate  raw only: each eye's frames to its own output, LEFT, RIGHT\n"
     "  --outside WHAT    what the view shows where the lens sees nothing:\n"
-    "                    edge   the image's border, stretched (default: the library's own output)\n"
-    "                    black  video black\n"
+    "                    black  video black (default for video outputs)\n"
+    "                    edge   the image's border, stretched: the library's own output\n"
+    "                           (default for raw outputs)\n"
     "  --frames N        stop after N frames\n"
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
     "                    error (shown anyway when standard error is a terminal)\n"
     "  --quiet           no progress line\n"
-    "  --verbose         also show the library's own log lines (its set-up)\n"
+    "  --verbose         also show the libraries' own log lines (the dewarp's set-up, FFmpeg)\n"
     "  -h, --help        show this text\n"
     "\n"
-    "Ctrl-C stops the job early: the frames read so far are written, and the status is 130.\n"
+    "Video outputs:\n"
+    "  --codec NAME      the encoder (default libx264; libx265 or any FFmpeg video encoder)\n"
+    "  --crf N           constant quality, lower is better (default 18; 0 is lossless in libx264)\n"
+    "  --preset NAME     the encoder's speed/size trade-off (default medium; ultrafast .. veryslow)\n"
+    "  --bitrate RATE    a target bit rate instead of --crf, e.g. 40M or 20000k\n"
+    "  --no-vr-metadata  leave out the stereo 3D and spherical metadata\n"
+    "  -y, --overwrite   replace an existing output (otherwise it is refused)\n"
     "\n"
-    "Example:\n"
+    "Raw inputs:\n"
+    "  --size WxH        input frame size, both eyes: W a multiple of 4, H even\n"
+    "  --stride BYTES    bytes from one input row to the next (default: W)\n"
+    "  --chroma-row ROW  input row at which the V/U rows begin (default: H); one input frame\n"
+    "                    is then BYTES x (ROW + H/2) bytes\n"
+    "  Raw outputs are WxH NV21 frames for sbs, (W/2)x(2H) for tb, (W/2)xH for separate.\n"
+    "\n"
+    "Ctrl-C stops the job early: the frames read so far are written, the output is finished,\n"
+    "and the status is 130.\n"
+    "\n"
+    "Examples:\n"
+    "  nuvrel dewarp --calib rig.txt in.mp4 out.mp4\n"
     "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt nv21 - |\n"
     "    nuvrel dewarp --calib rig.txt --size 2560x960 - - |\n"
     "    ffmpeg -f rawvideo -pix_fmt nv21 -s 2560x960 -i - out.mp4\n";
 
 const std::vector<OptionSpec> kOptions = {
-    {"calib", true},   {"size", true},     {"stride", true},    {"chroma-row", true},
-    {"layout", true},  {"outside", true},  {"frames", true},    {"png", true},
-    {"progress", false}, {"quiet", false}, {"verbose", false},  {"help", false},
+    {"calib", true},        {"size", true},       {"stride", true},          {"chroma-row", true},
+    {"layout", true},       {"outside", true},    {"frames", true},          {"png", true},
+    {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
+    {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
+    {"verbose", false},     {"help", false},
 };
+
+// The options that shape an encoded output only.
+constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrate", "no-vr-metadata"};
+// The options that describe raw input frames only.
+constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 
 struct DewarpJob {
     std::string calibration;
-    StereoGeometry geometry;
+    std::string input;
+    std::vector<std::string> outputs;  // one, or two for separate
+    bool videoInput = false;
+    bool videoOutput = false;
+    StereoGeometry geometry;  // of raw input frames; a video's comes from the file
     Layout layout = Layout::kSideBySide;
     Outside outside = Outside::kEdge;
+    VideoOptions video;
+    bool overwrite = false;
     long long frameLimit = 0;  // 0: all frames
     std::string preview;       // PNG path, or ""
     bool progress = false;
     bool verbose = false;
-    std::string input;
-    std::vector<std::string> outputs;  // one, or two for separate
 };
 
 int Fail(const std::string& message) {
@@ -125,10 +162,7 @@ bool ReadGeometry(const Arguments& arguments, StereoGeometry* geometry, std::str
 }
 
 bool ReadOutputChoices(const Arguments& arguments, DewarpJob* job, std::string* error) {
-    if (arguments.Has("layout") && !ParseLayout(arguments.Value("layout"), &job->layout)) {
-        *error = "--layout '" + arguments.Value("layout") + "' is none of sbs, tb, separate";
-        return false;
-    }
+    job->outside = job->videoOutput ? Outside::kBlack : Outside::kEdge;
     if (arguments.Has("outside") && !ParseOutside(arguments.Value("outside"), &job->outside)) {
         *error = "--outside '" + arguments.Value("outside") + "' is neither black nor edge";
         return false;
@@ -153,7 +187,12 @@ bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error
     return true;
 }
 
+// The layout first: it says how many outputs there are.
 bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
+    if (arguments.Has("layout") && !ParseLayout(arguments.Value("layout"), &job->layout)) {
+        *error = "--layout '" + arguments.Value("layout") + "' is none of sbs, tb, separate";
+        return false;
+    }
     const std::size_t wanted = job->layout == Layout::kSeparate ? 3 : 2;
     if (arguments.positionals.size() != wanted) {
         *error = job->layout == Layout::kSeparate ? "--layout separate takes IN LEFT RIGHT" : "expected IN and OUT";
@@ -165,6 +204,95 @@ bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
         *error = "LEFT and RIGHT cannot both be standard output";
         return false;
     }
+    job->videoInput = IsVideoInputName(job->input);
+    job->videoOutput = IsVideoOutputName(job->outputs[0]);
+    if (job->videoOutput && !job->videoInput) {
+        *error = "a video output needs a video input; to encode raw frames, pipe them to ffmpeg (see the example)";
+        return false;
+    }
+    for (const std::string& output : job->outputs) {
+        if (job->layout == Layout::kSeparate && IsVideoOutputName(output)) {
+            *error = "--layout separate writes raw frames; a video output holds both eyes (sbs or tb)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// A number within [minimum, maximum], with at most one decimal point: an encoder's crf.
+bool ParseQuality(const std::string& text, double minimum, double maximum) {
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    return !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos && *end == '\0' &&
+           value >= minimum && value <= maximum;
+}
+
+// "40M", "20000k" or plain bits per second.
+bool ParseBitrate(const std::string& text, long long* bitsOut) {
+    long long scale = 1;
+    std::string digits = text;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K' || digits.back() == 'M')) {
+        scale = digits.back() == 'M' ? 1000000 : 1000;
+        digits.pop_back();
+    }
+    long long value = 0;
+    if (!ParseCount(digits, 1, (1LL << 40) / scale, &value)) {
+        return false;
+    }
+    *bitsOut = value * scale;
+    return true;
+}
+
+// What is for one kind of input or output only, refused for the other.
+bool CheckOptionsFitTheFiles(const Arguments& arguments, const DewarpJob& job, std::string* error) {
+    if (!job.videoOutput) {
+        for (const char* name : kVideoOutputOptions) {
+            if (arguments.Has(name)) {
+                *error = std::string("--") + name + " is for video outputs (.mp4, .mov, .mkv)";
+                return false;
+            }
+        }
+    }
+    if (job.videoInput) {
+        for (const char* name : kRawInputOptions) {
+            if (arguments.Has(name)) {
+                *error = std::string("--") + name + " is for raw input; a video's frame size comes from the file";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* error) {
+    VideoOptions& video = job->video;
+    video.layout = job->layout;
+    video.vrMetadata = !arguments.Has("no-vr-metadata");
+    video.defaultQuality = !arguments.Has("crf") && !arguments.Has("preset");
+    if (arguments.Has("codec")) {
+        video.codec = arguments.Value("codec");
+    }
+    if (arguments.Has("crf")) {
+        video.crf = arguments.Value("crf");
+        if (!ParseQuality(video.crf, 0, 63)) {
+            *error = "--crf '" + video.crf + "' is not a number from 0 to 63";
+            return false;
+        }
+    }
+    if (arguments.Has("preset")) {
+        video.preset = arguments.Value("preset");
+    }
+    if (arguments.Has("bitrate")) {
+        if (arguments.Has("crf")) {
+            *error = "--bitrate and --crf cannot both be given: one of them sets the quality";
+            return false;
+        }
+        if (!ParseBitrate(arguments.Value("bitrate"), &video.bitrate)) {
+            *error = "--bitrate '" + arguments.Value("bitrate") + "' is not a rate such as 40M or 20000k";
+            return false;
+        }
+    }
+    job->overwrite = arguments.Has("overwrite");
     return true;
 }
 
@@ -174,8 +302,14 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
         return false;
     }
     job->calibration = arguments.Value("calib");
-    return ReadGeometry(arguments, &job->geometry, error) && ReadOutputChoices(arguments, job, error) &&
-           ReadMessages(arguments, job, error) && ReadPaths(arguments, job, error);
+    if (!ReadPaths(arguments, job, error) || !CheckOptionsFitTheFiles(arguments, *job, error)) {
+        return false;
+    }
+    if (!job->videoInput && !ReadGeometry(arguments, &job->geometry, error)) {
+        return false;
+    }
+    return ReadOutputChoices(arguments, job, error) && ReadVideoOptions(arguments, job, error) &&
+           ReadMessages(arguments, job, error);
 }
 
 // --- Running the job. ---
@@ -206,14 +340,41 @@ private:
     struct sigaction previous_ = {};
 };
 
-bool CheckOutputsSpareTheInput(const DewarpJob& job, const FrameSource& source, std::string* error) {
+std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error) {
+    if (job.videoInput) {
+        return OpenVideoSource(job.input, error);
+    }
+    auto raw = std::make_unique<RawSource>();
+    if (!raw->Open(job.input, job.geometry, error)) {
+        return nullptr;
+    }
+    return raw;
+}
+
+// No output may be the input; a video output that exists is replaced only with -y.
+bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* error) {
     for (const std::string& output : job.outputs) {
         if (source.Reads(output)) {
             *error = output + " is the input file: writing it would destroy the frames being read";
             return false;
         }
+        if (job.videoOutput && !job.overwrite && ::access(output.c_str(), F_OK) == 0) {
+            *error = output + " exists; -y replaces it";
+            return false;
+        }
     }
     return true;
+}
+
+std::unique_ptr<FrameSink> OpenSink(const DewarpJob& job, const FrameSource& source, std::string* error) {
+    if (job.videoOutput) {
+        return OpenVideoSink(job.outputs[0], source, job.video, error);
+    }
+    auto raw = std::make_unique<RawSink>();
+    if (!raw->Open(job.outputs, source.Geometry(), job.layout, error)) {
+        return nullptr;
+    }
+    return raw;
 }
 
 int Report(const PipelineResult& result) {
@@ -225,33 +386,17 @@ int Report(const PipelineResult& result) {
                          result.frames);
             return kExitInterrupted;
         case PipelineEnding::kInputEnded:
+            std::fprintf(stderr, "nuvrel dewarp: %s\nnuvrel dewarp: the output holds the %lld frames before it\n",
+                         result.error.c_str(), result.frames);
+            return kExitFailure;
         case PipelineEnding::kOutputFailed:
             break;
     }
     return Fail(result.error);
 }
 
-int RunJob(const DewarpJob& job) {
-    std::string error;
-    if (!CalibrationAccepted(job.calibration, &error)) {
-        std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
-        return kExitFailure;
-    }
-    RawSource source;
-    if (!source.Open(job.input, job.geometry, &error) || !CheckOutputsSpareTheInput(job, source, &error)) {
-        return Fail(error);
-    }
-    StereoDewarp dewarp;
-    if (!dewarp.SetUp(job.calibration, job.geometry, job.outside, &error)) {
-        return Fail(error);
-    }
-    RawSink rawSink;
-    if (!rawSink.Open(job.outputs, job.geometry, job.layout, &error)) {
-        return Fail(error);
-    }
-    PreviewSink previewSink(rawSink, job.preview, job.geometry, job.layout);
-    FrameSink& sink = job.preview.empty() ? static_cast<FrameSink&>(rawSink) : previewSink;
-
+// The pipeline with the progress line and Ctrl-C.
+PipelineResult Run(const DewarpJob& job, FrameSource& source, const StereoDewarp& dewarp, FrameSink& sink) {
     long long total = source.FrameCount();
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
         total = job.frameLimit;
@@ -271,7 +416,29 @@ int RunJob(const DewarpJob& job) {
     if (job.progress) {
         progress.Finish(result.frames);
     }
-    return Report(result);
+    return result;
+}
+
+int RunJob(const DewarpJob& job) {
+    std::string error;
+    if (!CalibrationAccepted(job.calibration, &error)) {
+        std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
+        return kExitFailure;
+    }
+    std::unique_ptr<FrameSource> source = OpenSource(job, &error);
+    if (!source || !CheckOutputs(job, *source, &error)) {
+        return Fail(error);
+    }
+    StereoDewarp dewarp;
+    if (!dewarp.SetUp(job.calibration, source->Geometry(), job.outside, &error)) {
+        return Fail(error);
+    }
+    std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);
+    if (!sink) {
+        return Fail(error);
+    }
+    PreviewSink preview(*sink, job.preview, source->Geometry(), job.layout);
+    return Report(Run(job, *source, dewarp, job.preview.empty() ? *sink : preview));
 }
 
 }  // namespace
@@ -291,6 +458,7 @@ int RunDewarp(const std::vector<std::string>& args) {
         return UsageError("dewarp", error);
     }
     ShowLibraryLog(job.verbose);
+    ShowVideoLibraryLog(job.verbose);
     return RunJob(job);
 }
 

@@ -1,0 +1,66 @@
+// FFmpeg's objects as owning handles, and its error codes as text.
+//
+// Each handle frees its object with the library's own free function, so that no error path of
+// the video source or sink leaks one.
+#ifndef NUVREL_TOOL_AV_HANDLES_H
+#define NUVREL_TOOL_AV_HANDLES_H
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+#include <string>
+
+namespace nuvrel::tool {
+
+struct InputContextFree {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct OutputContextFree {
+    // The output's file is closed by the sink itself (its close can fail and must be checked).
+    void operator()(AVFormatContext* context) const { avformat_free_context(context); }
+};
+struct CodecContextFree {
+    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct ScalerFree {
+    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
+};
+
+using InputContext = std::unique_ptr<AVFormatContext, InputContextFree>;
+using OutputContext = std::unique_ptr<AVFormatContext, OutputContextFree>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using Packet = std::unique_ptr<AVPacket, PacketFree>;
+using Scaler = std::unique_ptr<SwsContext, ScalerFree>;
+
+// av_err2str's text. (av_err2str itself is a C99 compound literal, which C++ does not have.)
+inline std::string AvErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// A time in seconds, "12.34 s", for messages.
+inline std::string SecondsText(std::int64_t timestamp, AVRational timeBase) {
+    if (timestamp == AV_NOPTS_VALUE) {
+        return "an unknown time";
+    }
+    char text[32];
+    snprintf(text, sizeof text, "%.2f s", static_cast<double>(timestamp) * av_q2d(timeBase));
+    return text;
+}
+
+}  // namespace nuvrel::tool
+
+#endif
