@@ -184,6 +184,7 @@ bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error
     }
     job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
     job->verbose = arguments.Has("verbose");
+    job->video.quietEncoder = !job->verbose;
     return true;
 }
 
@@ -268,7 +269,8 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     VideoOptions& video = job->video;
     video.layout = job->layout;
     video.vrMetadata = !arguments.Has("no-vr-metadata");
-    video.defaultQuality = !arguments.Has("crf") && !arguments.Has("preset");
+    video.crfGiven = arguments.Has("crf");
+    video.presetGiven = arguments.Has("preset");
     if (arguments.Has("codec")) {
         video.codec = arguments.Value("codec");
     }

@@ -28,12 +28,16 @@ bool IsVideoOutputName(const std::string& name);
 
 struct VideoOptions {
     std::string codec = "libx264";
-    std::string crf = "18";         // the encoder's constant rate factor, "" for none
-    std::string preset = "medium";  // the encoder's preset, "" for none
-    bool defaultQuality = true;     // crf and preset are the defaults: skipped by encoders without them
-    long long bitrate = 0;          // bits per second, 0 for none (then crf rules)
+    // The encoder's constant rate factor and preset. The defaults apply where the encoder has these
+    // options; given on the command line, an encoder without them is refused.
+    std::string crf = "18";
+    bool crfGiven = false;
+    std::string preset = "medium";
+    bool presetGiven = false;
+    long long bitrate = 0;  // bits per second, 0 for none (then crf rules)
     Layout layout = Layout::kSideBySide;
     bool vrMetadata = true;         // stereo 3D and spherical (VR180) side data on the video stream
+    bool quietEncoder = true;       // encoders that print on their own (libx265) only print errors
 };
 
 // Opens a media file's first video stream for decoding. Refuses, before anything is written,

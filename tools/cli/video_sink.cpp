@@ -125,28 +125,35 @@ bool VideoSink::OpenEncoder(std::string* error) {
         encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
 
-    // The quality options are private options of the encoder. The defaults (crf 18, preset medium)
-    // apply where the encoder has them; options given on the command line must be taken.
+    // The quality options are private options of the encoder (libx264's, libx265's, ...).
     AVDictionary* settings = nullptr;
-    if (!options_.preset.empty()) {
-        av_dict_set(&settings, "preset", options_.preset.c_str(), 0);
+    struct Quality {
+        const char* name;
+        const std::string& value;
+        bool given;
+    };
+    const Quality qualities[] = {{"preset", options_.preset, options_.presetGiven},
+                                 {"crf", options_.crf, options_.crfGiven}};
+    for (const Quality& quality : qualities) {
+        if (std::strcmp(quality.name, "crf") == 0 && options_.bitrate != 0) {
+            continue;  // a bit rate replaces the constant quality
+        }
+        if (av_opt_find(encoder.priv_data, quality.name, nullptr, 0, 0) != nullptr) {
+            av_dict_set(&settings, quality.name, quality.value.c_str(), 0);
+        } else if (quality.given) {
+            av_dict_free(&settings);
+            *error = "the encoder " + options_.codec + " has no --" + quality.name + " option";
+            return false;
+        }
     }
-    if (!options_.crf.empty() && options_.bitrate == 0) {
-        av_dict_set(&settings, "crf", options_.crf.c_str(), 0);
-    }
-    if (options_.defaultQuality && av_opt_find(encoder.priv_data, "crf", nullptr, 0, 0) == nullptr) {
-        av_dict_free(&settings);
+    // libx265 prints its notes itself, past FFmpeg's log level.
+    if (options_.quietEncoder && av_opt_find(encoder.priv_data, "x265-params", nullptr, 0, 0) != nullptr) {
+        av_dict_set(&settings, "x265-params", "log-level=error", 0);
     }
     const int result = avcodec_open2(encoder_.get(), codec, &settings);
-    const AVDictionaryEntry* refused = av_dict_get(settings, "", nullptr, AV_DICT_IGNORE_SUFFIX);
-    const std::string refusedName = refused != nullptr ? refused->key : "";
     av_dict_free(&settings);
     if (result < 0) {
         *error = "cannot open the encoder " + options_.codec + " for " + path_ + ": " + AvErrorText(result);
-        return false;
-    }
-    if (!refusedName.empty()) {
-        *error = "the encoder " + options_.codec + " has no option --" + refusedName;
         return false;
     }
     return true;
