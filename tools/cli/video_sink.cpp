@@ -201,7 +201,9 @@ bool VideoSink::AddVrMetadata(std::string* error) {
                      path_.c_str());
         return true;
     }
-    output_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    if (std::strcmp(output_->oformat->name, "mp4") == 0) {
+        output_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    }
 
     AVStereo3D* stereo = av_stereo3d_alloc();
     if (stereo == nullptr) {
@@ -259,7 +261,8 @@ bool VideoSink::AddAudioStreams(std::string* error) {
             in->discard = AVDISCARD_ALL;
             continue;
         }
-        if (avformat_query_codec(output_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) != 1) {
+        // 0: the container cannot hold it; 1 or unknown (negative): try, and let the header say.
+        if (avformat_query_codec(output_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
             std::fprintf(stderr, "nuvrel dewarp: the %s audio of stream %u cannot go into %s; it is left out\n",
                          avcodec_get_name(in->codecpar->codec_id), i, path_.c_str());
             in->discard = AVDISCARD_ALL;

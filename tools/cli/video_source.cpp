@@ -123,6 +123,10 @@ bool VideoSource::OpenDecoder(std::string* error) {
     geometry_.chromaRow = parameters.height;
 
     const AVRational rate = av_guess_frame_rate(input_.get(), stream_, nullptr);
+    // The count is estimated at the average rate: a variable-rate stream's guessed rate may be
+    // its fastest.
+    const AVRational averageRate =
+        stream_->avg_frame_rate.num > 0 && stream_->avg_frame_rate.den > 0 ? stream_->avg_frame_rate : rate;
     facts_.timeBase = stream_->time_base;
     facts_.frameRate = rate;
     facts_.sampleAspect = av_guess_sample_aspect_ratio(input_.get(), stream_, nullptr);
@@ -131,7 +135,7 @@ bool VideoSource::OpenDecoder(std::string* error) {
     facts_.transfer = parameters.color_trc;
     facts_.space = parameters.color_space;
     facts_.chromaLocation = parameters.chroma_location;
-    expectedFrames_ = AnnouncedFrames(*input_, *stream_, rate);
+    expectedFrames_ = AnnouncedFrames(*input_, *stream_, averageRate);
 
     if (!IsEightBit420(decoder_->pix_fmt)) {
         const char* name = av_get_pix_fmt_name(decoder_->pix_fmt);
@@ -215,9 +219,10 @@ bool VideoSource::SendNextPacket(std::string* error) {
 }
 
 // The end of the file. A file cut short often just ends, so the frames its header announces are
-// the test (one frame of slack for rounding in a duration).
+// the test, with some slack: a duration times a rate is an estimate (2 frames, or 2 %).
 ReadOutcome VideoSource::Ended(std::string* error) const {
-    if (expectedFrames_ > 0 && framesRead_ + 1 < expectedFrames_) {
+    const long long slack = expectedFrames_ / 50 > 2 ? expectedFrames_ / 50 : 2;
+    if (expectedFrames_ > 0 && framesRead_ + slack < expectedFrames_) {
         *error = facts_.path + " ends after frame " + std::to_string(framesRead_) + " (at " +
                  SecondsText(lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_, facts_.timeBase) + ") of the " +
                  std::to_string(expectedFrames_) + " its header announces: it is cut short";
