@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "mapping/fisheye_tables.h"
-#include "mapping/fisheye_tables_fast.h"
 #include "nuvrel.h"
+#include "platform/cpu_features.h"
 #include "remap/bands.h"
 #include "remap/remap_kernel.h"
 
@@ -272,7 +272,7 @@ void BuildReference(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* 
 }
 
 void BuildVector(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* y) {
-    nuvrel::BuildFisheyeTables(lens, w, h, 0, 0, x, y);
+    nuvrel::BuildFisheyeTables_hwy(lens, w, h, 0, 0, x, y);
 }
 
 // The same directions through cv::fisheye::distortPoints: grid directions (trigonometry per row and

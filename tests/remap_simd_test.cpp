@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "remap/remap_kernel.h"
 #include "support/guarded_buffer.h"
 
@@ -176,11 +177,11 @@ const Case kCases[] = {
 };
 
 TEST(RemapSimd, ScalarTargetIsAmongThoseTested) {
-    EXPECT_NE(nuvrel::RemapKernelTargets() & (HWY_SCALAR | HWY_EMU128), 0);
+    EXPECT_NE(nuvrel::RunnableTargets() & (HWY_SCALAR | HWY_EMU128), 0);
 }
 
 TEST(RemapSimd, EveryTargetMatchesTheReferenceByteForByte) {
-    const long long targets = nuvrel::RemapKernelTargets();
+    const long long targets = nuvrel::RunnableTargets();
     ASSERT_NE(targets, 0);
     std::string compared;
     for (long long remaining = targets; remaining != 0; remaining &= remaining - 1) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mapping/fisheye_tables.h"
-#include "mapping/fisheye_tables_fast.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -57,11 +57,11 @@ std::string FirstDifference(const std::vector<int>& expected, const std::vector<
 }
 
 TEST(TableBuilder, ScalarTargetIsAmongThoseTested) {
-    EXPECT_NE(nuvrel::FisheyeTableTargets() & (HWY_SCALAR | HWY_EMU128), 0);
+    EXPECT_NE(nuvrel::RunnableTargets() & (HWY_SCALAR | HWY_EMU128), 0);
 }
 
 TEST(TableBuilder, SameEntriesAsTheReferenceOnEveryTarget) {
-    const long long targets = nuvrel::FisheyeTableTargets();
+    const long long targets = nuvrel::RunnableTargets();
     ASSERT_NE(targets, 0);
     for (const Lens& lens : kLenses) {
         CameraModel model = lens.model;
@@ -88,7 +88,7 @@ TEST(TableBuilder, SameEntriesAsTheReferenceOnEveryTarget) {
                                                 << size.offsetX << ", " << size.offsetY << "), "
                                                 << hwy::TargetName(target));
                 std::vector<int> x(count, -7), y(count, -7);
-                const long recomputed = nuvrel::BuildFisheyeTables(projection, size.width, size.height, size.offsetX,
+                const long recomputed = nuvrel::BuildFisheyeTables_hwy(projection, size.width, size.height, size.offsetX,
                                                                    size.offsetY, x.data(), y.data());
                 EXPECT_EQ(FirstDifference(xReference, x, "x", size.width), "");
                 EXPECT_EQ(FirstDifference(yReference, y, "y", size.width), "");
@@ -108,7 +108,7 @@ TEST(TableBuilder, LensWithoutAUsableErrorBoundIsBuiltInScalar) {
     CameraDistort distort = kLenses[5].distort;
     const nuvrel::FisheyeLens projection = nuvrel::FisheyeLensOf(model, distort);
     std::vector<int> x(64 * 48), y(64 * 48);
-    EXPECT_EQ(nuvrel::BuildFisheyeTables(projection, 64, 48, 0, 0, x.data(), y.data()), 64 * 48);
+    EXPECT_EQ(nuvrel::BuildFisheyeTables_hwy(projection, 64, 48, 0, 0, x.data(), y.data()), 64 * 48);
 }
 
 }  // namespace

@@ -1,18 +1,17 @@
 // Scalar reference kernel for NV21 bilinear remapping.
 //
-// Table entries carry 10 fractional bits. The integer part (arithmetic shift, so -1 stays -1) is
+// Table entries are in the fixed-point format of mapping/fixed_point.h. The integer part is
 // clamped to 0 .. size - 2 so that the whole 2x2 neighbourhood exists; the fraction is always the
-// entry's low 10 bits as stored, whatever the clamp did. Weights 1024 - f and f keep a horizontal
-// blend at most 1024 * 255 and the vertical one below 2^28, so 32-bit arithmetic never overflows,
-// and the final shift by 20 truncates (no rounding term), giving 0..255.
+// entry's low bits as stored, whatever the clamp did. The final shift truncates (no rounding
+// term), giving 0..255.
 #include "remap/remap_kernel.h"
+
+#include "mapping/fixed_point.h"
 
 namespace nuvrel {
 namespace {
 
-constexpr int kFractionBits = 10;
-constexpr int kFractionMask = (1 << kFractionBits) - 1;
-constexpr int kOne = 1 << kFractionBits;
+constexpr int kOne = kFractionOne;
 
 struct SamplePosition {
     int column;  // clamped integer column
