@@ -11,13 +11,9 @@
 
 namespace nuvrel {
 
-void BuildFisheyeTables(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY, int* xTable,
-                        int* yTable) {
-    if (ReferenceForced()) {
-        BuildFisheyeTables_c(lens, outWidth, outHeight, offsetX, offsetY, xTable, yTable);
-        return;
-    }
-    BuildFisheyeTables_hwy(lens, outWidth, outHeight, offsetX, offsetY, xTable, yTable);
+TableBuilder ActiveTableBuilder() {
+    static const TableBuilder chosen = ReferenceForced() ? BuildFisheyeTables_c : BuildFisheyeTables_hwy;
+    return chosen;
 }
 
 }  // namespace nuvrel
@@ -51,7 +47,7 @@ int nuvrel_fisheye(CameraModel& model, CameraDistort& distort, int outWidth, int
         // out-pointers as if they were built: they are released and the pointers put back, so a
         // failure here looks like a failure to allocate the tables.
         try {
-            nuvrel::BuildFisheyeTables(lens, outWidth, outHeight, offsetX, offsetY, *mapX, *mapY);
+            nuvrel::ActiveTableBuilder()(lens, outWidth, outHeight, offsetX, offsetY, *mapX, *mapY);
         } catch (...) {
             *mapX = previousX;
             *mapY = previousY;

@@ -99,16 +99,23 @@ void BuildFisheyeTablesSeparable_c(const FisheyeLens& lens, int outWidth, int ou
 inline constexpr double kTieMargin = 1e-4;
 
 // The vector builder, dispatched to the best instruction set this CPU runs: the same entries as
-// BuildFisheyeTables_c. Returns the number of pixels whose entries were recomputed by
-// SeparableEntries (all of them when the lens's error bound does not fit the margin), for tests
-// and benchmarks.
-long BuildFisheyeTables_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
+// BuildFisheyeTables_c.
+void BuildFisheyeTables_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
                             int* xTable, int* yTable);
 
+// BuildFisheyeTables_hwy with the margin as a parameter, for tests and benchmarks: lanes within
+// `tieMargin` of a rounding boundary are recomputed (0 shows the vector's own rounding). Returns the
+// number of pixels whose entries SeparableEntries recomputed (all of them when the lens's error
+// bound does not fit kTieMargin).
+long BuildFisheyeTablesWithMargin_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX,
+                                      int offsetY, int* xTable, int* yTable, double tieMargin);
+
+using TableBuilder = void (*)(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
+                              int* xTable, int* yTable);
+
 // The builder set-up uses: BuildFisheyeTables_hwy, or BuildFisheyeTables_c when
-// platform/cpu_features.h says the reference is forced (NUVREL_KERNEL=c).
-void BuildFisheyeTables(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY, int* xTable,
-                        int* yTable);
+// platform/cpu_features.h says the reference is forced (NUVREL_KERNEL=c). Chosen once.
+TableBuilder ActiveTableBuilder();
 
 }  // namespace nuvrel
 

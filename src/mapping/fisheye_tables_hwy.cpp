@@ -46,16 +46,16 @@ HWY_INLINE V Clamp(D d, V coordinate, V upper) {
     return hn::IfThenElse(hn::Lt(clamped, upper), clamped, upper);
 }
 
-// True for lanes whose (clamped, hence finite) scaled coordinate lies within kTieMargin of a
+// True for lanes whose (clamped, hence finite) scaled coordinate lies within `margin` of a
 // rounding boundary k + 1/2. Highway's Round rounds to nearest, ties to even, like the reference's
 // addend; away from the boundaries the two agree even when the lane's value is a few ulp off.
-HWY_INLINE hn::Mask<D> NearBoundary(D d, V scaled) {
+HWY_INLINE hn::Mask<D> NearBoundary(D d, V scaled, V margin) {
     const V fromBoundary = hn::Abs(hn::Sub(hn::Sub(scaled, hn::Floor(scaled)), hn::Set(d, 0.5)));
-    return hn::Lt(fromBoundary, hn::Set(d, kTieMargin));
+    return hn::Lt(fromBoundary, margin);
 }
 
 long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWidth, int outHeight, int offsetX,
-               int offsetY, int* xTable, int* yTable) {
+               int offsetY, double tieMargin, int* xTable, int* yTable) {
     const D d;
     const hn::Rebind<int32_t, D> d32;
     const int lanes = static_cast<int>(hn::Lanes(d));
@@ -73,6 +73,7 @@ long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWid
     const V epsilon = hn::Set(d, kImagePlaneEpsilon);
     const V halfSpan = hn::Set(d, kGridHalfSpan);
     const V scale = hn::Set(d, kTableScale);
+    const V margin = hn::Set(d, tieMargin);
 
     long recomputed = 0;
     for (int i = 0; i < outHeight; ++i) {
@@ -117,7 +118,7 @@ long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWid
             hn::StoreU(hn::DemoteTo(d32, hn::Round(yScaled)), d32, yRow + j);
 
             const auto notFinite = hn::Not(hn::Lt(hn::Add(hn::Abs(xs), hn::Abs(ys)), hn::Set(d, HUGE_VAL)));
-            const auto doubtful = hn::Or(notFinite, hn::Or(NearBoundary(d, xScaled), NearBoundary(d, yScaled)));
+            const auto doubtful = hn::Or(notFinite, hn::Or(NearBoundary(d, xScaled, margin), NearBoundary(d, yScaled, margin)));
             if (HWY_UNLIKELY(!hn::AllFalse(d, doubtful))) {
                 for (int k = 0; k < lanes; ++k) {
                     if (hn::ExtractLane(hn::VecFromMask(d, doubtful), k) != 0.0) {
@@ -168,15 +169,21 @@ double ScaledErrorBound(const FisheyeLens& lens, int offsetX, int offsetY) {
 
 }  // namespace
 
-long BuildFisheyeTables_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
-                            int* xTable, int* yTable) {
+long BuildFisheyeTablesWithMargin_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX,
+                                      int offsetY, int* xTable, int* yTable, double tieMargin) {
     // Four times the bound keeps a wide gap between the worst error and the margin.
     if (!(4.0 * ScaledErrorBound(lens, offsetX, offsetY) < kTieMargin)) {
         BuildFisheyeTablesSeparable_c(lens, outWidth, outHeight, offsetX, offsetY, xTable, yTable);
         return static_cast<long>(outWidth) * outHeight;
     }
     const GridTrigonometry grid(outWidth, outHeight);
-    return HWY_DYNAMIC_DISPATCH(BuildRows)(lens, grid, outWidth, outHeight, offsetX, offsetY, xTable, yTable);
+    return HWY_DYNAMIC_DISPATCH(BuildRows)(lens, grid, outWidth, outHeight, offsetX, offsetY, tieMargin, xTable,
+                                           yTable);
+}
+
+void BuildFisheyeTables_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
+                            int* xTable, int* yTable) {
+    BuildFisheyeTablesWithMargin_hwy(lens, outWidth, outHeight, offsetX, offsetY, xTable, yTable, kTieMargin);
 }
 
 }  // namespace nuvrel
