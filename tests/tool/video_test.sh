@@ -17,6 +17,8 @@ tool=$1
 rig=$2
 work=$3
 video_built=$4
+# In a ThreadSanitizer build: FFmpeg's uninstrumented libraries are not ours to check.
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/ffmpeg.tsan.supp"
 
 rm -rf "$work"
 mkdir -p "$work"

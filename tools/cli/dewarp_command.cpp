@@ -81,7 +81,7 @@ constexpr const char kUsage[] =
     "  Raw outputs are WxH NV21 frames for sbs, (W/2)x(2H) for tb, (W/2)xH for separate.\n"
     "\n"
     "Ctrl-C stops the job early: the frames read so far are written, the output is finished,\n"
-    "and the status is 130.\n"
+    "and the status is 130. A second Ctrl-C ends the process at once.\n"
     "\n"
     "Examples:\n"
     "  nuvrel dewarp --calib rig.txt in.mp4 out.mp4\n"
@@ -404,7 +404,6 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, const StereoDewarp
         total = job.frameLimit;
     }
     ProgressLine progress(stderr, total);
-    InterruptHandler interruptHandler;
     PipelineOptions options;
     options.frameLimit = job.frameLimit;
     options.stop = &interruptRequested;
@@ -422,6 +421,9 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, const StereoDewarp
 }
 
 int RunJob(const DewarpJob& job) {
+    // From before any output exists: a Ctrl-C during set-up ends the job with an empty but whole
+    // output instead of a temporary file left behind.
+    InterruptHandler interruptHandler;
     std::string error;
     if (!CalibrationAccepted(job.calibration, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
