@@ -21,6 +21,7 @@
 #include "picture.h"
 #include "progress.h"
 #include "raw_source.h"
+#include "video.h"
 
 namespace nuvrel::tool {
 namespace {
@@ -485,6 +486,24 @@ TEST(FramePipelineTest, StopsReadingWhenAskedAndFinishesWhatWasRead) {
     EXPECT_EQ(result.frames, source.read_);
     EXPECT_GE(result.frames, 11);
     EXPECT_LE(result.frames, 20);
+}
+
+TEST(VideoNamesTest, ExtensionsSayWhatIsAVideo) {
+    struct Case {
+        const char* name;
+        bool input;
+        bool output;
+    };
+    const Case cases[] = {
+        {"in.mp4", true, true},      {"IN.MOV", true, true},       {"a/b.c/out.mkv", true, true},
+        {"clip.webm", true, false},  {"clip.ts", true, false},     {"clip.m2ts", true, false},
+        {"frames.nv21", false, false}, {"-", false, false},        {"mp4", false, false},
+        {"dir.mp4/frames", false, false}, {"out.mp4.part", false, false}, {".mp4", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsVideoInputName(c.name), c.input) << c.name;
+        EXPECT_EQ(IsVideoOutputName(c.name), c.output) << c.name;
+    }
 }
 
 // Hand-worked BT.601 video-range colours: black, white, grey, red, green, blue.
