@@ -40,8 +40,7 @@ TEST_F(RawFileTest, DumpThenLoadRoundTripsEveryByteValue) {
     std::vector<unsigned char> bytes(4096 + 7);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 131 + 7);
     std::string path = Path("frame.nv21");
-    EXPECT_EQ(Dump_to_file(path.data(), bytes.data(), static_cast<int>(bytes.size())),
-              static_cast<int>(bytes.size()));
+    EXPECT_EQ(Dump_to_file(path.data(), bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
     std::vector<unsigned char> loaded(bytes.size());
     EXPECT_EQ(Load_from_file(path.data(), loaded.data(), static_cast<int>(loaded.size())),
               static_cast<int>(loaded.size()));

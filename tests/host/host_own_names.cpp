@@ -2,10 +2,9 @@
 // `height`. It includes the header without the state declarations (which would collide with them)
 // and must keep its values through set-up, frames and tear-down, while the library keeps its own.
 #define NUVREL_NO_STATE_DECLARATIONS
-#include <nuvrel.h>
-
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <nuvrel.h>
 
 #include <cstring>
 #include <vector>
@@ -41,18 +40,16 @@ TEST(HostOwnNames, KeepItsValuesThroughSetUpFramesAndTearDown) {
     std::vector<unsigned char> frame(2 * kEyeBytes);
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = i < frame.size() * 2 / 3 ? 0x5a : (i % 2 ? 0x70 : 0x80);
     std::vector<unsigned char> left(kEyeBytes), right(kEyeBytes);
-    ASSERT_EQ(nuvrel_main(frame.data(), 2 * kEyeWidth, kEyeHeight, 2 * kEyeWidth, kEyeHeight, left.data(),
-                          right.data()),
-              0);
+    ASSERT_EQ(
+        nuvrel_main(frame.data(), 2 * kEyeWidth, kEyeHeight, 2 * kEyeWidth, kEyeHeight, left.data(), right.data()), 0);
     for (int i = 0; i < kEyeBytes; ++i) {
         const unsigned char expected = i < kEyeWidth * kEyeHeight ? 0x5a : (i % 2 ? 0x70 : 0x80);
         ASSERT_EQ(left[i], expected) << "left byte " << i;
         ASSERT_EQ(right[i], expected) << "right byte " << i;
     }
     for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<unsigned char>(i * 7 + i / 128 * 3);
-    ASSERT_EQ(nuvrel_main(frame.data(), 2 * kEyeWidth, kEyeHeight, 2 * kEyeWidth, kEyeHeight, left.data(),
-                          right.data()),
-              0);
+    ASSERT_EQ(
+        nuvrel_main(frame.data(), 2 * kEyeWidth, kEyeHeight, 2 * kEyeWidth, kEyeHeight, left.data(), right.data()), 0);
     std::vector<unsigned char> leftHalf(kEyeBytes);
     for (int row = 0; row < kEyeHeight * 3 / 2; ++row) {
         std::memcpy(&leftHalf[row * kEyeWidth], &frame[row * 2 * kEyeWidth], kEyeWidth);

@@ -2,10 +2,9 @@
 // header's declarations, as an executable linked against the shared library sees them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <nuvrel.h>
 
 #include <vector>
-
-#include <nuvrel.h>
 
 namespace {
 
@@ -26,9 +25,8 @@ TEST(HostReadsState, SeesTheEyeSizeAndTablesAfterSetUpAndNoneAfterTearDown) {
 
     std::vector<unsigned char> frame(2 * kEyeWidth * kEyeHeight * 3 / 2, 0x40);
     std::vector<unsigned char> left(kEyeWidth * kEyeHeight * 3 / 2), right(left.size());
-    ASSERT_EQ(nuvrel_main(frame.data(), 2 * kEyeWidth, kEyeHeight, 2 * kEyeWidth, kEyeHeight, left.data(),
-                          right.data()),
-              0);
+    ASSERT_EQ(
+        nuvrel_main(frame.data(), 2 * kEyeWidth, kEyeHeight, 2 * kEyeWidth, kEyeHeight, left.data(), right.data()), 0);
     EXPECT_EQ(gDst_L, left.data());
     EXPECT_EQ(gDst_R, right.data());
 
