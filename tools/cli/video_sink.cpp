@@ -31,6 +31,17 @@ bool EncoderTakes(const AVCodec& codec, AVPixelFormat format) {
     return false;
 }
 
+// NV21 goes to the encoder as it is when it takes it (libx264 does); otherwise as yuv420p, the same
+// samples with the chroma planes apart. AV_PIX_FMT_NONE when it takes neither.
+AVPixelFormat FramePixelFormat(const AVCodec& codec) {
+    for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+        if (EncoderTakes(codec, candidate)) {
+            return candidate;
+        }
+    }
+    return AV_PIX_FMT_NONE;
+}
+
 // "out.mp4" -> "out.mp4.1234.part", in the same directory so that the rename stays on one file
 // system. The extension that picks the muxer is the final name's, not this one's.
 std::string TemporaryName(const std::string& path) {
@@ -93,15 +104,7 @@ bool VideoSink::OpenEncoder(std::string* error) {
         *error = "out of memory";
         return false;
     }
-    // NV21 goes to the encoder as it is when it takes it (libx264 does); otherwise as yuv420p, the
-    // same samples with the chroma planes apart.
-    AVPixelFormat format = AV_PIX_FMT_NONE;
-    for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
-        if (EncoderTakes(*codec, candidate)) {
-            format = candidate;
-            break;
-        }
-    }
+    const AVPixelFormat format = FramePixelFormat(*codec);
     if (format == AV_PIX_FMT_NONE) {
         *error = "the encoder " + options_.codec + " takes neither nv21 nor yuv420p frames";
         return false;
@@ -124,37 +127,48 @@ bool VideoSink::OpenEncoder(std::string* error) {
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) {
         encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-
-    // The quality options are private options of the encoder (libx264's, libx265's, ...).
     AVDictionary* settings = nullptr;
-    struct Quality {
-        const char* name;
-        const std::string& value;
-        bool given;
-    };
-    const Quality qualities[] = {{"preset", options_.preset, options_.presetGiven},
-                                 {"crf", options_.crf, options_.crfGiven}};
-    for (const Quality& quality : qualities) {
-        if (std::strcmp(quality.name, "crf") == 0 && options_.bitrate != 0) {
-            continue;  // a bit rate replaces the constant quality
-        }
-        if (av_opt_find(encoder.priv_data, quality.name, nullptr, 0, 0) != nullptr) {
-            av_dict_set(&settings, quality.name, quality.value.c_str(), 0);
-        } else if (quality.given) {
-            av_dict_free(&settings);
-            *error = "the encoder " + options_.codec + " has no --" + quality.name + " option";
-            return false;
-        }
-    }
-    // libx265 prints its notes itself, past FFmpeg's log level.
-    if (options_.quietEncoder && av_opt_find(encoder.priv_data, "x265-params", nullptr, 0, 0) != nullptr) {
-        av_dict_set(&settings, "x265-params", "log-level=error", 0);
+    if (!EncoderSettings(&settings, error)) {
+        av_dict_free(&settings);
+        return false;
     }
     const int result = avcodec_open2(encoder_.get(), codec, &settings);
     av_dict_free(&settings);
     if (result < 0) {
         *error = "cannot open the encoder " + options_.codec + " for " + path_ + ": " + AvErrorText(result);
         return false;
+    }
+    return true;
+}
+
+// The quality options are private options of the encoder (libx264's, libx265's, ...): set where it
+// has them; one given on the command line that it lacks is an error.
+bool VideoSink::EncoderSettings(AVDictionary** settings, std::string* error) const {
+    void* options = encoder_->priv_data;
+    struct Quality {
+        const char* name;
+        const std::string& value;
+        bool given;
+        bool wanted;
+    };
+    const Quality qualities[] = {
+        {"preset", options_.preset, options_.presetGiven, true},
+        {"crf", options_.crf, options_.crfGiven, options_.bitrate == 0},  // a bit rate replaces crf
+    };
+    for (const Quality& quality : qualities) {
+        if (!quality.wanted) {
+            continue;
+        }
+        if (options != nullptr && av_opt_find(options, quality.name, nullptr, 0, 0) != nullptr) {
+            av_dict_set(settings, quality.name, quality.value.c_str(), 0);
+        } else if (quality.given) {
+            *error = "the encoder " + options_.codec + " has no --" + quality.name + " option";
+            return false;
+        }
+    }
+    // libx265 prints its notes itself, past FFmpeg's log level.
+    if (options_.quietEncoder && options != nullptr && av_opt_find(options, "x265-params", nullptr, 0, 0) != nullptr) {
+        av_dict_set(settings, "x265-params", "log-level=error", 0);
     }
     return true;
 }

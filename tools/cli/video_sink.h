@@ -44,6 +44,7 @@ public:
 private:
     bool CreateMuxer(std::string* error);
     bool OpenEncoder(std::string* error);
+    bool EncoderSettings(AVDictionary** settings, std::string* error) const;
     bool AddVideoStream(std::string* error);
     bool AddVrMetadata(std::string* error);
     bool AddAudioStreams(std::string* error);
