@@ -3,7 +3,7 @@
 # same fisheye to half-equirectangular dewarp with its v360 filter into the same encoder and
 # settings, and against a plain decode and re-encode of the clip (the floor: no dewarp at all).
 #
-#   bench/video_bench.sh [NUVREL [RIG]]       (defaults: build/tools/nuvrel, data/sample-rig.txt)
+#   bench/video_bench.sh [NUVREL]             (default: build/tools/nuvrel)
 #
 # Environment: PRESETS (default "ultrafast superfast veryfast faster fast medium"), RUNS per
 # measurement (default 3, the fastest counts), CRF (default 18), WORK (default a temporary directory).
@@ -11,11 +11,16 @@
 # Every job reads the same H.264 clip with an AAC tone, writes libx264 at the preset and crf with
 # the audio copied, and is timed from start to exit. Goals: nuvrel faster than v360 at every
 # preset, and within 1.25 x the plain re-encode's time.
+#
+# Both dewarps make the same picture, so that the encoder has the same work: the rig of
+# bench/data/equidistant-180.txt is v360's fisheye, an equidistant lens without distortion whose
+# 180 degrees span the eye's height (focal length 480 / (pi / 2) = 305.577 pixels at 1280x960, the
+# principal point in the middle), which v360 calls ih_fov=240:iv_fov=180 for a 4:3 eye.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tool=${1:-build/tools/nuvrel}
-rig=${2:-data/sample-rig.txt}
+rig=bench/data/equidistant-180.txt
 presets=${PRESETS:-ultrafast superfast veryfast faster fast medium}
 runs=${RUNS:-3}
 crf=${CRF:-18}
@@ -46,7 +51,7 @@ seconds() {
   echo "$best"
 }
 
-v360="v360=input=fisheye:output=hequirect:in_stereo=sbs:out_stereo=sbs:ih_fov=180:iv_fov=180"
+v360="v360=input=fisheye:output=hequirect:in_stereo=sbs:out_stereo=sbs:ih_fov=240:iv_fov=180:w=2560:h=960"
 echo "nuvrel video bench: $frames frames of $size testsrc2 (H.264 + AAC), libx264 crf $crf, $(nproc) cores, best of $runs"
 echo
 printf "%-10s %16s %16s %16s %10s %10s\n" preset "nuvrel s (fps)" "v360 s (fps)" "re-encode s" "vs v360" "vs floor"
