@@ -5,20 +5,25 @@
 // The frames the tool writes are compared byte for byte with the library's own output for the
 // same input, computed in this process, and joined here into each layout independently of the
 // tool's code.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "calibration/calibration_reader.h"
+#include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 #include "nuvrel_version.h"
 
@@ -481,6 +486,171 @@ TEST_F(ToolTest, CheckPrintsTheValuesOfAnAcceptedFile) {
                            "  time offset:           2.5 ms\n"
                            "  orientation:           0.1 -0.2 0.3\n");
     EXPECT_EQ(run.err, "");
+}
+
+// How check prints its warnings, and --strict: every tests/data/warn_*.txt is accepted with its
+// warnings listed as the library words them, each with its line, and refused under --strict.
+// Which warnings a file draws is the calibration tests' business.
+TEST_F(ToolTest, CheckPrintsWarningsAndRefusesThemUnderStrict) {
+    DIR* directory = ::opendir(kFixtures.c_str());
+    ASSERT_NE(directory, nullptr);
+    int suspects = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("warn_", 0) != 0) continue;
+        ++suspects;
+        const std::string path = kFixtures + "/" + name;
+        nuvrel::CalibrationValues values;
+        const nuvrel::CalibrationReading reading = nuvrel::ReadCalibration(path.c_str(), values);
+        const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::WarnAbout(reading, values, path.c_str());
+        ASSERT_FALSE(warnings.empty()) << name;
+        std::string listed;
+        for (const nuvrel::CalibrationWarning& w : warnings) {
+            listed += "warning: " + path + ":" + std::to_string(w.line) + ": " + w.message + "\n";
+            listed += "  " + std::to_string(w.line) + " | " + w.lineText + "\n";
+        }
+        const std::string count = std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings");
+
+        const ToolRun run = RunTool({"check", path});
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out.substr(0, run.out.find("[Left]\n  size:")), "accepted: " + path + ", with " + count + "\n" + listed + "\n")
+            << name;
+        const ToolRun strict = RunTool({"check", "--strict", path});
+        EXPECT_EQ(strict.status, 1) << name;
+        EXPECT_EQ(strict.out, "rejected: " + path + ": " + count + " under --strict\n" + listed) << name;
+    }
+    ::closedir(directory);
+    EXPECT_EQ(suspects, 30);
+
+    const ToolRun clean = RunTool({"check", "--strict", kRig});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out.rfind("accepted: " + kRig + "\n\n[Left]\n", 0), 0u) << clean.out;
+    EXPECT_FALSE(Contains(clean.out, "warning"));
+}
+
+// A figure of check's coverage report: "  <label> <number>" in the part of `out` after `eye`.
+double Figure(const std::string& out, const std::string& eye, const std::string& label) {
+    const std::size_t section = out.find("\n" + eye + " eye\n", out.find("Coverage of each eye"));
+    const std::size_t at = section == std::string::npos ? section : out.find(label, section);
+    double value = NAN;
+    if (at != std::string::npos) std::sscanf(out.c_str() + at + label.size(), "%lf", &value);
+    return value;
+}
+
+// The share of each eye's view inside the image, against a count over the tables set-up builds
+// for the same size in this process: an entry on a clamp bound (0 or size - 2 pixels) is outside.
+TEST_F(ToolTest, CheckCoverageMatchesACountOverTheTables) {
+    struct Case {
+        std::string path;
+        int frameWidth, frameHeight;
+    };
+    const Case cases[] = {{kFixtures + "/example.txt", 640, 240}, {kFixtures + "/example.txt", 1280, 480}, {kRig, 640, 240}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.frameWidth) + "x" + std::to_string(c.frameHeight);
+        SCOPED_TRACE(c.path + " at " + size);
+        const ToolRun run = RunTool({"check", c.path, "--size", size});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_EQ(nuvrel_init_mapping(c.path.c_str(), c.frameWidth, c.frameHeight), 0);
+        const int w = width;
+        const int h = height;
+        const int* tables[2][2] = {{lmap_yx, lmap_yy}, {rmap_yx, rmap_yy}};
+        for (int eye = 0; eye < 2; ++eye) {
+            long long inside = 0;
+            for (int e = 0; e < w * h; ++e) {
+                const int x = tables[eye][0][e];
+                const int y = tables[eye][1][e];
+                inside += x > 0 && x < (w - 2) * 1024 && y > 0 && y < (h - 2) * 1024;
+            }
+            const double percent = 100.0 * static_cast<double>(inside) / (static_cast<double>(w) * h);
+            const char* name = eye == 0 ? "left" : "right";
+            EXPECT_NEAR(Figure(run.out, name, "inside the image:"), percent, 0.005) << name << "\n" << run.out;
+            // The reach in each direction: from the centre pixel outwards along the middle row or
+            // column to the last pixel inside; degrees from the grid of 180 degrees over w - 1
+            // columns and h - 1 rows.
+            const auto isInside = [&](int row, int column) {
+                const int x = tables[eye][0][row * w + column];
+                const int y = tables[eye][1][row * w + column];
+                return x > 0 && x < (w - 2) * 1024 && y > 0 && y < (h - 2) * 1024;
+            };
+            const int row0 = (h - 1) / 2;
+            const int column0 = (w - 1) / 2;
+            struct Walk {
+                const char* label;
+                int rowStep, columnStep;
+            };
+            const Walk walks[] = {{"reaches:", 0, -1}, {"left,", 0, 1}, {"right,", -1, 0}, {"up,", 1, 0}};
+            for (const Walk& walk : walks) {
+                int row = row0;
+                int column = column0;
+                while (row + walk.rowStep >= 0 && row + walk.rowStep < h && column + walk.columnStep >= 0 &&
+                       column + walk.columnStep < w && isInside(row + walk.rowStep, column + walk.columnStep)) {
+                    row += walk.rowStep;
+                    column += walk.columnStep;
+                }
+                const double degrees = walk.columnStep != 0 ? std::fabs(column - (w - 1) / 2.0) * 180.0 / (w - 1)
+                                                            : std::fabs(row - (h - 1) / 2.0) * 180.0 / (h - 1);
+                ASSERT_TRUE(isInside(row0, column0));
+                EXPECT_NEAR(Figure(run.out, name, walk.label), degrees, 0.051) << name << " " << walk.label;
+            }
+        }
+        nuvrel_deinit();
+    }
+    // The sample rig's lens sees the whole half-sphere.
+    const ToolRun sample = RunTool({"check", kRig, "--size", "640x240"});
+    EXPECT_TRUE(Contains(sample.out, "  inside the image:      100.00 % of the view")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "  reaches:               90.0 left, 90.0 right, 90.0 up, 90.0 down")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "  lens fold:             none")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "Vertical disparity")) << sample.out;
+}
+
+// A lens made to fold at 70 degrees off axis (theta + k1 theta^3 with k1 = -1 / (3 theta^2)): check
+// names the fold within a degree for both eyes, warns of it, colours it in the picture.
+TEST_F(ToolTest, CheckFindsTheFoldOfALens) {
+    const double fold = 70.0 * 3.14159265358979323846 / 180.0;
+    char radial[80];
+    std::snprintf(radial, sizeof radial, "radial_distortion: [%.9f, 0, 0]", -1.0 / (3.0 * fold * fold));
+    std::string rig = ReadFile(kFixtures + "/example.txt");
+    for (std::size_t at = rig.find("radial_distortion: [0.1, -0.02, 0.03]"); at != std::string::npos;
+         at = rig.find("radial_distortion: [0.1, -0.02, 0.03]")) {
+        rig.replace(at, std::strlen("radial_distortion: [0.1, -0.02, 0.03]"), radial);
+    }
+    WriteFile(Path("folding.txt"), rig);
+    const std::string png = Path("coverage.png");
+    const ToolRun run = RunTool({"check", Path("folding.txt"), "--size", "640x240", "--png", png});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* eye : {"left", "right"}) {
+        EXPECT_NEAR(Figure(run.out, eye, "lens fold:             at"), 70.0, 1.0) << eye << "\n" << run.out;
+    }
+    EXPECT_TRUE(Contains(run.out, ": radial_distortion: the lens model folds back at 70.0 degrees off axis"))
+        << run.out;
+    EXPECT_EQ(PngSize(ReadFile(png)), std::make_pair(2 * 320 + 8, 240));
+    EXPECT_EQ(RunTool({"check", "--strict", Path("folding.txt")}).status, 1);
+}
+
+// Vertical disparity at the view's centre for a right eye 1 cm below the left one (y is down) and
+// 6 cm to its right: a point straight ahead at distance d is seen asin(0.01 / |(-0.06, -0.01, d)|)
+// higher by the right eye, in rows of 239 / pi per radian for views of 240 rows.
+TEST_F(ToolTest, CheckShowsTheVerticalDisparityOfTheBaseline) {
+    std::string rig = ReadFile(kFixtures + "/example.txt");
+    rig.replace(rig.find("position: [0.06, 0, 0]"), std::strlen("position: [0.06, 0, 0]"), "position: [0.06, 0.01, 0]");
+    WriteFile(Path("low.txt"), rig);
+    const ToolRun run = RunTool({"check", Path("low.txt"), "--size", "640x240"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::size_t at = run.out.find("  centre:");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double near = 0;
+    double far = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "  centre: %lf / %lf", &near, &far), 2) << run.out.substr(at, 60);
+    const auto rows = [](double d) { return std::asin(0.01 / std::sqrt(0.06 * 0.06 + 0.01 * 0.01 + d * d)) * 239 / M_PI; };
+    EXPECT_NEAR(near, rows(1.0), 0.006);
+    EXPECT_NEAR(far, rows(3.0), 0.006);
+}
+
+TEST_F(ToolTest, CheckPictureNeedsASize) {
+    const ToolRun run = RunTool({"check", kRig, "--png", Path("coverage.png")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "--png needs --size WxH")) << run.err;
+    EXPECT_FALSE(Exists(Path("coverage.png")));
 }
 
 // The example rig (calibrated 640 x 480) for 2560 x 960 frames: each eye 1280 x 960, so the
