@@ -115,6 +115,11 @@ const CalibrationKey* KeysOf(CalibrationSection section, int* count) {
 const CalibrationKey* Likely(const std::string& word, CalibrationSection section) {
     int count = 0;
     const CalibrationKey* keys = KeysOf(section, &count);
+    // A word much longer than every key is no misspelling of one (and is not worth the table).
+    constexpr std::size_t kLongestLikely = 32;
+    if (word.size() > kLongestLikely) {
+        return nullptr;
+    }
     const std::string lower = Lower(WithoutColon(word));
     const CalibrationKey* best = nullptr;
     int bestDistance = 0;
