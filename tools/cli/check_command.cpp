@@ -22,7 +22,7 @@ namespace nuvrel::tool {
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE]]\n"
+    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE]] [--verbose]\n"
     "\n"
     "Reads a stereo calibration file ([Left], [Right] and [IMU] sections). When the file is\n"
     "accepted, shows its values and warns about what set-up accepts but is probably wrong, each\n"
@@ -36,11 +36,13 @@ constexpr const char kUsage[] =
     "              vertical disparity between the eyes\n"
     "  --png FILE  with --size: write a picture of each eye's coverage (inside the image green,\n"
     "              outside red, beyond the lens's fold amber; lines every 30 degrees)\n"
+    "  --verbose   also show the library's own log lines (its set-up, with --size)\n"
     "  --help      show this text\n"
     "\n"
     "Exit status: 0 accepted, 1 rejected (or warned about, with --strict), 2 a usage error.\n";
 
-const std::vector<OptionSpec> kOptions = {{"size", true}, {"png", true}, {"strict", false}, {"help", false}};
+const std::vector<OptionSpec> kOptions = {{"size", true},     {"png", true},     {"strict", false},
+                                          {"verbose", false}, {"help", false}};
 
 std::string Numbers(const double* values, int count, const char* separator) {
     std::string text;
@@ -99,6 +101,7 @@ struct CheckJob {
     int frameWidth = 0;
     int frameHeight = 0;
     std::string png;  // empty: no picture
+    bool verbose = false;
 };
 
 // Empty on success, else the usage error.
@@ -117,6 +120,7 @@ std::string ScanCheckArguments(const std::vector<std::string>& args, CheckJob* j
     }
     job->path = arguments.positionals[0];
     job->strict = arguments.Has("strict");
+    job->verbose = arguments.Has("verbose");
     if (arguments.Has("size")) {
         if (!ParseSize(arguments.Value("size"), &job->frameWidth, &job->frameHeight)) {
             return "--size '" + arguments.Value("size") + "' is not of the form WxH";
@@ -251,6 +255,7 @@ int RunCheck(const std::vector<std::string>& args) {
         return kExitSuccess;
     }
 
+    ShowLibraryLog(job.verbose);
     CalibrationValues values;
     const CalibrationReading reading = ReadCalibration(job.path.c_str(), values);
     const CalibrationVerdict verdict = ExplainReading(reading, job.path.c_str());
