@@ -65,10 +65,10 @@ void PrintCamera(const char* header, const int* size, const double* v) {
     std::printf("  size:                  %d x %d\n", size[0], size[1]);
     std::printf("  focal length:          %s\n", Numbers(&v[0], 1, "").c_str());
     std::printf("  principal point:       %s\n", Numbers(&v[1], 2, ", ").c_str());
-    std::printf("  pixel aspect ratio:    %s (not used)\n", Numbers(&v[3], 1, "").c_str());
+    std::printf("  pixel aspect ratio:    %s (not used by set-up)\n", Numbers(&v[3], 1, "").c_str());
     std::printf("  radial distortion:     %s\n", Numbers(&v[4], 3, ", ").c_str());
     std::printf("  tangential distortion: %s\n", Numbers(&v[7], 2, ", ").c_str());
-    std::printf("  position:              %s (not used)\n", Numbers(&v[9], 3, ", ").c_str());
+    std::printf("  position:              %s (not used by set-up)\n", Numbers(&v[9], 3, ", ").c_str());
     std::printf("  orientation:           %s (a turn of %.3f degrees)\n", Numbers(&v[12], 3, ", ").c_str(),
                 RotationDegrees(&v[12]));
 }
