@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -730,6 +731,54 @@ TEST_F(ToolTest, CheckFindsTheFoldOfALens) {
         << run.out;
     EXPECT_EQ(PngSize(ReadFile(png)), std::make_pair(2 * 320 + 8, 240));
     EXPECT_EQ(RunTool({"check", "--strict", Path("folding.txt")}).status, 1);
+
+    // The picture: per eye, red (or its lighter grid shade) exactly where the tables are on a clamp
+    // bound, amber for the share of the view the report gives as folded, green for the rest.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ(nuvrel_init_mapping(Path("folding.txt").c_str(), 640, 240), 0);
+    const int* tables[2][2] = {{lmap_yx, lmap_yy}, {rmap_yx, rmap_yy}};
+    const std::uint8_t colours[3][3] = {{64, 160, 72}, {176, 48, 48}, {232, 168, 40}};  // inside, outside, folded
+    for (int eye = 0; eye < 2; ++eye) {
+        long long counts[3] = {0, 0, 0};
+        long long mismatches = 0;
+        for (int row = 0; row < 240; ++row) {
+            for (int column = 0; column < 320; ++column) {
+                const std::uint8_t* pixel =
+                    &rgb[(static_cast<std::size_t>(row) * (2 * 320 + 8) + eye * (320 + 8) + column) * 3];
+                int kind = -1;
+                for (int k = 0; k < 3; ++k) {
+                    bool plain = true;
+                    bool light = true;
+                    for (int c = 0; c < 3; ++c) {
+                        plain = plain && pixel[c] == colours[k][c];
+                        light = light && pixel[c] == (colours[k][c] + 255) / 2;
+                    }
+                    if (plain || light) kind = k;
+                }
+                ASSERT_GE(kind, 0) << "row " << row << " column " << column;
+                ++counts[kind];
+                const int x = tables[eye][0][row * 320 + column];
+                const int y = tables[eye][1][row * 320 + column];
+                const bool outside = x <= 0 || x >= 318 * 1024 || y <= 0 || y >= 238 * 1024;
+                mismatches += outside != (kind == 1);
+            }
+        }
+        const char* name = eye == 0 ? "left" : "right";
+        EXPECT_EQ(mismatches, 0) << name;
+        EXPECT_GT(counts[2], 0) << name;
+        const std::size_t at =
+            run.out.find("of the view repeats itself",
+                         run.out.find(std::string("\n") + name + " eye\n", run.out.find("Coverage of each eye")));
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const double folded = std::atof(run.out.c_str() + run.out.rfind(": ", at) + 2);
+        EXPECT_NEAR(100.0 * counts[2] / (320.0 * 240.0), folded, 0.005) << name;
+    }
+    nuvrel_deinit();
 }
 
 // Vertical disparity at the view's centre for a right eye 1 cm below the left one (y is down) and
