@@ -742,10 +742,23 @@ TEST_F(ToolTest, CheckFindsTheFoldOfALens) {
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
     ASSERT_EQ(nuvrel_init_mapping(Path("folding.txt").c_str(), 640, 240), 0);
     const int* tables[2][2] = {{lmap_yx, lmap_yy}, {rmap_yx, rmap_yy}};
+    // Each eye's camera sees the view's pixel at the angle of R v from its axis, v the grid's
+    // direction (latitude down the rows, longitude from the left, 180 degrees each), R its
+    // orientation: (0.01, -0.02, 0.03) and (0.02, 0.01, -0.03) in example.txt.
+    const Eigen::Matrix3d rotations[2] = {AngleAxisToMatrix(Eigen::Vector3d(0.01, -0.02, 0.03)),
+                                          AngleAxisToMatrix(Eigen::Vector3d(0.02, 0.01, -0.03))};
+    const auto offAxis = [&](int eye, int row, int column) {
+        const double phi = row * M_PI / 239 - M_PI / 2;
+        const double lambda = M_PI - column * M_PI / 319;
+        const Eigen::Vector3d v = rotations[eye] *
+            Eigen::Vector3d(std::cos(phi) * std::cos(lambda), std::sin(phi), std::cos(phi) * std::sin(lambda));
+        return std::atan2(std::hypot(v.x(), v.y()), v.z());
+    };
     const std::uint8_t colours[3][3] = {{64, 160, 72}, {176, 48, 48}, {232, 168, 40}};  // inside, outside, folded
     for (int eye = 0; eye < 2; ++eye) {
         long long counts[3] = {0, 0, 0};
         long long mismatches = 0;
+        long long foldMismatches = 0;
         for (int row = 0; row < 240; ++row) {
             for (int column = 0; column < 320; ++column) {
                 const std::uint8_t* pixel =
@@ -766,10 +779,14 @@ TEST_F(ToolTest, CheckFindsTheFoldOfALens) {
                 const int y = tables[eye][1][row * 320 + column];
                 const bool outside = x <= 0 || x >= 318 * 1024 || y <= 0 || y >= 238 * 1024;
                 mismatches += outside != (kind == 1);
+                if (!outside && std::fabs(offAxis(eye, row, column) - fold) > 1e-6) {
+                    foldMismatches += (offAxis(eye, row, column) > fold) != (kind == 2);
+                }
             }
         }
         const char* name = eye == 0 ? "left" : "right";
         EXPECT_EQ(mismatches, 0) << name;
+        EXPECT_EQ(foldMismatches, 0) << name;
         EXPECT_GT(counts[2], 0) << name;
         const std::size_t at =
             run.out.find("of the view repeats itself",
