@@ -15,6 +15,7 @@ inline constexpr int kExitUsage = 2;
 int RunDemo(const std::vector<std::string>& args);
 int RunDewarp(const std::vector<std::string>& args);
 int RunCheck(const std::vector<std::string>& args);
+int RunImport(const std::vector<std::string>& args);
 
 // A usage error: the message and the command's usage on standard error; returns kExitUsage.
 int UsageError(const char* command, const std::string& message, const char* usage);
