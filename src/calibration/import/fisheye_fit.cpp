@@ -158,7 +158,7 @@ LensFit FitLens(const SourceCamera& camera) {
     fit.k3 = g(3) / g(0);
 
     for (int a = 0; a < kCheckAzimuths; ++a) {
-        const double azimuth = 2.0 * kPi * (a + 0.5) / kCheckAzimuths;
+        const double azimuth = 2.0 * kPi * a / kCheckAzimuths;  // the axes, where fx != fy shows most, included
         const double ux = std::cos(azimuth), uy = std::sin(azimuth);
         const double edge = EdgeAngle(camera, ux, uy, limit);
         fit.fittedAngle = std::max(fit.fittedAngle, edge);
