@@ -26,7 +26,6 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "calibration/calibration_reader.h"
 #include "nuvrel.h"
 #include "scene/fisheye_scene.h"
 #include "stereo_import.h"
@@ -426,9 +425,14 @@ TEST_F(ImportTest, WritesTheStrictLayoutWithNumbersThatReadBackExactly) {
     ASSERT_TRUE(Import("kalibr", kCamchain, {}, &imported, &error)) << error;
     const std::string path = Path("rig.txt");
     WriteFile(path, imported.text);
-    nuvrel::CalibrationValues values;
-    const nuvrel::CalibrationVerdict verdict = nuvrel::ReadCalibration(path.c_str(), values);
-    ASSERT_TRUE(verdict.accepted) << nuvrel::FormatVerdict(verdict) << "\n" << imported.text;
+    struct {
+        int size[2];
+        double left[15], right[15], imuOrientation[3], imuTimeOffset;
+    } values;
+    ASSERT_EQ(CalibrationResultParser::Parse(path.c_str(), values.size, values.left, values.right,
+                                             values.imuOrientation, &values.imuTimeOffset),
+              1)
+        << imported.text;
     EXPECT_EQ(values.size[0], kWidth);
     EXPECT_EQ(values.size[1], kHeight);
     for (int eye = 0; eye < 2; ++eye) {

@@ -4,7 +4,7 @@
 // The file is written only when both eyes fit within --max-error pixels (or with --force), and
 // never over an existing file unless --overwrite is given: a calibration is the one input a rig's
 // every video depends on, so replacing one is a decision the user makes. The text is checked with
-// the same reader set-up uses before it is put in place; with --overwrite it goes to a temporary
+// the library's own parser before it is put in place; with --overwrite it goes to a temporary
 // file beside the target first and is renamed over it, so a failed write leaves the old file.
 //
 // The readers, the fit and the writer live in src/calibration/import; without OpenCV's core module
@@ -25,7 +25,7 @@
 #include "commands.h"
 
 #ifdef NUVREL_HAVE_IMPORT
-#include "calibration/calibration_reader.h"
+#include "nuvrel.h"
 #include "stereo_import.h"
 #endif
 
@@ -108,7 +108,7 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
-// Writes text to path and checks it with the reader set-up uses. An existing path is replaced only
+// Writes text to path and checks it with the library's parser. An existing path is replaced only
 // with overwrite. False with a message; nothing is left behind on failure.
 bool WriteCalibration(const std::string& path, const std::string& text, bool overwrite, std::string* error) {
     const mode_t mask = ::umask(0);
@@ -136,10 +136,10 @@ bool WriteCalibration(const std::string& path, const std::string& text, bool ove
         ::unlink(written.c_str());
         return false;
     }
-    CalibrationValues values;
-    const CalibrationVerdict verdict = ReadCalibration(written.c_str(), values);
-    if (!verdict.accepted) {
-        *error = "the written file is not accepted (" + FormatVerdict(verdict) + "); please report this";
+    int size[2];
+    double left[15], right[15], imuOrientation[3], imuTimeOffset = 0.0;
+    if (CalibrationResultParser::Parse(written.c_str(), size, left, right, imuOrientation, &imuTimeOffset) != 1) {
+        *error = "the written file " + written + " is not accepted by the calibration parser; please report this";
         ::unlink(written.c_str());
         return false;
     }
@@ -152,11 +152,10 @@ bool WriteCalibration(const std::string& path, const std::string& text, bool ove
 }
 
 void PrintEye(std::FILE* out, const char* eye, const import::SourceCamera& source, const import::LensFit& fit) {
-    std::fprintf(out, "  %s eye  focal length %.3f px (source fx %.3f, fy %.3f, skew %.3g)\n", eye, fit.focal,
-                 source.fx, source.fy, source.alpha);
-    std::fprintf(out, "             radial %s, %s, %s (source k1..k4 %.6g, %.6g, %.6g, %.6g)\n",
-                 import::FormatNumber(fit.k1).c_str(), import::FormatNumber(fit.k2).c_str(),
-                 import::FormatNumber(fit.k3).c_str(), source.k[0], source.k[1], source.k[2], source.k[3]);
+    std::fprintf(out, "  %s eye  focal length %.3f px, from fx %.6g, fy %.6g, skew %.3g\n", eye, fit.focal, source.fx,
+                 source.fy, source.alpha);
+    std::fprintf(out, "             radial %.5g, %.5g, %.5g, from k1..k4 %.6g, %.6g, %.6g, %.6g\n", fit.k1, fit.k2,
+                 fit.k3, source.k[0], source.k[1], source.k[2], source.k[3]);
     std::fprintf(out, "             fitted up to %.1f degrees off axis: largest error %.3f px (at %.1f degrees)\n",
                  fit.fittedAngle * kDegreesPerRadian, fit.maxError, fit.maxErrorAngle * kDegreesPerRadian);
 }
