@@ -56,26 +56,9 @@ constexpr const char kUsage[] =
     "\n"
     "Exit status: 0 written, 1 refused or failed, 2 a usage error.\n";
 
-const std::vector<OptionSpec> kOptions = {{"from", true},      {"output", true}, {"image-size", true},
-                                          {"unit", true},      {"max-error", true}, {"force", false},
+const std::vector<OptionSpec> kOptions = {{"from", true},       {"output", true, 'o'}, {"image-size", true},
+                                          {"unit", true},       {"max-error", true},   {"force", false},
                                           {"overwrite", false}, {"help", false}};
-
-// "-o OUT" and "-o=OUT" are the short form of --output.
-std::vector<std::string> ExpandShortOptions(const std::vector<std::string>& args) {
-    std::vector<std::string> expanded;
-    bool optionsEnded = false;
-    for (const std::string& arg : args) {
-        optionsEnded = optionsEnded || arg == "--";
-        if (!optionsEnded && arg == "-o") {
-            expanded.push_back("--output");
-        } else if (!optionsEnded && arg.rfind("-o=", 0) == 0) {
-            expanded.push_back("--output=" + arg.substr(3));
-        } else {
-            expanded.push_back(arg);
-        }
-    }
-    return expanded;
-}
 
 bool ParsePixels(const std::string& text, double* value) {
     if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
@@ -245,45 +228,42 @@ int Import(const Arguments& arguments, const std::string& from, const std::strin
 int RunImport(const std::vector<std::string>& args) {
     Arguments arguments;
     std::string error;
-    if (!ScanArguments(ExpandShortOptions(args), kOptions, &arguments, &error)) {
-        return UsageError("import", error, kUsage);
+    if (!ScanArguments(args, kOptions, &arguments, &error)) {
+        return UsageError("import", error);
     }
     if (arguments.Has("help")) {
         std::fputs(kUsage, stdout);
         return kExitSuccess;
     }
-    if (!arguments.Has("from")) return UsageError("import", "--from opencv or --from kalibr is needed", kUsage);
+    if (!arguments.Has("from")) return UsageError("import", "--from opencv or --from kalibr is needed");
     const std::string from = arguments.Value("from");
     if (from != "opencv" && from != "kalibr") {
-        return UsageError("import", "--from '" + from + "': known sources are opencv and kalibr", kUsage);
+        return UsageError("import", "--from '" + from + "': known sources are opencv and kalibr");
     }
     if (arguments.positionals.size() != 1) {
         return UsageError("import", arguments.positionals.empty() ? "expected the calibration FILE to import"
-                                                                  : "expected one FILE",
-                          kUsage);
+                                                                  : "expected one FILE");
     }
     if (!arguments.Has("output") || arguments.Value("output").empty()) {
-        return UsageError("import", "-o OUT is needed (the calibration file to write)", kUsage);
+        return UsageError("import", "-o OUT is needed (the calibration file to write)");
     }
     int width = 0, height = 0;
     if (arguments.Has("image-size") &&
         (from != "opencv" || !ParseSize(arguments.Value("image-size"), &width, &height))) {
         return UsageError("import",
                           from != "opencv" ? "--image-size is for OpenCV files (a camchain has its resolution)"
-                                           : "--image-size '" + arguments.Value("image-size") + "' is not of the form WxH",
-                          kUsage);
+                                           : "--image-size '" + arguments.Value("image-size") + "' is not of the form WxH");
     }
     if (arguments.Has("unit")) {
         const std::string& unit = arguments.Value("unit");
-        if (from != "opencv") return UsageError("import", "--unit is for OpenCV files (Kalibr works in metres)", kUsage);
+        if (from != "opencv") return UsageError("import", "--unit is for OpenCV files (Kalibr works in metres)");
         if (unit != "m" && unit != "cm" && unit != "mm") {
-            return UsageError("import", "--unit '" + unit + "': give m, cm or mm", kUsage);
+            return UsageError("import", "--unit '" + unit + "': give m, cm or mm");
         }
     }
     double maxError = 0.0;
     if (arguments.Has("max-error") && !ParsePixels(arguments.Value("max-error"), &maxError)) {
-        return UsageError("import", "--max-error '" + arguments.Value("max-error") + "' is not a positive number of pixels",
-                          kUsage);
+        return UsageError("import", "--max-error '" + arguments.Value("max-error") + "' is not a positive number of pixels");
     }
     const std::string& output = arguments.Value("output");
     const std::string& input = arguments.positionals[0];
