@@ -2,7 +2,7 @@
 //
 // The test rig: two 1280 x 960 fisheye cameras with fx != fy and a fourth radial term (which the
 // library's model cannot hold), turned 1.5 degrees against each other, 64 mm apart. OpenCV writes it
-// with cv::FileStorage (YAML and XML, each spelling of the keys); tests/data/import/camchain.yaml
+// with cv::FileStorage (YAML, XML and JSON, each spelling of the keys); tests/data/import/camchain.yaml
 // holds the same rig as Kalibr writes it. Each import must project like the source: a direction of an
 // eye's output view goes, through the imported orientation and lens (the library's records, read
 // from the written file), to within 0.5 px of where cv::fisheye::distortPoints puts it after
@@ -247,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SourceCase{"opencv", {"stereo.yml", {"K1", "K2"}, false, true}, {}},
                       SourceCase{"opencv", {"stereo.xml", {"K1", "K2"}, false, true}, {}},
                       SourceCase{"opencv", {"stereo_m.xml", {"M1", "M2"}, false, true}, {}},
+                      SourceCase{"opencv", {"stereo.json", {"K1", "K2"}, false, true}, {}},
                       SourceCase{"opencv", {"stereo_rvec.yml", {"K1", "K2"}, true, true}, {}},
                       SourceCase{"opencv", {"stereo_nosize.yml", {"K1", "K2"}, false, false}, {kWidth, kHeight, 1.0}},
                       SourceCase{"kalibr", {"", {"", ""}, false, false}, {}}),
