@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,8 @@ struct SourceCase {
     import::OpenCvOptions options;
 };
 
+void PrintTo(const SourceCase& source, std::ostream* out) { *out << source.from << " " << source.spelling.name; }
+
 class ImportSourceTest : public ImportTest, public ::testing::WithParamInterface<SourceCase> {};
 
 TEST_P(ImportSourceTest, ProjectsLikeTheSourceUpToEightyDegreesAndAlignsLikeStereoRectify) {
@@ -284,6 +287,8 @@ struct ExtrinsicsCase {
     cv::Vec3d rotation;
     cv::Vec3d translation;
 };
+
+void PrintTo(const ExtrinsicsCase& extrinsics, std::ostream* out) { *out << extrinsics.name; }
 
 class AlignmentTest : public ::testing::TestWithParam<ExtrinsicsCase> {};
 
@@ -712,10 +717,10 @@ TEST_F(ImportTest, FarMarkersLandOnTheSameRowInBothDewarpedEyes) {
         EXPECT_NEAR(a.y(), b.y(), 0.1);
         EXPECT_NEAR(a.x(), b.x(), 0.1);
         // And where the grid puts the marker's direction, in each eye.
-        EXPECT_NEAR(a.y(), expected.y(), 0.3);
-        EXPECT_NEAR(b.y(), expected.y(), 0.3);
-        EXPECT_NEAR(a.x(), expected.x(), 0.3);
-        EXPECT_NEAR(b.x(), expected.x(), 0.3);
+        EXPECT_NEAR(a.y(), expected.y(), 0.15);
+        EXPECT_NEAR(b.y(), expected.y(), 0.15);
+        EXPECT_NEAR(a.x(), expected.x(), 0.15);
+        EXPECT_NEAR(b.x(), expected.x(), 0.15);
     }
 }
 
