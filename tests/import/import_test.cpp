@@ -278,6 +278,25 @@ TEST_F(ImportTest, OpenCvAndKalibrFilesOfOneRigGiveTheSameCalibration) {
     }
 }
 
+TEST_F(ImportTest, ReportedErrorIsTheDistanceToOpenCvsModel) {
+    // A skewed left eye (K(0, 1) = fx alpha, as cv::fisheye::stereoCalibrate writes it): the skew
+    // cannot be written, so the error against OpenCV's own projection is what the import reports
+    // (measured here up to 85 degrees, where distortPoints still takes x / z).
+    Rig skewed = kRig;
+    skewed.left.alpha = 0.0006;
+    const std::string path = Path("skewed.yml");
+    WriteOpenCv(path, {"skewed.yml", {"K1", "K2"}, false, true}, skewed);
+    Imported imported;
+    std::string error;
+    ASSERT_TRUE(Import("opencv", path, {}, &imported, &error)) << error;
+    const Records records = ReadRecords(imported.text);
+    const double measured = WorstDistance(skewed.left, OpenCvRectification(skewed).left, records.model[0],
+                                          records.distort[0], 85 * kDegree);
+    EXPECT_GT(measured, 0.2);
+    EXPECT_LE(measured, imported.fits[0].maxError + 1e-3);
+    EXPECT_GT(measured, 0.8 * imported.fits[0].maxError);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The orientations: far points straight ahead in one eye's view are straight ahead in the other's,
 // and the baseline runs along x. For rigs beyond the test rig, against OpenCV's rectification.
