@@ -115,7 +115,7 @@ struct Imported {
 bool Import(const std::string& from, const std::string& path, const import::OpenCvOptions& options, Imported* out,
             std::string* error) {
     const bool read = from == "kalibr" ? import::ReadKalibrCamchain(path, &out->source, error)
-                                       : import::ReadOpenCvCalibration(path, options, &out->source, error);
+                                       : import::ReadOpenCvCalibration({path}, options, &out->source, error);
     if (!read || !import::AlignRig(out->source.rotation, out->source.translation, &out->alignment, error)) {
         return false;
     }
@@ -276,6 +276,37 @@ TEST_F(ImportTest, OpenCvAndKalibrFilesOfOneRigGiveTheSameCalibration) {
         EXPECT_DOUBLE_EQ(a.distort[eye].k1, b.distort[eye].k1);
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.distort[eye].orientation[i], b.distort[eye].orientation[i], 1e-12);
     }
+}
+
+// intrinsics.yml and extrinsics.yml, as OpenCV's stereo calibration sample splits them.
+void WriteOpenCvPair(const std::string& intrinsics, const std::string& extrinsics, const Rig& rig) {
+    cv::FileStorage in(intrinsics, cv::FileStorage::WRITE);
+    in << "image_width" << kWidth << "image_height" << kHeight;
+    in << "M1" << cv::Mat(CameraMatrix(rig.left)) << "D1" << cv::Mat(Distortion(rig.left));
+    in << "M2" << cv::Mat(CameraMatrix(rig.right)) << "D2" << cv::Mat(Distortion(rig.right));
+    cv::FileStorage ex(extrinsics, cv::FileStorage::WRITE);
+    ex << "R" << cv::Mat(RotationMatrix(rig.rotation)) << "T" << cv::Mat(rig.translation);
+}
+
+TEST_F(ImportTest, KeysSpreadOverTwoFilesGiveTheSameCalibration) {
+    WriteOpenCvPair(Path("intrinsics.yml"), Path("extrinsics.yml"), kRig);
+    const std::string single = Path("stereo.yml");
+    WriteOpenCv(single, {"stereo.yml", {"K1", "K2"}, false, true}, kRig);
+    import::SourceRig rig;
+    std::string error;
+    ASSERT_TRUE(import::ReadOpenCvCalibration({Path("intrinsics.yml"), Path("extrinsics.yml")}, {}, &rig, &error))
+        << error;
+    Imported fromSingle;
+    ASSERT_TRUE(Import("opencv", single, {}, &fromSingle, &error)) << error;
+    EXPECT_EQ(rig.rotation, fromSingle.source.rotation);
+    EXPECT_EQ(rig.translation, fromSingle.source.translation);
+    EXPECT_EQ(rig.cameras[1].fx, fromSingle.source.cameras[1].fx);
+    EXPECT_EQ(rig.cameras[1].k[3], fromSingle.source.cameras[1].k[3]);
+    // One of them alone lacks keys.
+    EXPECT_FALSE(import::ReadOpenCvCalibration({Path("intrinsics.yml")}, {}, &rig, &error));
+    EXPECT_NE(error.find("no 'R'"), std::string::npos) << error;
+    EXPECT_FALSE(import::ReadOpenCvCalibration({Path("intrinsics.yml"), Path("missing.yml")}, {}, &rig, &error));
+    EXPECT_NE(error.find("missing.yml: cannot open"), std::string::npos) << error;
 }
 
 TEST_F(ImportTest, ReportedErrorIsTheDistanceToOpenCvsModel) {
@@ -805,6 +836,20 @@ TEST_F(ImportCommandTest, WritesAFileThatCheckAcceptsAndTheSameBytesAgain) {
     ASSERT_TRUE(Import("kalibr", kCamchain, {}, &fromKalibr, &error)) << error;
     EXPECT_EQ(run.out, fromKalibr.text);
     EXPECT_NE(run.err.find("largest error"), std::string::npos) << run.err;
+}
+
+TEST_F(ImportCommandTest, ReadsKeysFromSeveralOpenCvFiles) {
+    WriteOpenCvPair(Path("intrinsics.yml"), Path("extrinsics.yml"), kRig);
+    const std::string single = Path("stereo.yml");
+    WriteOpenCv(single, {"stereo.yml", {"K1", "K2"}, false, true}, kRig);
+    ToolRun run = Run({"import", "--from", "opencv", Path("intrinsics.yml"), Path("extrinsics.yml"), "-o", Path("a.txt")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = Run({"import", "--from", "opencv", single, "-o", Path("b.txt")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(Path("a.txt")), ReadFile(Path("b.txt")));
+    run = Run({"import", "--from", "kalibr", kCamchain, kCamchain, "-o", Path("c.txt")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("expected one camchain FILE"), std::string::npos) << run.err;
 }
 
 TEST_F(ImportCommandTest, RefusesAFitWorseThanMaxErrorUnlessForced) {

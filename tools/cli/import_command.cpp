@@ -34,11 +34,12 @@ namespace nuvrel::tool {
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: nuvrel import --from opencv|kalibr FILE -o OUT [options]\n"
+    "Usage: nuvrel import --from opencv|kalibr FILE... -o OUT [options]\n"
     "\n"
     "Converts a stereo fisheye calibration into a calibration file for this library:\n"
     "  --from opencv  a cv::FileStorage file (YAML, XML or JSON) of cv::fisheye::stereoCalibrate:\n"
-    "                 K1, K2 (or M1, M2), D1, D2 (four terms), R, T, image_width, image_height\n"
+    "                 K1, K2 (or M1, M2), D1, D2 (four terms), R, T, image_width, image_height;\n"
+    "                 the keys may be spread over several files (intrinsics.yml extrinsics.yml)\n"
     "  --from kalibr  a Kalibr camchain.yaml: cam0 (left) and cam1 (right), camera_model pinhole,\n"
     "                 distortion_model equidistant, intrinsics, distortion_coeffs, resolution,\n"
     "                 T_cn_cnm1\n"
@@ -143,7 +144,10 @@ void PrintEye(std::FILE* out, const char* eye, const import::SourceCamera& sourc
                  fit.fittedAngle * kDegreesPerRadian, fit.maxError, fit.maxErrorAngle * kDegreesPerRadian);
 }
 
-int Import(const Arguments& arguments, const std::string& from, const std::string& input, const std::string& output) {
+int Import(const Arguments& arguments, const std::string& from, const std::vector<std::string>& inputs,
+           const std::string& output) {
+    std::string input;
+    for (const std::string& name : inputs) input += (input.empty() ? "" : ", ") + name;
     import::SourceRig rig;
     std::string error;
     bool read = false;
@@ -156,9 +160,9 @@ int Import(const Arguments& arguments, const std::string& from, const std::strin
             const std::string& unit = arguments.Value("unit");
             options.metresPerUnit = unit == "mm" ? 0.001 : unit == "cm" ? 0.01 : 1.0;
         }
-        read = import::ReadOpenCvCalibration(input, options, &rig, &error);
+        read = import::ReadOpenCvCalibration(inputs, options, &rig, &error);
     } else {
-        read = import::ReadKalibrCamchain(input, &rig, &error);
+        read = import::ReadKalibrCamchain(inputs[0], &rig, &error);
     }
     if (!read) {
         std::fprintf(stderr, "nuvrel import: %s: %s\n", input.c_str(), error.c_str());
@@ -240,9 +244,9 @@ int RunImport(const std::vector<std::string>& args) {
     if (from != "opencv" && from != "kalibr") {
         return UsageError("import", "--from '" + from + "': known sources are opencv and kalibr");
     }
-    if (arguments.positionals.size() != 1) {
-        return UsageError("import", arguments.positionals.empty() ? "expected the calibration FILE to import"
-                                                                  : "expected one FILE");
+    if (arguments.positionals.empty()) return UsageError("import", "expected the calibration FILE to import");
+    if (from == "kalibr" && arguments.positionals.size() != 1) {
+        return UsageError("import", "expected one camchain FILE");
     }
     if (!arguments.Has("output") || arguments.Value("output").empty()) {
         return UsageError("import", "-o OUT is needed (the calibration file to write)");
@@ -266,14 +270,13 @@ int RunImport(const std::vector<std::string>& args) {
         return UsageError("import", "--max-error '" + arguments.Value("max-error") + "' is not a positive number of pixels");
     }
     const std::string& output = arguments.Value("output");
-    const std::string& input = arguments.positionals[0];
 
 #ifdef NUVREL_HAVE_IMPORT
     if (output != "-" && !arguments.Has("overwrite") && Exists(output)) {
         std::fprintf(stderr, "nuvrel import: %s exists; give --overwrite to replace it\n", output.c_str());
         return kExitFailure;
     }
-    return Import(arguments, from, input, output);
+    return Import(arguments, from, arguments.positionals, output);
 #else
     std::fprintf(stderr,
                  "nuvrel import: the importer was not built in: this nuvrel was built without OpenCV's core module "

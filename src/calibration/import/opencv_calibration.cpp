@@ -6,9 +6,13 @@
 //                       the checkerboard's squares, converted to metres with OpenCvOptions
 //   image_width, image_height   the calibration image size, or given by the caller
 // A D with 5, 8, 12 or 14 terms is OpenCV's pinhole model (cv::stereoCalibrate), which this
-// library's fisheye model cannot stand for: refused with that reason.
+// library's fisheye model cannot stand for: refused with that reason. The keys may be spread over
+// several files (OpenCV's stereo sample writes intrinsics.yml and extrinsics.yml); each key is
+// taken from the first file that has it.
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <Eigen/Geometry>
 #include <opencv2/core.hpp>
@@ -18,12 +22,25 @@
 namespace nuvrel::import {
 namespace {
 
+// The files read, looked up as one: a key's node from the first file that has it.
+struct Storages {
+    std::vector<std::unique_ptr<cv::FileStorage>> files;
+
+    cv::FileNode operator[](const char* key) const {
+        for (const auto& file : files) {
+            const cv::FileNode node = (*file)[key];
+            if (!node.empty()) return node;
+        }
+        return cv::FileNode();
+    }
+};
+
 // A matrix node read as doubles; false with a message when missing or not a matrix of `count`
 // elements.
-bool ReadMatrix(const cv::FileStorage& storage, const char* key, int count, cv::Mat* out, std::string* error) {
+bool ReadMatrix(const Storages& storage, const char* key, int count, cv::Mat* out, std::string* error) {
     const cv::FileNode node = storage[key];
     if (node.empty()) {
-        *error = std::string("no '") + key + "' in the file";
+        *error = std::string("no '") + key + "' in the file";  // the caller names the file or files
         return false;
     }
     cv::Mat matrix;
@@ -47,11 +64,11 @@ bool ReadMatrix(const cv::FileStorage& storage, const char* key, int count, cv::
 }
 
 // The first of the keys present, or the first key when none is.
-const char* PresentKey(const cv::FileStorage& storage, const char* key, const char* alternative) {
+const char* PresentKey(const Storages& storage, const char* key, const char* alternative) {
     return storage[key].empty() && !storage[alternative].empty() ? alternative : key;
 }
 
-bool ReadCameraMatrix(const cv::FileStorage& storage, const char* key, SourceCamera* camera, std::string* error) {
+bool ReadCameraMatrix(const Storages& storage, const char* key, SourceCamera* camera, std::string* error) {
     cv::Mat k;
     if (!ReadMatrix(storage, key, 9, &k, error)) return false;
     const double* m = k.ptr<double>();
@@ -67,7 +84,7 @@ bool ReadCameraMatrix(const cv::FileStorage& storage, const char* key, SourceCam
     return true;
 }
 
-bool ReadDistortion(const cv::FileStorage& storage, const char* key, SourceCamera* camera, std::string* error) {
+bool ReadDistortion(const Storages& storage, const char* key, SourceCamera* camera, std::string* error) {
     const cv::FileNode node = storage[key];
     cv::Mat d;
     if (!ReadMatrix(storage, key, 4, &d, error)) {
@@ -91,7 +108,7 @@ bool ReadDistortion(const cv::FileStorage& storage, const char* key, SourceCamer
 }
 
 // An integer node; 0 when absent, -1 when present but not a positive whole number.
-int ReadSize(const cv::FileStorage& storage, const char* key) {
+int ReadSize(const Storages& storage, const char* key) {
     const cv::FileNode node = storage[key];
     if (node.empty()) return 0;
     if (node.isInt()) return static_cast<int>(node) > 0 ? static_cast<int>(node) : -1;
@@ -102,7 +119,7 @@ int ReadSize(const cv::FileStorage& storage, const char* key) {
     return -1;
 }
 
-bool ReadImageSize(const cv::FileStorage& storage, const OpenCvOptions& options, int* width, int* height,
+bool ReadImageSize(const Storages& storage, const OpenCvOptions& options, int* width, int* height,
                    std::string* error) {
     const int fileWidth = ReadSize(storage, "image_width");
     const int fileHeight = ReadSize(storage, "image_height");
@@ -131,7 +148,7 @@ bool ReadImageSize(const cv::FileStorage& storage, const OpenCvOptions& options,
     return true;
 }
 
-bool ReadStorage(const cv::FileStorage& storage, const OpenCvOptions& options, SourceRig* rig, std::string* error) {
+bool ReadStorage(const Storages& storage, const OpenCvOptions& options, SourceRig* rig, std::string* error) {
     const char* keys[2][2] = {{PresentKey(storage, "K1", "M1"), "D1"}, {PresentKey(storage, "K2", "M2"), "D2"}};
     int width = 0, height = 0;
     if (!ReadImageSize(storage, options, &width, &height, error)) return false;
@@ -176,18 +193,28 @@ bool ReadStorage(const cv::FileStorage& storage, const OpenCvOptions& options, S
 
 }  // namespace
 
-bool ReadOpenCvCalibration(const std::string& path, const OpenCvOptions& options, SourceRig* rig,
+bool ReadOpenCvCalibration(const std::vector<std::string>& paths, const OpenCvOptions& options, SourceRig* rig,
                            std::string* error) {
-    try {
-        cv::FileStorage storage(path, cv::FileStorage::READ);
-        if (!storage.isOpened()) {
-            *error = "cannot open it as an OpenCV FileStorage file (YAML, XML or JSON)";
+    Storages storages;
+    for (const std::string& path : paths) {
+        // With one file the caller names it; with several, the message says which.
+        const std::string which = paths.size() > 1 ? path + ": " : "";
+        try {
+            storages.files.push_back(std::make_unique<cv::FileStorage>(path, cv::FileStorage::READ));
+        } catch (const cv::Exception& exception) {
+            // FileStorage reports a malformed file by throwing; its message names the line.
+            *error = which + "not a readable OpenCV FileStorage file: " + exception.msg;
             return false;
         }
-        return ReadStorage(storage, options, rig, error);
+        if (!storages.files.back()->isOpened()) {
+            *error = which + "cannot open it as an OpenCV FileStorage file (YAML, XML or JSON)";
+            return false;
+        }
+    }
+    try {
+        return ReadStorage(storages, options, rig, error);
     } catch (const cv::Exception& exception) {
-        // FileStorage reports a malformed file by throwing; its message names the line.
-        *error = "not a readable OpenCV FileStorage file: " + exception.msg;
+        *error = "an OpenCV FileStorage value cannot be read: " + exception.msg;
         return false;
     }
 }

@@ -22,6 +22,7 @@
 #define NUVREL_CALIBRATION_IMPORT_STEREO_IMPORT_H
 
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -50,8 +51,9 @@ struct OpenCvOptions {
     double metresPerUnit = 1.0;
 };
 
-// Readers. On failure they return false with a message naming the file's key at fault.
-bool ReadOpenCvCalibration(const std::string& path, const OpenCvOptions& options, SourceRig* rig,
+// Readers. On failure they return false with a message naming the file's key at fault. OpenCV's
+// keys may be spread over several files; each is taken from the first file that has it.
+bool ReadOpenCvCalibration(const std::vector<std::string>& paths, const OpenCvOptions& options, SourceRig* rig,
                            std::string* error);
 bool ReadKalibrCamchain(const std::string& path, SourceRig* rig, std::string* error);
 
