@@ -14,6 +14,7 @@
 // finely and the largest distance between the two image points is the reported error.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,9 @@ LensFit FitLens(const SourceCamera& camera) {
         const double edge = EdgeAngle(camera, ux, uy, limit);
         fit.fittedAngle = std::max(fit.fittedAngle, edge);
         for (double theta = 0.0;; theta = std::min(theta + kCheckStep, edge)) {
-            const double error = (ProjectFit(fit, theta, ux, uy) - ProjectSource(camera, theta, ux, uy)).norm();
-            if (!(error <= fit.maxError)) {  // also takes a NaN, so that a broken fit shows
+            double error = (ProjectFit(fit, theta, ux, uy) - ProjectSource(camera, theta, ux, uy)).norm();
+            if (std::isnan(error)) error = std::numeric_limits<double>::infinity();  // a broken fit shows
+            if (error > fit.maxError) {
                 fit.maxError = error;
                 fit.maxErrorAngle = theta;
             }
