@@ -472,6 +472,15 @@ TEST(FitTest, FitsOnlyTheAnglesInsideTheImage) {
     EXPECT_NEAR(import::FitLens(camera).fittedAngle, fold, 1e-6);
 }
 
+TEST(FitTest, FindsWhereAFittedPolynomialFolds) {
+    import::LensFit fit;
+    fit.focal = 300.0;
+    EXPECT_EQ(import::FitFoldAngle(fit, kPi / 2), 0.0);
+    fit.k1 = -0.2;  // slope 1 - 0.6 theta^2: folds at 1 / sqrt(0.6)
+    EXPECT_NEAR(import::FitFoldAngle(fit, kPi / 2), 1.0 / std::sqrt(0.6), 0.002);
+    EXPECT_EQ(import::FitFoldAngle(fit, 1.2), 0.0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The written file.
 

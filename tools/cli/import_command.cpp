@@ -25,6 +25,8 @@
 #include "commands.h"
 
 #ifdef NUVREL_HAVE_IMPORT
+#include <Eigen/Geometry>
+
 #include "nuvrel.h"
 #include "stereo_import.h"
 #endif
@@ -186,6 +188,19 @@ int Import(const Arguments& arguments, const std::string& from, const std::vecto
                  rig.cameras[0].width, rig.cameras[0].height);
     PrintEye(report, "left ", rig.cameras[0], left);
     PrintEye(report, "right", rig.cameras[1], right);
+    // The view reaches 90 degrees off the output's axis, plus the eye's turn away from it.
+    const Eigen::Matrix3d* turns[2] = {&alignment.left, &alignment.right};
+    const import::LensFit* fits[2] = {&left, &right};
+    for (int eye = 0; eye < 2; ++eye) {
+        const double reach = 0.5 * kPi + Eigen::AngleAxisd(*turns[eye]).angle();
+        const double fold = import::FitFoldAngle(*fits[eye], reach);
+        if (fold > 0.0) {
+            std::fprintf(stderr,
+                         "nuvrel import: note: the %s eye's fitted lens folds back at %.1f degrees off axis, inside "
+                         "the view; nuvrel check --size shows where the view repeats itself\n",
+                         eye == 0 ? "left" : "right", fold * kDegreesPerRadian);
+        }
+    }
     std::fprintf(report, "  baseline   %.4f m (the right eye's position)\n", alignment.baseline);
     std::fprintf(report,
                  "  rotation   the cameras are %.3f degrees apart: each eye turned by half (%.3f degrees),\n"

@@ -98,6 +98,14 @@ Eigen::Vector2d ProjectFit(const LensFit& fit, double theta, double ux, double u
     return Eigen::Vector2d(fit.focal * radius * ux + fit.cx, fit.focal * radius * uy + fit.cy);
 }
 
+double FitFoldAngle(const LensFit& fit, double limit) {
+    for (double theta = kCheckStep; theta <= limit; theta += kCheckStep) {
+        const double t2 = theta * theta;
+        if (!(1.0 + t2 * (3.0 * fit.k1 + t2 * (5.0 * fit.k2 + t2 * 7.0 * fit.k3)) > 0.0)) return theta;
+    }
+    return 0.0;
+}
+
 bool ValidateCamera(const SourceCamera& camera, const std::string& name, std::string* error) {
     const auto finite = [](double v) { return std::isfinite(v); };
     if (!(finite(camera.fx) && finite(camera.fy) && finite(camera.cx) && finite(camera.cy) && finite(camera.alpha) &&

@@ -74,6 +74,11 @@ struct LensFit {
     double maxErrorAngle = 0.0;   // off-axis angle where it occurs (radians)
 };
 
+// The first off-axis angle up to `limit` where the fit's radius stops growing (beyond it the
+// output would repeat itself), or 0 when it grows all the way. Fitted over the covered angles
+// only, a narrow lens's polynomial can turn before 90 degrees.
+double FitFoldAngle(const LensFit& fit, double limit);
+
 // Image point of a direction through the library's model of a fit.
 Eigen::Vector2d ProjectFit(const LensFit& fit, double theta, double ux, double uy);
 
