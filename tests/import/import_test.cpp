@@ -823,10 +823,10 @@ TEST_F(ImportCommandTest, WritesAFileThatCheckAcceptsAndTheSameBytesAgain) {
     ASSERT_TRUE(Import("opencv", yaml, {}, &imported, &error)) << error;
     EXPECT_EQ(first, imported.text);
 
-    ToolRun check = Run({"check", rig});
+    // check --strict refuses a file that draws any warning.
+    ToolRun check = Run({"check", "--strict", rig, "--size", "2560x960"});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(check.out.find("warning"), std::string::npos) << check.out;
-    EXPECT_EQ(check.err.find("warning"), std::string::npos) << check.err;
 
     // An existing file is kept unless --overwrite; with it the bytes are the same.
     WriteFile(rig, "keep me\n");
