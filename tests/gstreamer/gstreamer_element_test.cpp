@@ -1,0 +1,602 @@
+// The nuvreldewarp element in real pipelines, loaded from the build tree through GST_PLUGIN_PATH:
+//   - gst-inspect-1.0 shows the element, its caps and its properties;
+//   - raw NV21 frames from filesrc/rawvideoparse come out byte for byte as `nuvrel dewarp` writes
+//     them, in both layouts, from packed and from padded input planes (one shared stride, or a
+//     stride per plane), and into padded output planes;
+//   - outside=black paints exactly the outside mask's pixels of each eye;
+//   - timestamps, durations and untagged metadata pass through;
+//   - a rejected calibration, a missing one, a size that is not a stereo geometry and a second
+//     element in the process each post their error, and the pipeline goes back to NULL cleanly;
+//   - a live 2560x960 source at 30 fps into a synchronised sink loses no frame in 10 s.
+//
+// The process links the shared libnuvrel, the same library the plugin drives, and uses it only
+// while no element holds it (to compute the outside mask the black paint must match).
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mapping/outside_mask.h"
+#include "nuvrel.h"
+
+namespace {
+
+const std::string kTool = NUVREL_TOOL_BINARY;
+const std::string kRig = NUVREL_SAMPLE_RIG;
+const std::string kExample = std::string(NUVREL_TEST_DATA_DIR) + "/example.txt";
+const std::string kRejected = std::string(NUVREL_TEST_DATA_DIR) + "/bad_two_empty_lines.txt";
+const std::string kWork = NUVREL_GST_WORK_DIR;
+
+constexpr int kWidth = 256;
+constexpr int kHeight = 128;
+constexpr int kFrames = 3;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Standard output of a shell command, and its exit status.
+std::string RunCommand(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        *status = -1;
+        return output;
+    }
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+        output.append(chunk, got);
+    }
+    const int raw = ::pclose(pipe);
+    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return output;
+}
+
+// Packed NV21 side-by-side frames of pseudo-random bytes.
+std::string Frames(int width, int height, int count, std::uint32_t seed) {
+    std::string bytes(static_cast<std::size_t>(width) * height * 3 / 2 * count, '\0');
+    std::uint32_t state = seed;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// What `nuvrel dewarp` writes for packed frames.
+std::string ToolDewarp(const std::string& calibration, const std::string& frames, int width, int height,
+                       const std::string& layout) {
+    const std::string input = kWork + "/tool-in-" + layout + ".nv21";
+    const std::string output = kWork + "/tool-out-" + layout + ".nv21";
+    WriteFile(input, frames);
+    int status = 0;
+    RunCommand(kTool + " dewarp --calib " + calibration + " --size " + std::to_string(width) + "x" +
+            std::to_string(height) + " --layout " + layout + " " + input + " " + output + " 2>/dev/null",
+        &status);
+    EXPECT_EQ(status, 0) << "nuvrel dewarp failed";
+    return ReadFile(output);
+}
+
+// The input planes as rawvideoparse reads them from a file: each plane its own stride, the chroma
+// plane at an offset; padding bytes hold a filler the element must never pass on.
+struct InputLayout {
+    int lumaStride;
+    int chromaStride;
+    int chromaOffset;  // bytes from the frame's start
+
+    int FrameBytes(int height) const {
+        const int chromaEnd = chromaOffset + chromaStride * (height / 2);
+        const int lumaEnd = lumaStride * height;
+        return chromaEnd > lumaEnd ? chromaEnd : lumaEnd;
+    }
+};
+
+std::string PadFrames(const std::string& packed, int width, int height, const InputLayout& layout) {
+    const std::size_t packedBytes = static_cast<std::size_t>(width) * height * 3 / 2;
+    const int frames = static_cast<int>(packed.size() / packedBytes);
+    std::string padded;
+    for (int f = 0; f < frames; ++f) {
+        std::string frame(layout.FrameBytes(height), '\xEE');
+        const char* source = packed.data() + f * packedBytes;
+        for (int row = 0; row < height; ++row) {
+            frame.replace(static_cast<std::size_t>(row) * layout.lumaStride, width, source + row * width, width);
+        }
+        for (int row = 0; row < height / 2; ++row) {
+            frame.replace(static_cast<std::size_t>(layout.chromaOffset) + row * layout.chromaStride, width,
+                          source + (height + row) * width, width);
+        }
+        padded += frame;
+    }
+    return padded;
+}
+
+std::string RawSource(const std::string& path, int width, int height, const InputLayout& layout) {
+    return "filesrc location=" + path + " ! rawvideoparse use-sink-caps=false format=nv21 framerate=30/1 width=" +
+           std::to_string(width) + " height=" + std::to_string(height) + " plane-strides=\"<" +
+           std::to_string(layout.lumaStride) + "," + std::to_string(layout.chromaStride) + ">\" plane-offsets=\"<0," +
+           std::to_string(layout.chromaOffset) + ">\" frame-size=" + std::to_string(layout.FrameBytes(height));
+}
+
+struct BusError {
+    std::string source;  // name of the element that posted it
+    std::string message;
+    std::string debug;
+};
+
+struct PipelineRun {
+    bool started = false;  // the change to PLAYING did not fail
+    bool eos = false;
+    std::vector<BusError> errors;
+    int qosFromElement = 0;  // QoS messages (dropped frames) posted by the dewarp element
+    bool stoppedCleanly = false;
+};
+
+void TakeError(GstMessage* message, std::vector<BusError>* errors) {
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    errors->push_back(BusError{GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message, debug ? debug : ""});
+    g_clear_error(&error);
+    g_free(debug);
+}
+
+// Plays a pipeline to its end (or its first error) and brings it back to NULL.
+PipelineRun Play(GstElement* pipeline, GstClockTime timeout = 20 * GST_SECOND) {
+    PipelineRun run;
+    GstBus* bus = gst_element_get_bus(pipeline);
+    run.started = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_QOS);
+    while (GstMessage* message = gst_bus_timed_pop_filtered(bus, run.started ? timeout : 0, types)) {
+        const GstMessageType type = GST_MESSAGE_TYPE(message);
+        if (type == GST_MESSAGE_QOS) {
+            if (g_str_has_prefix(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "dewarp")) {
+                ++run.qosFromElement;
+            }
+            gst_message_unref(message);
+            continue;
+        }
+        if (type == GST_MESSAGE_ERROR) {
+            TakeError(message, &run.errors);
+        } else {
+            run.eos = true;
+        }
+        gst_message_unref(message);
+        break;
+    }
+    run.stoppedCleanly = gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
+    // Errors posted while the state change failed, or on the way down.
+    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        TakeError(message, &run.errors);
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    return run;
+}
+
+GstElement* Parse(const std::string& description) {
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+    EXPECT_EQ(error, nullptr) << description << ": " << (error ? error->message : "");
+    g_clear_error(&error);
+    return pipeline;
+}
+
+PipelineRun PlayDescription(const std::string& description) {
+    GstElement* pipeline = Parse(description);
+    if (pipeline == nullptr) {
+        return PipelineRun{};
+    }
+    PipelineRun run = Play(pipeline);
+    gst_object_unref(pipeline);
+    return run;
+}
+
+// Every output frame from an appsink, with the padding of each plane's rows left out.
+struct Collected {
+    std::string bytes;
+    std::vector<GstClockTime> pts;
+    std::vector<GstClockTime> durations;
+    int referenceMetas = 0;
+    int paddedFrames = 0;  // frames whose planes had rows longer than the picture
+};
+
+GstFlowReturn CollectSample(GstAppSink* sink, gpointer data) {
+    auto* collected = static_cast<Collected*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(sink);
+    GstVideoInfo info;
+    gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstVideoFrame frame;
+    if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
+        const int width = GST_VIDEO_FRAME_WIDTH(&frame);
+        const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
+        bool padded = false;
+        for (int plane = 0; plane < 2; ++plane) {
+            const int rows = plane == 0 ? height : height / 2;
+            const auto* data8 = static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+            padded = padded || stride != width;
+            for (int row = 0; row < rows; ++row) {
+                collected->bytes.append(data8 + static_cast<std::size_t>(row) * stride, width);
+            }
+        }
+        collected->paddedFrames += padded ? 1 : 0;
+        gst_video_frame_unmap(&frame);
+    }
+    collected->pts.push_back(GST_BUFFER_PTS(buffer));
+    collected->durations.push_back(GST_BUFFER_DURATION(buffer));
+    gpointer state = nullptr;
+    while (GstMeta* meta = gst_buffer_iterate_meta(buffer, &state)) {
+        if (meta->info->api == GST_REFERENCE_TIMESTAMP_META_API_TYPE) {
+            ++collected->referenceMetas;
+        }
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+PipelineRun PlayIntoAppSink(const std::string& description, Collected* collected) {
+    GstElement* pipeline = Parse(description + " ! appsink name=out sync=false");
+    if (pipeline == nullptr) {
+        return PipelineRun{};
+    }
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = CollectSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, collected, nullptr);
+    gst_object_unref(sink);
+    PipelineRun run = Play(pipeline);
+    gst_object_unref(pipeline);
+    return run;
+}
+
+std::string Dewarp(const std::string& calibration, const std::string& layout, const std::string& outside = "edge") {
+    return "nuvreldewarp name=dewarp calibration=" + calibration + " layout=" + layout + " outside=" + outside;
+}
+
+void ExpectClean(const PipelineRun& run) {
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.eos);
+    for (const BusError& error : run.errors) {
+        ADD_FAILURE() << error.source << ": " << error.message << "\n" << error.debug;
+    }
+    EXPECT_TRUE(run.stoppedCleanly);
+}
+
+// ---- gst-inspect-1.0 ----
+
+TEST(GstInspect, ListsTheElementItsCapsAndProperties) {
+    int status = 0;
+    RunCommand("command -v gst-inspect-1.0 >/dev/null", &status);
+    if (status != 0) {
+        GTEST_SKIP() << "gst-inspect-1.0 is not installed (Debian: gstreamer1.0-tools)";
+    }
+    // The plugin of a sanitizer build needs the sanitizer's runtime in the uninstrumented tool.
+    const std::string preload = std::string(NUVREL_SANITIZER_RUNTIME).empty()
+                                    ? ""
+                                    : "LD_PRELOAD=" + std::string(NUVREL_SANITIZER_RUNTIME) + " ASAN_OPTIONS=detect_leaks=0 ";
+    const std::string text = RunCommand(preload + "gst-inspect-1.0 nuvreldewarp 2>&1", &status);
+    ASSERT_EQ(status, 0) << text;
+    for (const char* expected :
+         {"Long-name                Stereo fisheye dewarp", "Filter/Effect/Video", "libgstnuvrel.so", "SINK template",
+          "SRC template", "format: NV21", "width: [ 4, 2147483647 ]", "calibration", "layout", "(0): sbs", "(1): tb",
+          "outside", "(0): edge", "(1): black", "left-camera", "right-camera", "qos"}) {
+        EXPECT_TRUE(Contains(text, expected)) << "missing '" << expected << "' in\n" << text;
+    }
+}
+
+// ---- the tool's bytes ----
+
+struct ByteCase {
+    const char* name;
+    const char* layout;
+    InputLayout input;
+    bool viaFileSink;
+};
+
+class MatchesTool : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(MatchesTool, ByteForByte) {
+    const ByteCase& c = GetParam();
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0x1234567u);
+    const std::string expected = ToolDewarp(kRig, frames, kWidth, kHeight, c.layout);
+    ASSERT_EQ(expected.size(), frames.size());
+
+    const std::string input = kWork + "/in-" + c.name + ".nv21";
+    WriteFile(input, PadFrames(frames, kWidth, kHeight, c.input));
+    const std::string pipeline = RawSource(input, kWidth, kHeight, c.input) + " ! " + Dewarp(kRig, c.layout);
+    if (c.viaFileSink) {
+        const std::string output = kWork + "/out-" + c.name + ".nv21";
+        ExpectClean(PlayDescription(pipeline + " ! filesink location=" + output));
+        EXPECT_TRUE(ReadFile(output) == expected) << "output differs from nuvrel dewarp";
+    } else {
+        Collected collected;
+        ExpectClean(PlayIntoAppSink(pipeline, &collected));
+        EXPECT_TRUE(collected.bytes == expected) << "output differs from nuvrel dewarp";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MatchesTool,
+    ::testing::Values(
+        // Packed input: the library reads the mapped frame in place.
+        ByteCase{"sbs_packed", "sbs", {kWidth, kWidth, kWidth * kHeight}, true},
+        ByteCase{"tb_packed", "tb", {kWidth, kWidth, kWidth * kHeight}, true},
+        // One padded stride, chroma two rows after the luma: still read in place.
+        ByteCase{"sbs_padded_stride", "sbs", {kWidth + 16, kWidth + 16, (kWidth + 16) * (kHeight + 2)}, true},
+        // A stride per plane and a chroma offset off the row grid: packed for the library.
+        ByteCase{"tb_plane_strides", "tb", {kWidth + 32, kWidth + 8, (kWidth + 32) * kHeight + 40}, true},
+        ByteCase{"sbs_plane_strides", "sbs", {kWidth + 8, kWidth + 24, (kWidth + 8) * kHeight + 8}, false}),
+    [](const ::testing::TestParamInfo<ByteCase>& info) { return std::string(info.param.name); });
+
+// Output planes with padded rows: a top/bottom view 10 pixels wide has rows of 12 bytes in
+// GStreamer's default layout, and the element must leave the padding alone.
+TEST(MatchesToolPaddedOutput, TopBottomOfNarrowEyes) {
+    constexpr int width = 20;
+    constexpr int height = 16;
+    const std::string frames = Frames(width, height, kFrames, 0xBADC0DEu);
+    const std::string expected = ToolDewarp(kRig, frames, width, height, "tb");
+    const std::string input = kWork + "/in-narrow.nv21";
+    WriteFile(input, frames);
+    Collected collected;
+    ExpectClean(PlayIntoAppSink(RawSource(input, width, height, {width, width, width * height}) + " ! " +
+                                    Dewarp(kRig, "tb"),
+                                &collected));
+    EXPECT_EQ(collected.paddedFrames, kFrames) << "the case needs padded output rows";
+    EXPECT_TRUE(collected.bytes == expected) << "output differs from nuvrel dewarp";
+}
+
+// ---- outside=black ----
+
+TEST(OutsideBlack, PaintsEachEyesOutsideMask) {
+    // The example rig's lenses see only part of each view at this size, so both eyes have outside pixels.
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0x5EEDu);
+    std::string expected = ToolDewarp(kExample, frames, kWidth, kHeight, "sbs");
+    ASSERT_EQ(nuvrel_init_mapping(kExample.c_str(), kWidth, kHeight), 0);
+    const int eyeWidth = kWidth / 2;
+    const nuvrel::OutsideMask masks[2] = {nuvrel::OutsideMask(lmap_yx, lmap_yy, eyeWidth, kHeight),
+                                          nuvrel::OutsideMask(rmap_yx, rmap_yy, eyeWidth, kHeight)};
+    nuvrel_deinit();
+    ASSERT_GT(masks[0].OutsideCount(), 0);
+    ASSERT_GT(masks[1].OutsideCount(), 0);
+    // Split each side-by-side frame into its eyes, paint, join again.
+    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+    const int rows = kHeight * 3 / 2;
+    std::vector<std::uint8_t> eye(frameBytes / 2);
+    for (int f = 0; f < kFrames; ++f) {
+        char* frame = &expected[f * frameBytes];
+        for (int side = 0; side < 2; ++side) {
+            for (int row = 0; row < rows; ++row) {
+                std::copy_n(frame + row * kWidth + side * eyeWidth, eyeWidth, eye.begin() + row * eyeWidth);
+            }
+            masks[side].PaintBlack(eye.data());
+            for (int row = 0; row < rows; ++row) {
+                std::copy_n(eye.begin() + row * eyeWidth, eyeWidth, frame + row * kWidth + side * eyeWidth);
+            }
+        }
+    }
+    const std::string input = kWork + "/in-black.nv21";
+    const std::string output = kWork + "/out-black.nv21";
+    WriteFile(input, frames);
+    ExpectClean(PlayDescription(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) + " ! " +
+                                Dewarp(kExample, "sbs", "black") + " ! filesink location=" + output));
+    EXPECT_TRUE(ReadFile(output) == expected) << "black output differs from the masks painted on nuvrel dewarp's";
+}
+
+// ---- buffer metadata ----
+
+GstPadProbeReturn AttachReference(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GstCaps* reference = gst_caps_new_empty_simple("timestamp/x-test");
+    gst_buffer_add_reference_timestamp_meta(buffer, reference, GST_BUFFER_PTS(buffer) + 7, GST_CLOCK_TIME_NONE);
+    gst_caps_unref(reference);
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    return GST_PAD_PROBE_OK;
+}
+
+TEST(Metadata, TimestampsDurationsAndUntaggedMetaPassThrough) {
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0x77u);
+    const std::string input = kWork + "/in-meta.nv21";
+    WriteFile(input, frames);
+    GstElement* pipeline = Parse(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) + " ! " +
+                                 Dewarp(kRig, "tb") + " ! appsink name=out sync=false");
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* dewarp = gst_bin_get_by_name(GST_BIN(pipeline), "dewarp");
+    GstPad* sinkPad = gst_element_get_static_pad(dewarp, "sink");
+    gst_pad_add_probe(sinkPad, GST_PAD_PROBE_TYPE_BUFFER, AttachReference, nullptr, nullptr);
+    gst_object_unref(sinkPad);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    Collected collected;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = CollectSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &collected, nullptr);
+    gst_object_unref(sink);
+    ExpectClean(Play(pipeline));
+
+    gchar* leftCamera = nullptr;
+    g_object_get(dewarp, "left-camera", &leftCamera, nullptr);
+    gst_object_unref(dewarp);
+    gst_object_unref(pipeline);
+    // Torn down at NULL: no record any more.
+    EXPECT_STREQ(leftCamera, "");
+    g_free(leftCamera);
+
+    ASSERT_EQ(collected.pts.size(), static_cast<std::size_t>(kFrames));
+    const GstClockTime frameDuration = gst_util_uint64_scale_int(GST_SECOND, 1, 30);
+    for (int f = 0; f < kFrames; ++f) {
+        EXPECT_EQ(collected.pts[f], gst_util_uint64_scale_int(GST_SECOND, f, 30)) << "frame " << f;
+        EXPECT_EQ(collected.durations[f], frameDuration) << "frame " << f;
+    }
+    EXPECT_EQ(collected.referenceMetas, kFrames);
+}
+
+TEST(Properties, CameraRecordsOfTheCurrentSetUp) {
+    GstElement* pipeline = Parse("videotestsrc num-buffers=1 ! video/x-raw,format=NV21,width=2560,height=960 ! " +
+                                 Dewarp(kRig, "sbs") + " ! fakesink");
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* dewarp = gst_bin_get_by_name(GST_BIN(pipeline), "dewarp");
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+    gchar* left = nullptr;
+    gchar* right = nullptr;
+    g_object_get(dewarp, "left-camera", &left, "right-camera", &right, nullptr);
+    // The sample rig at its own size: one eye 1280x960, the file's intrinsics unscaled.
+    EXPECT_STREQ(left,
+                 "eye 1280x960, fx 292.4000, fy 292.4000, cx 641.8000, cy 478.6000, k1 0.0121, k2 -0.00207, "
+                 "k3 9.4e-05, p1 0, p2 0, orientation 0.0124 -0.0211 0.0079, calibrated at 1280x960");
+    EXPECT_TRUE(Contains(right, "fx 291.7000, fy 291.7000, cx 637.3000, cy 482.1000")) << right;
+    g_free(left);
+    g_free(right);
+    EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
+    gst_object_unref(dewarp);
+    gst_object_unref(pipeline);
+}
+
+// ---- errors ----
+
+void ExpectOneErrorFromElement(const PipelineRun& run, const std::string& part) {
+    EXPECT_FALSE(run.eos);
+    ASSERT_FALSE(run.errors.empty()) << "no error posted";
+    EXPECT_EQ(run.errors[0].source, "dewarp");
+    EXPECT_TRUE(Contains(run.errors[0].message, part)) << run.errors[0].message;
+    EXPECT_TRUE(run.stoppedCleanly);
+}
+
+TEST(Errors, RejectedCalibrationSaysWhatNuvrelCheckSays) {
+    int status = 0;
+    std::string check = RunCommand(kTool + " check " + kRejected, &status);
+    ASSERT_EQ(status, 1);
+    ASSERT_TRUE(g_str_has_prefix(check.c_str(), "rejected: ")) << check;
+    check = check.substr(std::string("rejected: ").size());
+    check.pop_back();  // the final line feed
+
+    const PipelineRun run = PlayDescription("videotestsrc num-buffers=1 ! video/x-raw,format=NV21,width=256,height=128 ! " +
+                                            Dewarp(kRejected, "sbs") + " ! fakesink");
+    EXPECT_FALSE(run.started) << "the state change must fail";
+    ExpectOneErrorFromElement(run, "Calibration file rejected");
+    ASSERT_FALSE(run.errors.empty());
+    EXPECT_EQ(run.errors[0].message, "Calibration file rejected: " + check);
+    EXPECT_TRUE(Contains(run.errors[0].message, ":12: ")) << "the line number";
+}
+
+TEST(Errors, MissingCalibration) {
+    const PipelineRun run = PlayDescription(
+        "videotestsrc num-buffers=1 ! video/x-raw,format=NV21,width=256,height=128 ! nuvreldewarp name=dewarp ! "
+        "fakesink");
+    EXPECT_FALSE(run.started);
+    ExpectOneErrorFromElement(run, "No calibration file given");
+}
+
+struct SizeCase {
+    int width;
+    int height;
+    const char* reason;
+};
+
+class NotAStereoSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(NotAStereoSize, IsRefusedWithTheReason) {
+    const SizeCase& c = GetParam();
+    const PipelineRun run = PlayDescription("videotestsrc num-buffers=2 ! video/x-raw,format=NV21,width=" +
+                                            std::to_string(c.width) + ",height=" + std::to_string(c.height) + " ! " +
+                                            Dewarp(kRig, "sbs") + " ! fakesink");
+    ExpectOneErrorFromElement(run, c.reason);
+    ASSERT_FALSE(run.errors.empty());
+    EXPECT_TRUE(Contains(run.errors[0].message, std::to_string(c.width) + "x" + std::to_string(c.height)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NotAStereoSize,
+                         ::testing::Values(SizeCase{250, 128, "multiple of 4"}, SizeCase{256, 127, "height must be even"}));
+
+TEST(Errors, SecondElementInTheProcessIsRefusedAndTheFirstCarriesOn) {
+    const std::string source = "videotestsrc num-buffers=20 ! video/x-raw,format=NV21,width=256,height=128";
+    GstElement* first = Parse(source + " ! " + Dewarp(kRig, "sbs") + " ! fakesink name=sink");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(gst_element_set_state(first, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    ASSERT_EQ(gst_element_get_state(first, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+
+    GstElement* second = Parse(source + " ! nuvreldewarp name=dewarp calibration=" + kRig + " ! fakesink");
+    ASSERT_NE(second, nullptr);
+    const PipelineRun refused = Play(second);
+    EXPECT_FALSE(refused.started);
+    ExpectOneErrorFromElement(refused, "Another nuvreldewarp element already uses libnuvrel in this process");
+    ASSERT_FALSE(refused.errors.empty());
+    const std::string holder = "/GstPipeline:" + std::string(GST_OBJECT_NAME(first)) + "/GstNuvrelDewarp:dewarp holds";
+    EXPECT_TRUE(Contains(refused.errors[0].debug, holder)) << refused.errors[0].debug;
+
+    // The first element's frames are untouched by the refusal.
+    ExpectClean(Play(first));
+    gst_object_unref(first);
+
+    // With the first back in NULL, the second may have the library.
+    ExpectClean(Play(second));
+    gst_object_unref(second);
+}
+
+// ---- live ----
+
+GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer count) {
+    ++*static_cast<int*>(count);
+    return GST_PAD_PROBE_OK;
+}
+
+TEST(Live, FullSizeAtThirtyFramesASecondDropsNothing) {
+    if (NUVREL_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer build's frame times say nothing about the element's";
+    }
+    constexpr int frames = 300;  // 10 s
+    GstElement* pipeline =
+        Parse("videotestsrc is-live=true num-buffers=" + std::to_string(frames) +
+              " ! video/x-raw,format=NV21,width=2560,height=960,framerate=30/1 ! " + Dewarp(kRig, "sbs") +
+              " ! fakesink name=sink sync=true qos=true");
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    int arrived = 0;
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &arrived, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+    GstElement* dewarp = gst_bin_get_by_name(GST_BIN(pipeline), "dewarp");
+    gboolean qos = FALSE;
+    g_object_get(dewarp, "qos", &qos, nullptr);
+    gst_object_unref(dewarp);
+    EXPECT_TRUE(qos) << "the element honours QoS events";
+
+    const PipelineRun run = Play(pipeline, 30 * GST_SECOND);
+    gst_object_unref(pipeline);
+    ExpectClean(run);
+    EXPECT_EQ(arrived, frames);
+    EXPECT_EQ(run.qosFromElement, 0) << "the element dropped late frames";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    gst_init(nullptr, nullptr);
+    const int result = RUN_ALL_TESTS();
+    gst_deinit();
+    return result;
+}
