@@ -1,7 +1,7 @@
 // Fuzz target: the calibration parser on arbitrary bytes as a file.
 //
 // The bytes are written to a file of this process's own and read back through both faces of the
-// parser: CalibrationResultParser (Parse, ParseCameras, ParseImu) and the explaining reader that
+// parser: CalibrationResultParser (Parse, ParseCameras, ParseImu) and the explanation that
 // the command-line tool's `check` uses. Besides running clean under the sanitizers, the two must
 // agree on every file: the same verdict, and the same values stored in outputs that started out
 // alike (a rejected file leaves partial values, and those must match too). The explanation must
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration/calibration_reader.h"
+#include "calibration/calibration_explanation.h"
 #include "nuvrel.h"
 
 namespace {
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outputs explained;
     const nuvrel::CalibrationTargets targets{explained.size, explained.left, explained.right,
                                              explained.imuOrientation, &explained.imuTimeOffset};
-    const nuvrel::CalibrationVerdict verdict = nuvrel::ReadCalibration(path, targets);
+    const nuvrel::CalibrationVerdict verdict = nuvrel::ExplainCalibration(path, targets);
 
     if (result != 0 && result != 1) Fail("Parse returned neither 0 nor 1");
     if (verdict.accepted != (result == 1)) Fail("the explaining reader and Parse disagree");

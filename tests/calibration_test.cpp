@@ -1,11 +1,11 @@
-// The calibration file parser and its explaining form, the reader behind the
-// tool's `check` command.
+// The calibration file parser and its explanation, the words behind the tool's `check` command.
 //
 // Most cases are one edit of tests/data/example.txt, written to a temporary file; the fixtures in
 // tests/data are the whole files other tests reuse (example.txt is the valid calibration) and the
 // faults that an edit shows less plainly (orders of sections, line ends, empty lines). Every case
-// runs through CalibrationResultParser::Parse and through nuvrel::ReadCalibration, which must
-// agree, and a rejected case names its line and part of its reason.
+// runs through CalibrationResultParser::Parse and through nuvrel::ExplainCalibration, which must
+// agree, and a rejected case names its line and part of its reason. This is the one home of the
+// verdicts; the tool's tests check only how `check` prints them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration/calibration_reader.h"
+#include "calibration/calibration_explanation.h"
 #include "nuvrel.h"
 #include "support/log_capture.h"
 
@@ -25,7 +25,7 @@ namespace {
 using nuvrel::CalibrationValues;
 using nuvrel::CalibrationVerdict;
 using nuvrel::FormatVerdict;
-using nuvrel::ReadCalibration;
+using nuvrel::ExplainCalibration;
 
 std::string DataPath(const std::string& name) {
     return std::string(NUVREL_TEST_DATA_DIR) + "/" + name;
@@ -149,6 +149,16 @@ std::vector<Case> Cases() {
         {"blank_before_comma", "", Edit("[320, 240]", "[320 , 240]"), false, 5,
          "the comma must follow the first number directly"},
         {"one_of_two_numbers", "", Edit("[320, 240]", "[320]"), false, 5, "has 1 of its 2 numbers"},
+        {"triple_first_slot_empty", "", Edit("[0.1, -0.02, 0.03]", "[, -0.02, 0.03]"), false, 7,
+         "radial_distortion: the first number is missing or not a number (at \", -0.02, 0.03]\")"},
+        {"triple_second_slot_empty", "", Edit("[0.1, -0.02, 0.03]", "[0.1,, 0.03]"), false, 7,
+         "radial_distortion: the second number is missing or not a number (at \", 0.03]\")"},
+        {"triple_third_slot_empty", "", Edit("[0.1, -0.02, 0.03]", "[0.1, -0.02,]"), false, 7,
+         "radial_distortion: value has 2 of its 3 numbers"},
+        {"triple_third_slot_blank", "", Edit("[0.1, -0.02, 0.03]", "[0.1, -0.02, ]"), false, 7,
+         "radial_distortion: value has 2 of its 3 numbers"},
+        {"pair_second_slot_letters", "", Edit("[320, 240]", "[320, x240]"), false, 5,
+         "principal_point: the second number is missing or not a number (at \"x240]\")"},
         {"integer_not_a_number", "", Edit("size_x: 640", "size_x: wide"), false, 2, "is not an integer"},
         {"integer_wraps_to_640", "", Edit("size_x: 640", "size_x: 4294967936"), false, 2,
          "size_x: value \"4294967936\" is outside the signed 32-bit range"},
@@ -182,6 +192,12 @@ std::vector<Case> Cases() {
          "[Right] size 1280x960 differs from [Left] size 640x480"},
         {"right_first_size_differs", "bad_right_first_size.txt", "", false, 0,
          "[Right] size 1280x960 differs from [Left] size 640x480"},
+        {"right_size_x_only_differs", "", Edit("size_x: 640\nsize_y: 480\nfocal_length: 252", "size_x: 641\nsize_y: 480\nfocal_length: 252"),
+         false, 0, "[Right] size 641x480 differs from [Left] size 640x480"},
+        {"right_size_y_only_differs", "", Edit("size_y: 480\nfocal_length: 252", "size_y: 481\nfocal_length: 252"),
+         false, 0, "[Right] size 640x481 differs from [Left] size 640x480"},
+        {"later_left_size_y_only_differs", "", Example() + "\n[Left]\nsize_x: 640\nsize_y: 479\nfocal_length: 1\n",
+         false, 0, "[Right] size 640x480 differs from [Left] size 640x479"},
 
         // Lines that are not key lines inside a section.
         {"single_blank_line", "", Edit("position: [0, 0, 0]\n", "position: [0, 0, 0]\n \n"), false, 10,
@@ -210,7 +226,7 @@ TEST(CalibrationParser, EachCaseIsAcceptedOrRejectedAtItsLine) {
         EXPECT_TRUE(nuvrel::test::CapturedLog().empty()) << "the parser logs nothing";
 
         CalibrationValues explained{};
-        const CalibrationVerdict verdict = ReadCalibration(path.c_str(), explained);
+        const CalibrationVerdict verdict = ExplainCalibration(path.c_str(), explained);
         EXPECT_EQ(verdict.accepted, result == 1) << "the explaining form agrees with Parse";
         EXPECT_EQ(verdict.line, c.line) << FormatVerdict(verdict);
         EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << FormatVerdict(verdict);
@@ -229,18 +245,41 @@ TEST(CalibrationParser, EachCaseIsAcceptedOrRejectedAtItsLine) {
     }
 }
 
+// The one rendering of a line's bytes, in reasons and in the tool's report.
+TEST(CalibrationParser, LinesAreShownWithHiddenBytesVisible) {
+    struct Shown {
+        std::string text;
+        std::size_t limit;
+        std::string visible;
+    };
+    const Shown cases[] = {
+        {"size_x: 640", std::string::npos, "size_x: 640"},
+        {"[Left]\r", std::string::npos, "[Left]\\r"},
+        {std::string("a\tb\vc\fd\0e", 9), std::string::npos, "a\\tb\\vc\\fd\\0e"},
+        {"say \"hi\" \\ bye", std::string::npos, "say \\\"hi\\\" \\\\ bye"},
+        {"\x01\x1f\x7f\xc3\xa9", std::string::npos, "\\x01\\x1F\\x7F\\xC3\\xA9"},
+        {"abcdef", 4, "abcd..."},
+        {"abcd", 4, "abcd"},
+    };
+    for (const Shown& c : cases) {
+        EXPECT_EQ(nuvrel::VisibleText(c.text, c.limit), c.visible) << c.visible;
+    }
+    EXPECT_EQ(nuvrel::Quote("x\ty"), "\"x\\ty\"");
+    EXPECT_EQ(nuvrel::Quote(std::string(60, 'a')), "\"" + std::string(48, 'a') + "...\"");
+}
+
 TEST(CalibrationParser, MessagesReadAsOneLine) {
     CalibrationValues v{};
-    EXPECT_EQ(FormatVerdict(ReadCalibration(DataPath("bad_crlf.txt").c_str(), v)),
+    EXPECT_EQ(FormatVerdict(ExplainCalibration(DataPath("bad_crlf.txt").c_str(), v)),
               "line 1: header \"[Left]\" has a trailing carriage return (lines must end with a bare line feed)");
-    EXPECT_EQ(FormatVerdict(ReadCalibration(
+    EXPECT_EQ(FormatVerdict(ExplainCalibration(
                   WriteTemp("message_bracket", Edit("principal_point: [", "principal_point:  [")).c_str(), v)),
               "line 5: principal_point: value must begin with '[' right after one blank");
-    EXPECT_EQ(FormatVerdict(ReadCalibration(WriteTemp("message_empty", Edit("\n\n[IMU]", "\n\n\n[IMU]")).c_str(), v)),
+    EXPECT_EQ(FormatVerdict(ExplainCalibration(WriteTemp("message_empty", Edit("\n\n[IMU]", "\n\n\n[IMU]")).c_str(), v)),
               "line 23: a second empty line between sections ends the file; section [IMU] is missing");
-    EXPECT_EQ(FormatVerdict(ReadCalibration(DataPath("bad_right_size.txt").c_str(), v)),
+    EXPECT_EQ(FormatVerdict(ExplainCalibration(DataPath("bad_right_size.txt").c_str(), v)),
               "[Right] size 1280x960 differs from [Left] size 640x480");
-    EXPECT_EQ(FormatVerdict(ReadCalibration(DataPath("example.txt").c_str(), v)), "accepted");
+    EXPECT_EQ(FormatVerdict(ExplainCalibration(DataPath("example.txt").c_str(), v)), "accepted");
 }
 
 // Parse and the explaining form agree on every file in tests/data, whatever it holds.
@@ -254,7 +293,7 @@ TEST(CalibrationParser, BothFormsAgreeOnEveryDataFile) {
         const std::string path = entry.path().string();
         CalibrationValues parsed{};
         CalibrationValues explained{};
-        EXPECT_EQ(ParseAll(path, parsed) == 1, ReadCalibration(path.c_str(), explained).accepted);
+        EXPECT_EQ(ParseAll(path, parsed) == 1, ExplainCalibration(path.c_str(), explained).accepted);
         ++files;
     }
     EXPECT_GE(files, 13);
@@ -319,7 +358,7 @@ TEST(CalibrationParser, UnopenableFileLeavesOutputsUntouched) {
     EXPECT_EQ(CalibrationResultParser::ParseImu(missing.c_str(), v.imuOrientation, &v.imuTimeOffset), 0);
     EXPECT_EQ(std::memcmp(&v, &before, sizeof v), 0);
 
-    const CalibrationVerdict verdict = ReadCalibration(missing.c_str(), v);
+    const CalibrationVerdict verdict = ExplainCalibration(missing.c_str(), v);
     EXPECT_FALSE(verdict.accepted);
     EXPECT_EQ(verdict.line, 0);
     EXPECT_EQ(verdict.reason, "cannot open \"" + missing + "\"");

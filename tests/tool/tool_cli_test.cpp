@@ -5,7 +5,6 @@
 // The frames the tool writes are compared byte for byte with the library's own output for the
 // same input, computed in this process, and joined here into each layout independently of the
 // tool's code.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "calibration/calibration_reader.h"
 #include "nuvrel.h"
 #include "nuvrel_version.h"
 
@@ -424,57 +422,65 @@ TEST_F(ToolTest, DewarpNamesTheLineOfARejectedCalibration) {
     }
 }
 
-// Every rejected fixture: exit 1 and the reader's own line and reason; every accepted one: exit 0.
-TEST_F(ToolTest, CheckExplainsEveryCalibrationFixture) {
-    DIR* directory = ::opendir(kFixtures.c_str());
-    ASSERT_NE(directory, nullptr);
-    int rejected = 0;
-    int accepted = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0) continue;
-        const std::string path = kFixtures + "/" + name;
-        nuvrel::CalibrationValues values;
-        const nuvrel::CalibrationVerdict verdict = nuvrel::ReadCalibration(path.c_str(), values);
-        const ToolRun run = RunTool({"check", path});
-        if (verdict.accepted) {
-            ++accepted;
-            EXPECT_EQ(run.status, 0) << name << "\n" << run.out;
-            EXPECT_TRUE(Contains(run.out, "accepted: " + path)) << run.out;
-            continue;
-        }
-        ++rejected;
-        EXPECT_EQ(run.status, 1) << name << "\n" << run.out;
-        const std::string where = verdict.line > 0 ? path + ":" + std::to_string(verdict.line) + ": " : path + ": ";
-        EXPECT_TRUE(Contains(run.out, "rejected: " + where + verdict.reason + "\n")) << run.out;
-        if (verdict.line > 0) {
-            EXPECT_TRUE(Contains(run.out, "  " + std::to_string(verdict.line) + " | ")) << run.out;
-        }
-    }
-    ::closedir(directory);
-    EXPECT_GT(rejected, 0);
-    EXPECT_GT(accepted, 0);
-}
-
-TEST_F(ToolTest, CheckShowsTheLineAsItStands) {
+// How check prints a rejection: exit 1, "rejected: FILE:LINE: reason" with the line as it stands
+// (hidden bytes made visible), or "FILE: reason" when no one line is at fault. Which files are
+// rejected and why is the calibration tests' business; the reasons here come from the library.
+TEST_F(ToolTest, CheckPrintsARejectionWithItsLine) {
     struct Case {
-        std::string fixture;
-        std::string shown;
+        std::string path;
+        std::string expected;  // the whole of standard output
     };
+    const std::string crlf = kFixtures + "/bad_crlf.txt";
+    const std::string blank = kFixtures + "/bad_header_trailing_blank.txt";
+    const std::string noImu = kFixtures + "/bad_no_imu.txt";
+    const std::string missing = Path("missing.txt");
     const Case cases[] = {
-        {"bad_crlf.txt", "bad_crlf.txt:1: "},
-        {"bad_crlf.txt", "  1 | [Left]\\r\n"},
-        {"bad_two_empty_lines.txt", "bad_two_empty_lines.txt:12: "},
-        {"bad_header_trailing_blank.txt", "| [Right] \n"},
+        {crlf, "rejected: " + crlf +
+                   ":1: header \"[Left]\" has a trailing carriage return (lines must end with a bare line feed)\n"
+                   "  1 | [Left]\\r\n"},
+        {blank, "rejected: " + blank + ":12: header \"[Right]\" has a trailing blank (a header is the whole line)\n"
+                    "  12 | [Right] \n"},
+        {noImu, "rejected: " + noImu + ": the file ends after line 21; section [IMU] is missing\n"},
+        {missing, "rejected: " + missing + ": cannot open \"" + missing + "\"\n"},
     };
     for (const Case& c : cases) {
-        const ToolRun run = RunTool({"check", kFixtures + "/" + c.fixture});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(Contains(run.out, c.shown)) << run.out;
+        const ToolRun run = RunTool({"check", c.path});
+        EXPECT_EQ(run.status, 1) << c.path;
+        EXPECT_EQ(run.out, c.expected);
+        EXPECT_EQ(run.err, "");
     }
-    const ToolRun missing = RunTool({"check", Path("missing.txt")});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(Contains(missing.out, "cannot open")) << missing.out;
+}
+
+// The accepted report of the example file, whole: each section's header and values in file order.
+TEST_F(ToolTest, CheckPrintsTheValuesOfAnAcceptedFile) {
+    const std::string path = kFixtures + "/example.txt";
+    const ToolRun run = RunTool({"check", path});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "accepted: " + path +
+                           "\n"
+                           "\n"
+                           "[Left]\n"
+                           "  size:                  640 x 480\n"
+                           "  focal length:          250\n"
+                           "  principal point:       320, 240\n"
+                           "  pixel aspect ratio:    1 (not used)\n"
+                           "  radial distortion:     0.1, -0.02, 0.03\n"
+                           "  tangential distortion: 0.01, -0.02\n"
+                           "  position:              0, 0, 0 (not used)\n"
+                           "  orientation:           0.01, -0.02, 0.03 (a turn of 2.144 degrees)\n"
+                           "[Right]\n"
+                           "  size:                  640 x 480\n"
+                           "  focal length:          252\n"
+                           "  principal point:       322, 238\n"
+                           "  pixel aspect ratio:    1 (not used)\n"
+                           "  radial distortion:     0.1, -0.02, 0.03\n"
+                           "  tangential distortion: 0.01, -0.02\n"
+                           "  position:              0.06, 0, 0 (not used)\n"
+                           "  orientation:           0.02, 0.01, -0.03 (a turn of 2.144 degrees)\n"
+                           "[IMU]\n"
+                           "  time offset:           2.5 ms\n"
+                           "  orientation:           0.1 -0.2 0.3\n");
+    EXPECT_EQ(run.err, "");
 }
 
 // The example rig (calibrated 640 x 480) for 2560 x 960 frames: each eye 1280 x 960, so the

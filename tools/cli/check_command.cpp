@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "arguments.h"
-#include "calibration/calibration_reader.h"
+#include "calibration/calibration_explanation.h"
 #include "calibration_report.h"
 #include "commands.h"
 #include "frame_layout.h"
@@ -111,7 +111,7 @@ int RunCheck(const std::vector<std::string>& args) {
     }
 
     CalibrationValues values;
-    const CalibrationVerdict verdict = ReadCalibration(path.c_str(), values);
+    const CalibrationVerdict verdict = ExplainCalibration(path.c_str(), values);
     if (!verdict.accepted) {
         std::printf("rejected: %s", ExplainVerdict(path, verdict).c_str());
         return kExitFailure;
