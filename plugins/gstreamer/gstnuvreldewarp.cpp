@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "calibration/calibration_reader.h"
 #include "calibration_report.h"
 #include "mapping/outside_mask.h"
 #include "nuvrel.h"
