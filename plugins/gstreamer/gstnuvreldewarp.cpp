@@ -230,7 +230,10 @@ void TearDown(GstNuvrelDewarp* self) {
         return;
     }
     nuvrel_deinit();
+    // The costs cover the whole run, across set-ups for new caps.
+    const FrameCosts costs = session.costs;
     session = Session{};
+    session.costs = costs;
     SetCameraSummaries(self, g_strdup(""), g_strdup(""));
     GST_DEBUG_OBJECT(self, "library torn down");
 }

@@ -12,6 +12,7 @@
 // The process links the shared libnuvrel, the same library the plugin drives, and uses it only
 // while no element holds it (to compute the outside mask the black paint must match).
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
@@ -472,6 +473,64 @@ TEST(Properties, CameraRecordsOfTheCurrentSetUp) {
     EXPECT_EQ(gst_element_set_state(pipeline, GST_STATE_NULL), GST_STATE_CHANGE_SUCCESS);
     gst_object_unref(dewarp);
     gst_object_unref(pipeline);
+}
+
+// ---- set-up per caps ----
+
+void RecordCamera(GObject* element, GParamSpec*, gpointer records) {
+    gchar* record = nullptr;
+    g_object_get(element, "left-camera", &record, nullptr);
+    if (record != nullptr && record[0] != '\0') {
+        static_cast<std::vector<std::string>*>(records)->push_back(record);
+    }
+    g_free(record);
+}
+
+void PushFrames(GstElement* source, const std::string& frames, int width, int height, int* frameNumber) {
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "NV21", "width", G_TYPE_INT, width,
+                                        "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+    gst_app_src_set_caps(GST_APP_SRC(source), caps);
+    gst_caps_unref(caps);
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
+    for (std::size_t offset = 0; offset < frames.size(); offset += frameBytes) {
+        GstBuffer* buffer = gst_buffer_new_memdup(frames.data() + offset, frameBytes);
+        GST_BUFFER_PTS(buffer) = gst_util_uint64_scale_int(GST_SECOND, *frameNumber, 30);
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(GST_SECOND, 1, 30);
+        ++*frameNumber;
+        ASSERT_EQ(gst_app_src_push_buffer(GST_APP_SRC(source), buffer), GST_FLOW_OK);
+    }
+}
+
+TEST(SetUp, OncePerCapsAndAgainWhenTheSizeChanges) {
+    const std::string large = Frames(kWidth, kHeight, kFrames, 0xA11u);
+    const std::string small = Frames(kWidth / 2, kHeight / 2, kFrames, 0xB22u);
+    const std::string expected = ToolDewarp(kRig, large, kWidth, kHeight, "tb") +
+                                 ToolDewarp(kRig, small, kWidth / 2, kHeight / 2, "tb");
+    GstElement* pipeline = Parse("appsrc name=in format=time ! " + Dewarp(kRig, "tb") + " ! appsink name=out sync=false");
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    GstElement* dewarp = gst_bin_get_by_name(GST_BIN(pipeline), "dewarp");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    std::vector<std::string> setUps;
+    g_signal_connect(dewarp, "notify::left-camera", G_CALLBACK(RecordCamera), &setUps);
+    Collected collected;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = CollectSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &collected, nullptr);
+    int frameNumber = 0;
+    PushFrames(source, large, kWidth, kHeight, &frameNumber);
+    PushFrames(source, small, kWidth / 2, kHeight / 2, &frameNumber);
+    gst_app_src_end_of_stream(GST_APP_SRC(source));
+    ExpectClean(Play(pipeline));
+    gst_object_unref(sink);
+    gst_object_unref(dewarp);
+    gst_object_unref(source);
+    gst_object_unref(pipeline);
+
+    EXPECT_TRUE(collected.bytes == expected) << "output differs from nuvrel dewarp at one of the sizes";
+    ASSERT_EQ(setUps.size(), 2u) << "one set-up per size, none per frame";
+    EXPECT_TRUE(g_str_has_prefix(setUps[0].c_str(), "eye 128x128,")) << setUps[0];
+    EXPECT_TRUE(g_str_has_prefix(setUps[1].c_str(), "eye 64x64,")) << setUps[1];
 }
 
 // ---- errors ----
