@@ -19,10 +19,9 @@
 // GstBaseTransform never runs at the same time. Properties are guarded by the object lock.
 #include "gstnuvreldewarp.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,8 +41,11 @@ using nuvrel::gst::Nv21Planes;
 using nuvrel::gst::StereoLayout;
 using Clock = std::chrono::steady_clock;
 
-// The library's process-wide state allows one set-up at a time: the element that holds it.
-std::atomic<GstNuvrelDewarp*> libraryOwner{nullptr};
+// The library's process-wide state allows one set-up at a time: the element that holds it, and its
+// name for the error that refuses another (the holder may be freed meanwhile; its name stays).
+std::mutex libraryClaimLock;
+GstNuvrelDewarp* libraryOwner = nullptr;
+std::string libraryOwnerName;
 
 // Where the time of the frames went, reported at stop: the copies next to the library's own work.
 struct FrameCosts {
@@ -202,26 +204,34 @@ bool CalibrationAcceptedOrPost(GstNuvrelDewarp* self, const std::string& path) {
 }
 
 bool ClaimLibrary(GstNuvrelDewarp* self) {
-    GstNuvrelDewarp* expected = nullptr;
-    if (libraryOwner.compare_exchange_strong(expected, self)) {
+    gchar* name = gst_object_get_path_string(GST_OBJECT(self));
+    std::string holder;
+    {
+        std::lock_guard<std::mutex> lock(libraryClaimLock);
+        if (libraryOwner == nullptr || libraryOwner == self) {
+            libraryOwner = self;
+            libraryOwnerName = name;
+        } else {
+            holder = libraryOwnerName;
+        }
+    }
+    g_free(name);
+    if (holder.empty()) {
         return true;
     }
-    if (expected == self) {
-        return true;
-    }
-    // The other element's name, without holding its lock long: it may be in another pipeline.
-    gchar* other = gst_object_get_path_string(GST_OBJECT(expected));
     GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Another nuvreldewarp element already uses libnuvrel in this process"),
                       ("%s holds the library until it goes back to the NULL state; libnuvrel keeps one set-up per "
                        "process, so a second dewarp must run in a process of its own",
-                       other));
-    g_free(other);
+                       holder.c_str()));
     return false;
 }
 
 void ReleaseLibrary(GstNuvrelDewarp* self) {
-    GstNuvrelDewarp* expected = self;
-    libraryOwner.compare_exchange_strong(expected, nullptr);
+    std::lock_guard<std::mutex> lock(libraryClaimLock);
+    if (libraryOwner == self) {
+        libraryOwner = nullptr;
+        libraryOwnerName.clear();
+    }
 }
 
 void TearDown(GstNuvrelDewarp* self) {
