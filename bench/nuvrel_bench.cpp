@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "mapping/fisheye_tables.h"
-#include "mapping/fisheye_tables_fast.h"
 #include "nuvrel.h"
+#include "platform/cpu_features.h"
 #include "remap/bands.h"
 #include "remap/remap_kernel.h"
 
@@ -76,6 +76,37 @@ struct Scene {
     }
 };
 
+// The library's own set-up for the scene's geometry; its tables and staging images are taken over
+// by the scene (the library's pointers are cleared first, so that set-up releases nothing of
+// another scene's).
+void SetUpScene(Scene& scene, const Calibration& calibration) {
+    lmap_yx = lmap_yy = rmap_yx = rmap_yy = nullptr;
+    img_l = img_r = nullptr;
+    if (nuvrel_init_mapping(calibration.path, scene.frameWidth(), scene.geometry.height) != 0) {
+        std::fprintf(stderr, "set-up failed for %s\n", calibration.path);
+        std::abort();
+    }
+    scene.tables[0] = lmap_yx, scene.tables[1] = lmap_yy, scene.tables[2] = rmap_yx, scene.tables[3] = rmap_yy;
+    scene.staging[0] = img_l, scene.staging[1] = img_r;
+}
+
+// A frame with texture everywhere, so that no contender gets flat memory, and its outputs.
+void FillFrame(Scene& scene) {
+    scene.frame.resize(static_cast<std::size_t>(scene.frameWidth()) * scene.geometry.height * 3 / 2);
+    std::mt19937 rng(7);
+    for (auto& byte : scene.frame) byte = static_cast<unsigned char>(rng());
+    scene.left.resize(scene.eyeBytes());
+    scene.right.resize(scene.eyeBytes());
+}
+
+// One frame through the library, so that the staging images hold the frame's texture before any
+// benchmark reads them: fresh from calloc they are untouched zero pages, all backed by one
+// physical page, and a kernel reading them would hit the cache on every sample.
+void WarmStaging(Scene& scene) {
+    scene.Install();
+    scene.Frame();
+}
+
 Scene& SceneFor(const Geometry& geometry, const Calibration& calibration) {
     static std::map<std::string, std::unique_ptr<Scene>> scenes;
     const std::string key = std::string(geometry.name) + calibration.name;
@@ -85,25 +116,9 @@ Scene& SceneFor(const Geometry& geometry, const Calibration& calibration) {
     }
     auto scene = std::make_unique<Scene>();
     scene->geometry = geometry;
-    lmap_yx = lmap_yy = rmap_yx = rmap_yy = nullptr;
-    img_l = img_r = nullptr;
-    if (nuvrel_init_mapping(calibration.path, 2 * geometry.width, geometry.height) != 0) {
-        std::fprintf(stderr, "set-up failed for %s\n", calibration.path);
-        std::abort();
-    }
-    scene->tables[0] = lmap_yx, scene->tables[1] = lmap_yy, scene->tables[2] = rmap_yx, scene->tables[3] = rmap_yy;
-    scene->staging[0] = img_l, scene->staging[1] = img_r;
-    // A frame with texture everywhere, so that no contender gets flat memory.
-    scene->frame.resize(static_cast<std::size_t>(scene->frameWidth()) * geometry.height * 3 / 2);
-    std::mt19937 rng(7);
-    for (auto& byte : scene->frame) byte = static_cast<unsigned char>(rng());
-    scene->left.resize(scene->eyeBytes());
-    scene->right.resize(scene->eyeBytes());
-    // One frame through the library, so that the staging images hold the frame's texture before
-    // any benchmark reads them: fresh from calloc they are untouched zero pages, all backed by
-    // one physical page, and a kernel reading them would hit the cache on every sample.
-    scene->Install();
-    scene->Frame();
+    SetUpScene(*scene, calibration);
+    FillFrame(*scene);
+    WarmStaging(*scene);
     return *scenes.emplace(key, std::move(scene)).first->second;
 }
 
@@ -134,50 +149,65 @@ struct OpenCvMaps {
     cv::Mat chromaX[2], chromaY[2];  // float maps, or CV_16SC2 (chromaY empty)
 };
 
-OpenCvMaps MapsFor(const Scene& scene, bool fixedPoint) {
-    const int w = scene.geometry.width, h = scene.geometry.height;
-    OpenCvMaps maps;
-    for (int eye = 0; eye < 2; ++eye) {
-        const int* x = scene.tables[2 * eye];
-        const int* y = scene.tables[2 * eye + 1];
-        cv::Mat lx(h, w, CV_32FC1), ly(h, w, CV_32FC1), cx(h / 2, w / 2, CV_32FC1), cy(h / 2, w / 2, CV_32FC1);
-        for (int r = 0; r < h; ++r) {
-            for (int c = 0; c < w; ++c) {
-                const int e = r * w + c;
-                lx.at<float>(r, c) = static_cast<float>(x[e] / 1024.0);
-                ly.at<float>(r, c) = static_cast<float>(y[e] / 1024.0);
-                if (r % 2 == 0 && c % 2 == 0) {
-                    cx.at<float>(r / 2, c / 2) = static_cast<float>(std::min(std::max(x[e] >> 10, 0), w - 2) >> 1);
-                    cy.at<float>(r / 2, c / 2) = static_cast<float>(std::min(std::max(y[e] >> 10, 0), h - 2) >> 1);
-                }
+struct FloatMaps {
+    cv::Mat lumaX, lumaY, chromaX, chromaY;
+};
+
+// One eye's tables as OpenCV's float maps: luma coordinates in pixels, and for each 2x2 block the
+// V/U pair the library takes (the clamped integer position of its top-left pixel, halved).
+FloatMaps FloatMapsOf(const int* x, const int* y, int w, int h) {
+    FloatMaps maps{cv::Mat(h, w, CV_32FC1), cv::Mat(h, w, CV_32FC1), cv::Mat(h / 2, w / 2, CV_32FC1),
+                   cv::Mat(h / 2, w / 2, CV_32FC1)};
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) {
+            const int e = r * w + c;
+            maps.lumaX.at<float>(r, c) = static_cast<float>(x[e] / 1024.0);
+            maps.lumaY.at<float>(r, c) = static_cast<float>(y[e] / 1024.0);
+            if (r % 2 == 0 && c % 2 == 0) {
+                maps.chromaX.at<float>(r / 2, c / 2) = static_cast<float>(std::min(std::max(x[e] >> 10, 0), w - 2) >> 1);
+                maps.chromaY.at<float>(r / 2, c / 2) = static_cast<float>(std::min(std::max(y[e] >> 10, 0), h - 2) >> 1);
             }
-        }
-        if (fixedPoint) {
-            cv::convertMaps(lx, ly, maps.lumaX[eye], maps.lumaY[eye], CV_16SC2, false);
-            cv::convertMaps(cx, cy, maps.chromaX[eye], maps.chromaY[eye], CV_16SC2, true);
-        } else {
-            maps.lumaX[eye] = lx, maps.lumaY[eye] = ly, maps.chromaX[eye] = cx, maps.chromaY[eye] = cy;
         }
     }
     return maps;
 }
 
+OpenCvMaps MapsFor(const Scene& scene, bool fixedPoint) {
+    OpenCvMaps maps;
+    for (int eye = 0; eye < 2; ++eye) {
+        const FloatMaps f =
+            FloatMapsOf(scene.tables[2 * eye], scene.tables[2 * eye + 1], scene.geometry.width, scene.geometry.height);
+        if (fixedPoint) {
+            cv::convertMaps(f.lumaX, f.lumaY, maps.lumaX[eye], maps.lumaY[eye], CV_16SC2, false);
+            cv::convertMaps(f.chromaX, f.chromaY, maps.chromaX[eye], maps.chromaY[eye], CV_16SC2, true);
+        } else {
+            maps.lumaX[eye] = f.lumaX, maps.lumaY[eye] = f.lumaY, maps.chromaX[eye] = f.chromaX;
+            maps.chromaY[eye] = f.chromaY;
+        }
+    }
+    return maps;
+}
+
+// One eye of the frame through cv::remap: luma, then the V/U plane.
+void RemapEyeOpenCv(Scene& scene, const OpenCvMaps& maps, int eye) {
+    const int w = scene.geometry.width, h = scene.geometry.height, stride = scene.frameWidth();
+    unsigned char* destination = eye == 0 ? scene.left.data() : scene.right.data();
+    const cv::Mat srcY(h, w, CV_8UC1, scene.frame.data() + eye * w, stride);
+    const cv::Mat srcVU(h / 2, w / 2, CV_8UC2, scene.frame.data() + static_cast<std::size_t>(h) * stride + eye * w,
+                        stride);
+    cv::Mat dstY(h, w, CV_8UC1, destination);
+    cv::Mat dstVU(h / 2, w / 2, CV_8UC2, destination + static_cast<std::size_t>(w) * h);
+    cv::remap(srcY, dstY, maps.lumaX[eye], maps.lumaY[eye], cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::remap(srcVU, dstVU, maps.chromaX[eye], maps.chromaY[eye], cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+}
+
 void FrameOpenCv(benchmark::State& state, Geometry geometry, Calibration calibration, bool fixedPoint) {
     Scene& scene = SceneFor(geometry, calibration);
     const OpenCvMaps maps = MapsFor(scene, fixedPoint);
-    const int w = geometry.width, h = geometry.height, stride = scene.frameWidth();
-    unsigned char* destinations[2] = {scene.left.data(), scene.right.data()};
     cv::setNumThreads(kThreads);
     for (auto _ : state) {
-        for (int eye = 0; eye < 2; ++eye) {
-            const cv::Mat srcY(h, w, CV_8UC1, scene.frame.data() + eye * w, stride);
-            const cv::Mat srcVU(h / 2, w / 2, CV_8UC2, scene.frame.data() + static_cast<std::size_t>(h) * stride + eye * w,
-                                stride);
-            cv::Mat dstY(h, w, CV_8UC1, destinations[eye]);
-            cv::Mat dstVU(h / 2, w / 2, CV_8UC2, destinations[eye] + static_cast<std::size_t>(w) * h);
-            cv::remap(srcY, dstY, maps.lumaX[eye], maps.lumaY[eye], cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-            cv::remap(srcVU, dstVU, maps.chromaX[eye], maps.chromaY[eye], cv::INTER_NEAREST, cv::BORDER_REPLICATE);
-        }
+        RemapEyeOpenCv(scene, maps, 0);
+        RemapEyeOpenCv(scene, maps, 1);
         benchmark::ClobberMemory();
     }
     SetFrameCounters(state);
@@ -195,16 +225,10 @@ struct FloorJob {
     unsigned sink;
 };
 
-void* StreamBand(void* argument) {
-    auto* job = static_cast<FloorJob*>(argument);
-    const Scene& scene = *job->scene;
+// The split of one band: its luma rows and the chroma rows that serve them, both halves.
+void SplitBand(const Scene& scene, const nuvrel::Band& band) {
     const int w = scene.geometry.width, h = scene.geometry.height, stride = scene.frameWidth();
-    const nuvrel::Band band = nuvrel::BandOf(h, job->band);
     const std::size_t luma = static_cast<std::size_t>(w) * h;
-    unsigned char* outputs[2] = {const_cast<unsigned char*>(scene.left.data()),
-                                 const_cast<unsigned char*>(scene.right.data())};
-    unsigned sum = 0;
-    // Split: luma rows of the band and the chroma rows that serve them.
     for (int r = band.firstRow; r < band.firstRow + band.rows; ++r) {
         const unsigned char* row = scene.frame.data() + static_cast<std::size_t>(r) * stride;
         std::memcpy(scene.staging[0] + static_cast<std::size_t>(r) * w, row, w);
@@ -215,18 +239,32 @@ void* StreamBand(void* argument) {
             std::memcpy(scene.staging[1] + luma + static_cast<std::size_t>(r / 2) * w, chroma + w, w);
         }
     }
-    for (int eye = 0; eye < 2; ++eye) {
-        const std::size_t first = static_cast<std::size_t>(band.firstRow) * w;
-        const std::size_t count = static_cast<std::size_t>(band.rows) * w;
-        const int* x = scene.tables[2 * eye] + first;
-        const int* y = scene.tables[2 * eye + 1] + first;
-        const unsigned char* source = scene.staging[eye] + first;
-        for (std::size_t e = 0; e < count; ++e) sum += static_cast<unsigned>(x[e] ^ y[e]) + source[e];
-        const unsigned char* sourceChroma = scene.staging[eye] + luma + first / 2;
-        for (std::size_t e = 0; e < count / 2; ++e) sum += sourceChroma[e];
-        std::memset(outputs[eye] + first, static_cast<int>(sum & 0xFF), count);
-        std::memset(outputs[eye] + luma + first / 2, static_cast<int>(sum & 0x7F), count / 2);
-    }
+}
+
+// One eye's band: read both tables and the staging image once, write both output planes once.
+unsigned StreamEyeBand(const Scene& scene, const nuvrel::Band& band, int eye, unsigned sum) {
+    const int w = scene.geometry.width;
+    const std::size_t luma = static_cast<std::size_t>(w) * scene.geometry.height;
+    const std::size_t first = static_cast<std::size_t>(band.firstRow) * w;
+    const std::size_t count = static_cast<std::size_t>(band.rows) * w;
+    const int* x = scene.tables[2 * eye] + first;
+    const int* y = scene.tables[2 * eye + 1] + first;
+    const unsigned char* source = scene.staging[eye] + first;
+    for (std::size_t e = 0; e < count; ++e) sum += static_cast<unsigned>(x[e] ^ y[e]) + source[e];
+    const unsigned char* sourceChroma = scene.staging[eye] + luma + first / 2;
+    for (std::size_t e = 0; e < count / 2; ++e) sum += sourceChroma[e];
+    unsigned char* output = const_cast<unsigned char*>(eye == 0 ? scene.left.data() : scene.right.data());
+    std::memset(output + first, static_cast<int>(sum & 0xFF), count);
+    std::memset(output + luma + first / 2, static_cast<int>(sum & 0x7F), count / 2);
+    return sum;
+}
+
+void* StreamBand(void* argument) {
+    auto* job = static_cast<FloorJob*>(argument);
+    const nuvrel::Band band = nuvrel::BandOf(job->scene->geometry.height, job->band);
+    SplitBand(*job->scene, band);
+    unsigned sum = StreamEyeBand(*job->scene, band, 0, 0);
+    sum = StreamEyeBand(*job->scene, band, 1, sum);
     job->sink = sum;
     return nullptr;
 }
@@ -272,7 +310,7 @@ void BuildReference(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* 
 }
 
 void BuildVector(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* y) {
-    nuvrel::BuildFisheyeTables(lens, w, h, 0, 0, x, y);
+    nuvrel::BuildFisheyeTables_hwy(lens, w, h, 0, 0, x, y);
 }
 
 // The same directions through cv::fisheye::distortPoints: grid directions (trigonometry per row and
@@ -280,27 +318,27 @@ void BuildVector(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* y) 
 // (theta = atan(r)), the radial polynomial and the camera matrix; then clamp and scale. OpenCV's
 // model has no tangential terms and cannot express directions behind the camera, so this is a
 // peer for speed, not for values.
-void BuildDistortPoints(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* y) {
-    std::vector<double> cosLat(h), sinLat(h), cosLon(w), sinLon(w);
-    for (int i = 0; i < h; ++i) {
-        const double phi = nuvrel::GridLatitude(i, h);
-        cosLat[i] = std::cos(phi), sinLat[i] = std::sin(phi);
-    }
-    for (int j = 0; j < w; ++j) {
-        const double lambda = nuvrel::GridLongitude(j, w);
-        cosLon[j] = std::cos(lambda), sinLon[j] = std::sin(lambda);
-    }
+
+// The grid's rotated directions as normalised pinhole points.
+cv::Mat RotatedGridPoints(const nuvrel::FisheyeLens& lens, int w, int h) {
+    const nuvrel::GridTrigonometry grid(w, h);
     cv::Mat points(1, w * h, CV_64FC2);
     auto* p = points.ptr<cv::Vec2d>();
     const Eigen::Matrix3d& R = lens.rotation;
     for (int i = 0; i < h; ++i) {
         for (int j = 0; j < w; ++j) {
-            const Eigen::Vector3d v(cosLat[i] * cosLon[j], sinLat[i], cosLat[i] * sinLon[j]);
+            const double cosPhi = grid.cosLatitude[i];
+            const Eigen::Vector3d v(cosPhi * grid.cosLongitude[j], grid.sinLatitude[i], cosPhi * grid.sinLongitude[j]);
             const Eigen::Vector3d d = R * v;
             const double z = std::fabs(d(2)) < 1e-7 ? 1e-7 : d(2);
             p[i * w + j] = cv::Vec2d(d(0) / z, d(1) / z);
         }
     }
+    return points;
+}
+
+void BuildDistortPoints(const nuvrel::FisheyeLens& lens, int w, int h, int* x, int* y) {
+    const cv::Mat points = RotatedGridPoints(lens, w, h);
     const cv::Matx33d K(lens.fx, 0, lens.cx, 0, lens.fy, lens.cy, 0, 0, 1);
     const cv::Vec4d D(lens.k1, lens.k2, lens.k3, 0.0);
     cv::Mat distorted;
@@ -380,47 +418,45 @@ std::string Name(const char* what, const Geometry& geometry, const Calibration& 
     return std::string(what) + "/" + geometry.name + "/" + calibration.name;
 }
 
+// Every benchmark is timed by the wall clock (the frame's threads do the work) and shown in ms.
+template <typename Function, typename... Args>
+void Register(const std::string& name, Function function, Args... args) {
+    benchmark::RegisterBenchmark(name.c_str(), function, args...)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void RegisterFrames(const Geometry& g, const Calibration& c) {
+    Register(Name("frame:nuvrel_vector", g, c), FrameLibrary, g, c, nuvrel::remap_NV21_hwy);
+    Register(Name("frame:nuvrel_reference", g, c), FrameLibrary, g, c, nuvrel::remap_NV21_c);
+    Register(Name("frame:opencv_float_maps", g, c), FrameOpenCv, g, c, false);
+    Register(Name("frame:opencv_fixed_maps", g, c), FrameOpenCv, g, c, true);
+    Register(Name("frame:streaming_floor", g, c), FrameFloor, g, c);
+}
+
+void RegisterKernels(const Geometry& g, const Calibration& c) {
+    Register(Name("kernel_1thread:vector", g, c), KernelOneThread, g, c, nuvrel::remap_NV21_hwy);
+    Register(Name("kernel_1thread:reference", g, c), KernelOneThread, g, c, nuvrel::remap_NV21_c);
+}
+
+void RegisterSetUp(const Geometry& g, const Calibration& c) {
+    Register(Name("setup:nuvrel_init_mapping", g, c), SetUpLibrary, g, c);
+    Register(Name("setup:reference_builder", g, c), SetUpTwoEyes, g, c, BuildReference);
+    Register(Name("setup:vector_builder", g, c), SetUpTwoEyes, g, c, BuildVector);
+    Register(Name("setup:distortPoints", g, c), SetUpTwoEyes, g, c, BuildDistortPoints);
+    Register(Name("builder_1eye:reference", g, c), BuilderOneEye, g, c, BuildReference);
+    Register(Name("builder_1eye:vector", g, c), BuilderOneEye, g, c, BuildVector);
+    Register(Name("builder_1eye:distortPoints", g, c), BuilderOneEye, g, c, BuildDistortPoints);
+}
+
 void RegisterAll() {
     for (const Geometry& g : kGeometries) {
         for (const Calibration& c : kCalibrations) {
-            benchmark::RegisterBenchmark(Name("frame:nuvrel_vector", g, c).c_str(), FrameLibrary, g, c,
-                                         nuvrel::remap_NV21_hwy)
-                ->UseRealTime()->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(Name("frame:nuvrel_reference", g, c).c_str(), FrameLibrary, g, c,
-                                         nuvrel::remap_NV21_c)
-                ->UseRealTime()->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(Name("frame:opencv_float_maps", g, c).c_str(), FrameOpenCv, g, c, false)
-                ->UseRealTime()->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(Name("frame:opencv_fixed_maps", g, c).c_str(), FrameOpenCv, g, c, true)
-                ->UseRealTime()->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(Name("frame:streaming_floor", g, c).c_str(), FrameFloor, g, c)
-                ->UseRealTime()->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(Name("kernel_1thread:vector", g, c).c_str(), KernelOneThread, g, c,
-                                         nuvrel::remap_NV21_hwy)
-                ->UseRealTime()->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(Name("kernel_1thread:reference", g, c).c_str(), KernelOneThread, g, c,
-                                         nuvrel::remap_NV21_c)
-                ->UseRealTime()->Unit(benchmark::kMillisecond);
+            RegisterFrames(g, c);
+            RegisterKernels(g, c);
         }
     }
     // Set-up and builders: the realistic lens (the example one costs the same per pixel).
     for (const Geometry& g : kGeometries) {
-        const Calibration& c = kCalibrations[0];
-        benchmark::RegisterBenchmark(Name("setup:nuvrel_init_mapping", g, c).c_str(), SetUpLibrary, g, c)
-            ->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(Name("setup:reference_builder", g, c).c_str(), SetUpTwoEyes, g, c, BuildReference)
-            ->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(Name("setup:vector_builder", g, c).c_str(), SetUpTwoEyes, g, c, BuildVector)
-            ->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(Name("setup:distortPoints", g, c).c_str(), SetUpTwoEyes, g, c, BuildDistortPoints)
-            ->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(Name("builder_1eye:reference", g, c).c_str(), BuilderOneEye, g, c, BuildReference)
-            ->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(Name("builder_1eye:vector", g, c).c_str(), BuilderOneEye, g, c, BuildVector)
-            ->UseRealTime()->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(Name("builder_1eye:distortPoints", g, c).c_str(), BuilderOneEye, g, c,
-                                     BuildDistortPoints)
-            ->UseRealTime()->Unit(benchmark::kMillisecond);
+        RegisterSetUp(g, kCalibrations[0]);
     }
 }
 
@@ -477,30 +513,37 @@ std::string Fps(double seconds) {
     return text;
 }
 
-void PrintRatios(const RecordingReporter& r) {
+// The faster of OpenCV's two map formats (either alone when the other did not run).
+double BestOpenCv(const RecordingReporter& r, const Geometry& g, const Calibration& c) {
+    const double cvFloat = r.Median(Name("frame:opencv_float_maps", g, c));
+    const double cvFixed = r.Median(Name("frame:opencv_fixed_maps", g, c));
+    if (cvFloat > 0.0 && cvFixed > 0.0) return std::min(cvFloat, cvFixed);
+    return std::max(cvFloat, cvFixed);
+}
+
+void PrintFrameTable(const RecordingReporter& r) {
     std::printf("\nMedians over interleaved repetitions (%d threads per frame).\n\n", kThreads);
-    std::printf("%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n", "eye", "lens", "fps:lib", "fps:ref",
-                "fps:cvflt", "fps:cvfix", "fps:floor", "lib/cvbest", "lib/floor", "lib/ref", "kernel v/ref");
-    std::printf("%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n", "", "", "", "", "", "", "", "(>=2.0)",
-                "(>=0.5)", "", "(>=3.0)");
+    const char* row = "%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n";
+    std::printf(row, "eye", "lens", "fps:lib", "fps:ref", "fps:cvflt", "fps:cvfix", "fps:floor", "lib/cvbest",
+                "lib/floor", "lib/ref", "kernel v/ref");
+    std::printf(row, "", "", "", "", "", "", "", "(>=2.0)", "(>=0.5)", "", "(>=3.5)");
     for (const Geometry& g : kGeometries) {
         for (const Calibration& c : kCalibrations) {
             const double lib = r.Median(Name("frame:nuvrel_vector", g, c));
             const double ref = r.Median(Name("frame:nuvrel_reference", g, c));
-            const double cvFloat = r.Median(Name("frame:opencv_float_maps", g, c));
-            const double cvFixed = r.Median(Name("frame:opencv_fixed_maps", g, c));
-            double cvBest = 0.0;
-            if (cvFloat > 0.0 && cvFixed > 0.0) cvBest = std::min(cvFloat, cvFixed);
-            else cvBest = std::max(cvFloat, cvFixed);
             const double floor = r.Median(Name("frame:streaming_floor", g, c));
             const double kVector = r.Median(Name("kernel_1thread:vector", g, c));
             const double kReference = r.Median(Name("kernel_1thread:reference", g, c));
-            std::printf("%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n", g.name, c.name, Fps(lib).c_str(),
-                        Fps(ref).c_str(), Fps(cvFloat).c_str(), Fps(cvFixed).c_str(), Fps(floor).c_str(),
-                        Ratio(cvBest, lib).c_str(), Ratio(floor, lib).c_str(),
-                        Ratio(ref, lib).c_str(), Ratio(kReference, kVector).c_str());
+            std::printf(row, g.name, c.name, Fps(lib).c_str(), Fps(ref).c_str(),
+                        Fps(r.Median(Name("frame:opencv_float_maps", g, c))).c_str(),
+                        Fps(r.Median(Name("frame:opencv_fixed_maps", g, c))).c_str(), Fps(floor).c_str(),
+                        Ratio(BestOpenCv(r, g, c), lib).c_str(), Ratio(floor, lib).c_str(), Ratio(ref, lib).c_str(),
+                        Ratio(kReference, kVector).c_str());
         }
     }
+}
+
+void PrintSetUpTable(const RecordingReporter& r) {
     std::printf("\n%-10s %10s %10s %10s %10s | %12s %12s\n", "set-up", "ms:lib", "ms:vector", "ms:ref", "ms:cvdist",
                 "ref/vector", "cvdist/vector");
     std::printf("%-10s %10s %10s %10s %10s | %12s %12s\n", "(2 eyes)", "", "", "", "", "(>=3.0)", "(>=1.5)");
@@ -513,9 +556,13 @@ void PrintRatios(const RecordingReporter& r) {
         std::printf("%-10s %10.1f %10.1f %10.1f %10.1f | %12s %12s\n", g.name, lib * 1e3, vector * 1e3,
                     reference * 1e3, distort * 1e3, Ratio(reference, vector).c_str(), Ratio(distort, vector).c_str());
     }
+}
+
+void PrintBuilderTable(const RecordingReporter& r) {
     std::printf("\n%-10s %10s %10s %10s | %12s %12s\n", "builder", "ms:vector", "ms:ref", "ms:cvdist", "ref/vector",
                 "cvdist/vector");
     std::printf("%-10s\n", "(1 eye)");
+    const Calibration& c = kCalibrations[0];
     for (const Geometry& g : kGeometries) {
         const double vector = r.Median(Name("builder_1eye:vector", g, c));
         const double reference = r.Median(Name("builder_1eye:reference", g, c));
@@ -523,6 +570,12 @@ void PrintRatios(const RecordingReporter& r) {
         std::printf("%-10s %10.1f %10.1f %10.1f | %12s %12s\n", g.name, vector * 1e3, reference * 1e3, distort * 1e3,
                     Ratio(reference, vector).c_str(), Ratio(distort, vector).c_str());
     }
+}
+
+void PrintRatios(const RecordingReporter& r) {
+    PrintFrameTable(r);
+    PrintSetUpTable(r);
+    PrintBuilderTable(r);
 }
 
 bool HasFlag(int argc, char** argv, const char* prefix) {

@@ -20,6 +20,7 @@
 
 #include "fuzz_input.h"
 #include "nuvrel.h"
+#include "platform/cpu_features.h"
 #include "remap/remap_kernel.h"
 
 namespace {
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::vector<std::uint8_t> expectedLeft = Reference(EyeOf(frame, layout, 0), layout, lmap_yx, lmap_yy);
         const std::vector<std::uint8_t> expectedRight = Reference(EyeOf(frame, layout, 1), layout, rmap_yx, rmap_yy);
         // Pin the vector kernel to one of this CPU's instruction sets (chosen by the input).
-        long long targets = nuvrel::RemapKernelTargets();
+        long long targets = nuvrel::RunnableTargets();
         for (int skip = choice % __builtin_popcountll(targets); skip > 0; --skip) targets &= targets - 1;
         hwy::SetSupportedTargetsForTest(targets & -targets);
         const int result = nuvrel_main(framePointer, frameWidth, frameHeight, rowStride, chromaRowOffset, leftPointer,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "platform/cpu_features.h"
 #include "remap/remap_kernel.h"
 
 namespace {
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          yTable.data(), g.rowLength, g.rows, srcWidth, g.srcHeight);
 
     // One instruction set at a time, lowest bit first (Highway's bit order).
-    for (long long targets = nuvrel::RemapKernelTargets(); targets != 0; targets &= targets - 1) {
+    for (long long targets = nuvrel::RunnableTargets(); targets != 0; targets &= targets - 1) {
         const long long bit = targets & -targets;
         hwy::SetSupportedTargetsForTest(bit);
         // Start from bytes the reference would not write, so a skipped pixel shows.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.h"
 #include "remap/remap_kernel.h"
 #include "support/guarded_buffer.h"
 
@@ -176,11 +177,11 @@ const Case kCases[] = {
 };
 
 TEST(RemapSimd, ScalarTargetIsAmongThoseTested) {
-    EXPECT_NE(nuvrel::RemapKernelTargets() & (HWY_SCALAR | HWY_EMU128), 0);
+    EXPECT_NE(nuvrel::RunnableTargets() & (HWY_SCALAR | HWY_EMU128), 0);
 }
 
 TEST(RemapSimd, EveryTargetMatchesTheReferenceByteForByte) {
-    const long long targets = nuvrel::RemapKernelTargets();
+    const long long targets = nuvrel::RunnableTargets();
     ASSERT_NE(targets, 0);
     std::string compared;
     for (long long remaining = targets; remaining != 0; remaining &= remaining - 1) {
@@ -217,17 +218,15 @@ TEST(RemapSimd, EveryTargetMatchesTheReferenceByteForByte) {
     std::printf("compared with the reference: %s\n", compared.c_str());
 }
 
-TEST(RemapSimd, LibraryUsesTheVectorKernelUnlessForced) {
-    const char* forced = std::getenv("NUVREL_KERNEL");
-    if (forced != nullptr && std::strcmp(forced, "c") == 0) {
-        EXPECT_EQ(nuvrel::ActiveRemapKernel(), nuvrel::remap_NV21_c);
-    } else {
-        EXPECT_EQ(nuvrel::ActiveRemapKernel(), nuvrel::remap_NV21_hwy);
-    }
+TEST(RemapSimd, TestsCanRouteTheLibraryThroughEitherKernel) {
+    // Which kernel runs by default is cpu_features_test's concern.
+    const nuvrel::RemapKernel chosen = nuvrel::ActiveRemapKernel();
     nuvrel::SetActiveRemapKernel(nuvrel::remap_NV21_c);
     EXPECT_EQ(nuvrel::ActiveRemapKernel(), nuvrel::remap_NV21_c);
+    nuvrel::SetActiveRemapKernel(nuvrel::remap_NV21_hwy);
+    EXPECT_EQ(nuvrel::ActiveRemapKernel(), nuvrel::remap_NV21_hwy);
     nuvrel::SetActiveRemapKernel(nullptr);
-    EXPECT_NE(nuvrel::ActiveRemapKernel(), nullptr);
+    EXPECT_EQ(nuvrel::ActiveRemapKernel(), chosen);
 }
 
 }  // namespace

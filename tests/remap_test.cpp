@@ -2,7 +2,10 @@
 // stored fraction, and one V/U pair per 2x2 block from the block's top-left sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "nuvrel.h"
@@ -147,6 +150,86 @@ TEST(RemapKernel, ExportedEntryClampsToTheLibraryGeometry) {
     remap_NV21(source.luma.data(), source.chroma.data(), dstY.data(), dstVU.data(), xTable.data(), yTable.data(),
                kWidth, 2);
     EXPECT_EQ(dstY[0], source.at(1, 2));
+    width = 0;
+    height = 0;
+}
+
+// The sample of one table entry pair, written out from the kernel's definition.
+int DefinedSample(const std::uint8_t* luma, int x, int y, int rowLength, int srcWidth, int srcHeight, int* xi,
+                  int* yi) {
+    *xi = std::max(std::min(x >> 10, srcWidth - 2), 0);
+    *yi = std::max(std::min(y >> 10, srcHeight - 2), 0);
+    const int fx = x & 1023, fy = y & 1023;
+    const std::uint8_t* p = luma + *yi * rowLength + *xi;
+    const int top = (1024 - fx) * p[0] + fx * p[1];
+    const int bottom = (1024 - fx) * p[rowLength] + fx * p[rowLength + 1];
+    return ((1024 - fy) * top + fy * bottom) >> 20;
+}
+
+TEST(RemapKernel, ExportedEntryAtItsSmallestSizesWritesExactlyItsBand) {
+    // A host may hand remap_NV21 a band of one row or rows of one pixel. The band then gets its
+    // rows luma rows and rows / 2 chroma rows of rowLength bytes and nothing else: an odd band's
+    // last row has no chroma, an odd row's last block gets the first byte of its pair. Every
+    // buffer ends on an inaccessible page, so a read or write past a table, source or
+    // destination faults; the guard bytes before the destinations must stay.
+    struct Case {
+        int rowLength;
+        int rows;
+    };
+    const Case cases[] = {{1, 1}, {1, 2}, {1, 3}, {2, 1}, {3, 1}, {3, 2}, {5, 3}, {2, 2}, {7, 4}, {130, 1}, {129, 3}};
+    const int srcHeight = 6;
+    for (const nuvrel::RemapKernel kernel : {nuvrel::remap_NV21_c, nuvrel::remap_NV21_hwy}) {
+        nuvrel::SetActiveRemapKernel(kernel);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (kernel == nuvrel::remap_NV21_c ? "reference" : "vector")
+                                            << " kernel, rowLength " << c.rowLength << ", rows " << c.rows);
+            // The clamp bound is the library's width, at least 2; the source is the whole eye image.
+            width = std::max(c.rowLength, 2);
+            height = srcHeight;
+            std::mt19937 rng(static_cast<unsigned>(c.rowLength * 100 + c.rows));
+            GuardedBuffer srcY(static_cast<std::size_t>(width) * height), srcVU(static_cast<std::size_t>(width) * height / 2);
+            for (std::size_t i = 0; i < srcY.size(); ++i) srcY[i] = static_cast<std::uint8_t>(rng());
+            for (std::size_t i = 0; i < srcVU.size(); ++i) srcVU[i] = static_cast<std::uint8_t>(rng());
+            const std::size_t count = static_cast<std::size_t>(c.rowLength) * c.rows;
+            GuardedBuffer xBytes(count * sizeof(int)), yBytes(count * sizeof(int));
+            std::vector<int> x(count), y(count);
+            for (std::size_t e = 0; e < count; ++e) {
+                x[e] = std::uniform_int_distribution<int>(-2048, (width + 1) * 1024)(rng);
+                y[e] = std::uniform_int_distribution<int>(-2048, (height + 1) * 1024)(rng);
+            }
+            std::memcpy(xBytes.data(), x.data(), count * sizeof(int));
+            std::memcpy(yBytes.data(), y.data(), count * sizeof(int));
+            const std::size_t chromaCount = static_cast<std::size_t>(c.rows / 2) * c.rowLength;
+            GuardedBuffer dstY(count, 0x11), dstVU(chromaCount, 0x22);
+            // An empty chroma band still needs a pointer; it must not be written through.
+            GuardedBuffer noChroma(1, 0x33);
+            remap_NV21(srcY.data(), srcVU.data(), dstY.data(), chromaCount > 0 ? dstVU.data() : noChroma.data(),
+                       reinterpret_cast<int*>(xBytes.data()), reinterpret_cast<int*>(yBytes.data()), c.rowLength,
+                       c.rows);
+
+            EXPECT_TRUE(dstY.GuardsIntact());
+            EXPECT_TRUE(dstVU.GuardsIntact());
+            EXPECT_TRUE(noChroma.GuardsIntact());
+            EXPECT_EQ(noChroma[0], 0x33);
+            for (int r = 0; r < c.rows; ++r) {
+                for (int column = 0; column < c.rowLength; ++column) {
+                    const int e = r * c.rowLength + column;
+                    int xi, yi;
+                    ASSERT_EQ(dstY[e], DefinedSample(srcY.data(), x[e], y[e], c.rowLength, width, height, &xi, &yi))
+                        << "luma row " << r << ", column " << column;
+                    if (r % 2 == 0 && r + 1 < c.rows && column % 2 == 0) {
+                        const std::uint8_t* pair = srcVU.data() + (yi >> 1) * c.rowLength + (xi & ~1);
+                        const std::size_t at = static_cast<std::size_t>(r / 2) * c.rowLength + column;
+                        ASSERT_EQ(dstVU[at], pair[0]) << "chroma row " << r / 2 << ", column " << column;
+                        if (column + 1 < c.rowLength) {
+                            ASSERT_EQ(dstVU[at + 1], pair[1]) << "chroma row " << r / 2 << ", column " << column + 1;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    nuvrel::SetActiveRemapKernel(nullptr);
     width = 0;
     height = 0;
 }

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "mapping/fisheye_tables.h"
-#include "mapping/fisheye_tables_fast.h"
+#include "platform/cpu_features.h"
 
 namespace {
 
@@ -57,11 +58,11 @@ std::string FirstDifference(const std::vector<int>& expected, const std::vector<
 }
 
 TEST(TableBuilder, ScalarTargetIsAmongThoseTested) {
-    EXPECT_NE(nuvrel::FisheyeTableTargets() & (HWY_SCALAR | HWY_EMU128), 0);
+    EXPECT_NE(nuvrel::RunnableTargets() & (HWY_SCALAR | HWY_EMU128), 0);
 }
 
 TEST(TableBuilder, SameEntriesAsTheReferenceOnEveryTarget) {
-    const long long targets = nuvrel::FisheyeTableTargets();
+    const long long targets = nuvrel::RunnableTargets();
     ASSERT_NE(targets, 0);
     for (const Lens& lens : kLenses) {
         CameraModel model = lens.model;
@@ -88,8 +89,9 @@ TEST(TableBuilder, SameEntriesAsTheReferenceOnEveryTarget) {
                                                 << size.offsetX << ", " << size.offsetY << "), "
                                                 << hwy::TargetName(target));
                 std::vector<int> x(count, -7), y(count, -7);
-                const long recomputed = nuvrel::BuildFisheyeTables(projection, size.width, size.height, size.offsetX,
-                                                                   size.offsetY, x.data(), y.data());
+                const long recomputed = nuvrel::BuildFisheyeTablesWithMargin_hwy(
+                    projection, size.width, size.height, size.offsetX, size.offsetY, x.data(), y.data(),
+                    nuvrel::kTieMargin);
                 EXPECT_EQ(FirstDifference(xReference, x, "x", size.width), "");
                 EXPECT_EQ(FirstDifference(yReference, y, "y", size.width), "");
                 EXPECT_LE(recomputed, static_cast<long>(count));
@@ -103,12 +105,92 @@ TEST(TableBuilder, SameEntriesAsTheReferenceOnEveryTarget) {
     }
 }
 
+// A lens whose principal point puts pixel `column` of the equator row (output 1024 x 3) exactly on
+// a lane where the vector builder's own rounding differs from the reference's, if there is one
+// within `steps` units in the last place of a rounding boundary.
+struct NearTie {
+    bool found = false;
+    nuvrel::FisheyeLens lens;
+    int column = 0;
+};
+
+constexpr int kTieWidth = 1024;
+constexpr int kTieHeight = 3;
+
+int ReferenceXEntry(const nuvrel::FisheyeLens& lens, int column) {
+    const nuvrel::SourcePoint point = nuvrel::FisheyeSourcePoint(lens, kTieWidth, kTieHeight, 1, column, 0, 0);
+    return nuvrel::TableEntry(nuvrel::ClampToSampleRange(point.x, kTieWidth));
+}
+
+NearTie FindVectorRoundingThatDiffers(nuvrel::FisheyeLens lens, int steps) {
+    std::vector<int> x(kTieWidth * kTieHeight), y(kTieWidth * kTieHeight);
+    const double cx = lens.cx;
+    for (int column = 100; column < kTieWidth - 100; column += 7) {
+        // Shift the principal point so that the column's source x lands on the boundary k + 1/2
+        // (in table units), then walk it through the doubles around that point.
+        lens.cx = cx;
+        const double sourceX = nuvrel::FisheyeSourcePoint(lens, kTieWidth, kTieHeight, 1, column, 0, 0).x;
+        const double boundary = (std::floor(sourceX * 1024.0) + 0.5) / 1024.0;
+        const double onBoundary = cx + (boundary - sourceX);
+        double shifted = onBoundary;
+        for (int n = 0; n < steps; ++n) shifted = std::nextafter(shifted, -HUGE_VAL);
+        for (int n = 0; n < 2 * steps; ++n, shifted = std::nextafter(shifted, HUGE_VAL)) {
+            lens.cx = shifted;
+            nuvrel::BuildFisheyeTablesWithMargin_hwy(lens, kTieWidth, kTieHeight, 0, 0, x.data(), y.data(), 0.0);
+            if (x[kTieWidth + column] != ReferenceXEntry(lens, column)) {
+                return NearTie{true, lens, column};
+            }
+        }
+    }
+    return NearTie{};
+}
+
+TEST(TableBuilder, LanesNearARoundingBoundaryAreRecomputedToTheReference) {
+    // The vector arctangent is a few units in the last place off the platform's; right at a
+    // rounding boundary that is enough to round the other way. Such lanes lie within the margin
+    // and must be recomputed: without the recompute, or with a margin narrower than the vector's
+    // error, the entry differs from the reference.
+    CameraModel model{300, 300, 512, 1, kTieWidth, kTieHeight};
+    CameraDistort distort{0.02, -0.004, 0.0005, 0.0002, -0.0001, {0.004, -0.01, 0.02}};
+    const nuvrel::FisheyeLens base = nuvrel::FisheyeLensOf(model, distort);
+    const long long targets = nuvrel::RunnableTargets();
+    int targetsWithATie = 0;
+    for (long long remaining = targets; remaining != 0; remaining &= remaining - 1) {
+        const long long target = remaining & -remaining;
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        const NearTie tie = FindVectorRoundingThatDiffers(base, 8);
+        if (!tie.found) {
+            continue;
+        }
+        ++targetsWithATie;
+        const std::size_t count = kTieWidth * kTieHeight;
+        std::vector<int> xReference(count), yReference(count), x(count, -7), y(count, -7);
+        nuvrel::BuildFisheyeTables_c(tie.lens, kTieWidth, kTieHeight, 0, 0, xReference.data(), yReference.data());
+        // The builder set-up runs, and its recompute count.
+        nuvrel::BuildFisheyeTables_hwy(tie.lens, kTieWidth, kTieHeight, 0, 0, x.data(), y.data());
+        std::vector<int> xCounted(count), yCounted(count);
+        const long recomputed = nuvrel::BuildFisheyeTablesWithMargin_hwy(
+            tie.lens, kTieWidth, kTieHeight, 0, 0, xCounted.data(), yCounted.data(), nuvrel::kTieMargin);
+        EXPECT_EQ(x[kTieWidth + tie.column], xReference[kTieWidth + tie.column]) << "column " << tie.column;
+        EXPECT_EQ(FirstDifference(xReference, x, "x", kTieWidth), "");
+        EXPECT_EQ(FirstDifference(yReference, y, "y", kTieWidth), "");
+        EXPECT_GE(recomputed, 1);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    // The vector arctangent is not the platform's to the bit somewhere on the row.
+    EXPECT_GE(targetsWithATie, 1);
+    std::printf("near-tie lanes found on %d of the targets\n", targetsWithATie);
+}
+
 TEST(TableBuilder, LensWithoutAUsableErrorBoundIsBuiltInScalar) {
     CameraModel model = kLenses[5].model;
     CameraDistort distort = kLenses[5].distort;
     const nuvrel::FisheyeLens projection = nuvrel::FisheyeLensOf(model, distort);
     std::vector<int> x(64 * 48), y(64 * 48);
-    EXPECT_EQ(nuvrel::BuildFisheyeTables(projection, 64, 48, 0, 0, x.data(), y.data()), 64 * 48);
+    EXPECT_EQ(nuvrel::BuildFisheyeTablesWithMargin_hwy(projection, 64, 48, 0, 0, x.data(), y.data(),
+                                                       nuvrel::kTieMargin),
+              64 * 48);
 }
 
 }  // namespace

@@ -14,13 +14,18 @@
 // built without floating-point contraction, so the tables are the same bits wherever this platform's
 // libm gives the same sine, cosine, arctangent and square root.
 //
-// The per-pixel functions are the definition; BuildFisheyeTables_c is the reference builder that
-// any faster builder must match bit for bit.
+// The per-pixel functions are the definition; BuildFisheyeTables_c (fisheye_tables_c.cpp) is the
+// reference builder that any faster builder must match bit for bit. The builders are shaped like
+// the remap kernel: fisheye_tables_c.cpp holds the reference and its separable scalar form,
+// fisheye_tables_hwy.cpp the vector builder (Google Highway), and fisheye_tables.cpp the choice
+// between them (platform/cpu_features.h) and the exported nuvrel_fisheye.
 #ifndef NUVREL_MAPPING_FISHEYE_TABLES_H
 #define NUVREL_MAPPING_FISHEYE_TABLES_H
 
 #include <Eigen/Core>
+#include <vector>
 
+#include "mapping/fixed_point.h"
 #include "nuvrel.h"
 
 namespace nuvrel {
@@ -28,7 +33,6 @@ namespace nuvrel {
 inline constexpr double kGridSpan = 3.14159265;       // span of latitude and of longitude
 inline constexpr double kGridHalfSpan = 1.570796325;  // exactly kGridSpan / 2
 inline constexpr double kImagePlaneEpsilon = 1e-7;    // |Z| below this counts as on the image plane
-inline constexpr double kTableScale = 1024.0;         // 10 fractional bits
 
 // One eye's lens as the projection reads it.
 struct FisheyeLens {
@@ -67,10 +71,51 @@ double ClampToSampleRange(double coordinate, int size);
 // A clamped coordinate as a table entry: coordinate * 1024, nearest integer, ties to even.
 int TableEntry(double coordinate);
 
-// Fills both tables (outWidth x outHeight entries each, row-major). Needs outWidth and outHeight of
-// at least 2.
+// The reference builder: fills both tables (outWidth x outHeight entries each, row-major) pixel by
+// pixel with the functions above. Needs outWidth and outHeight of at least 2.
 void BuildFisheyeTables_c(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
                           int* xTable, int* yTable);
+
+// The latitude depends on the row only and the longitude on the column only, so the faster
+// builders take their sines and cosines once per row and once per column: the same libm calls on
+// the same arguments as GridDirection, hence the same bits.
+struct GridTrigonometry {
+    std::vector<double> cosLatitude, sinLatitude, cosLongitude, sinLongitude;
+    GridTrigonometry(int outWidth, int outHeight);
+};
+
+// The reference's entries for pixel (i, j), its direction formed from `grid` as GridDirection
+// forms it.
+void SeparableEntries(const FisheyeLens& lens, const GridTrigonometry& grid, int outWidth, int outHeight, int i,
+                      int j, int offsetX, int offsetY, int* xEntry, int* yEntry);
+
+// BuildFisheyeTables_c with the trigonometry taken out of the pixel loop: the same entries, bit for
+// bit. What the vector builder falls back to.
+void BuildFisheyeTablesSeparable_c(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
+                                   int* xTable, int* yTable);
+
+// Distance, in table units, from a rounding boundary below which the vector builder recomputes a
+// lane with SeparableEntries (see fisheye_tables_hwy.cpp for why this margin is safe).
+inline constexpr double kTieMargin = 1e-4;
+
+// The vector builder, dispatched to the best instruction set this CPU runs: the same entries as
+// BuildFisheyeTables_c.
+void BuildFisheyeTables_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
+                            int* xTable, int* yTable);
+
+// BuildFisheyeTables_hwy with the margin as a parameter, for tests and benchmarks: lanes within
+// `tieMargin` of a rounding boundary are recomputed (0 shows the vector's own rounding). Returns the
+// number of pixels whose entries SeparableEntries recomputed (all of them when the lens's error
+// bound does not fit kTieMargin).
+long BuildFisheyeTablesWithMargin_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX,
+                                      int offsetY, int* xTable, int* yTable, double tieMargin);
+
+using TableBuilder = void (*)(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
+                              int* xTable, int* yTable);
+
+// The builder set-up uses: BuildFisheyeTables_hwy, or BuildFisheyeTables_c when
+// platform/cpu_features.h says the reference is forced (NUVREL_KERNEL=c). Chosen once.
+TableBuilder ActiveTableBuilder();
 
 }  // namespace nuvrel
 

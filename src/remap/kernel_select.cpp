@@ -1,19 +1,17 @@
 // The one place where the resampling kernel is chosen.
 //
-// The choice is made on first use from the CPU's features and the environment (NUVREL_KERNEL=c
-// forces the scalar reference, for comparisons on real footage), and kept for the process.
+// The choice is made on first use from platform/cpu_features.h (which also knows whether
+// NUVREL_KERNEL=c forces the scalar reference) and kept for the process.
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 
+#include "platform/cpu_features.h"
 #include "remap/remap_kernel.h"
 
 namespace nuvrel {
 namespace {
 
 RemapKernel ChooseKernel() {
-    const char* forced = std::getenv("NUVREL_KERNEL");
-    if (forced != nullptr && std::strcmp(forced, "c") == 0) {
+    if (ReferenceForced()) {
         return remap_NV21_c;
     }
     // The vector kernel picks its instruction set itself, once, from the CPU's features.

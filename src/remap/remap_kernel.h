@@ -33,13 +33,11 @@ void RemapRow_c(const unsigned char* srcY, unsigned char* dstYRow, const int* xR
 void remap_NV21_hwy(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
                     const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight);
 
-// The instruction sets remap_NV21_hwy was compiled for and this CPU runs, as Highway target bits
-// (HWY_AVX2, HWY_NEON, ... and the scalar one). Tests pin each in turn with
-// hwy::SetSupportedTargetsForTest and compare it with the reference.
-long long RemapKernelTargets();
+// The instruction sets remap_NV21_hwy runs on are those of platform/cpu_features.h
+// (RunnableTargets); tests pin each in turn with hwy::SetSupportedTargetsForTest.
 
-// The kernel that remap_NV21 and the band workers use: the fastest one this CPU runs, chosen once,
-// or the reference when the environment variable NUVREL_KERNEL is "c".
+// The kernel that remap_NV21 and the band workers use: the vector kernel, or the reference when
+// platform/cpu_features.h says the reference is forced (NUVREL_KERNEL=c).
 RemapKernel ActiveRemapKernel();
 
 // For tests and benchmarks: route remap_NV21 through `kernel` (nullptr restores the choice above).

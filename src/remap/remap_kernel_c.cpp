@@ -1,18 +1,23 @@
 // Scalar reference kernel for NV21 bilinear remapping.
 //
-// Table entries carry 10 fractional bits. The integer part (arithmetic shift, so -1 stays -1) is
+// Table entries are in the fixed-point format of mapping/fixed_point.h. The integer part is
 // clamped to 0 .. size - 2 so that the whole 2x2 neighbourhood exists; the fraction is always the
-// entry's low 10 bits as stored, whatever the clamp did. Weights 1024 - f and f keep a horizontal
-// blend at most 1024 * 255 and the vertical one below 2^28, so 32-bit arithmetic never overflows,
-// and the final shift by 20 truncates (no rounding term), giving 0..255.
+// entry's low bits as stored, whatever the clamp did. The final shift truncates (no rounding
+// term), giving 0..255.
+//
+// The library passes even row lengths and bands of even rows only. A host may pass odd ones; the
+// band then still gets exactly rows luma rows and rows / 2 chroma rows of rowLength bytes: the
+// last row of an odd band is a luma row without chroma (its chroma row would be past the band's),
+// and on an odd row length the last block is one column wide and gets the first byte of its pair
+// (the chroma row has room for no more).
 #include "remap/remap_kernel.h"
+
+#include "mapping/fixed_point.h"
 
 namespace nuvrel {
 namespace {
 
-constexpr int kFractionBits = 10;
-constexpr int kFractionMask = (1 << kFractionBits) - 1;
-constexpr int kOne = 1 << kFractionBits;
+constexpr int kOne = kFractionOne;
 
 struct SamplePosition {
     int column;  // clamped integer column
@@ -57,12 +62,18 @@ void RemapRowWithChroma_c(const unsigned char* srcY, const unsigned char* srcVU,
                           unsigned char* dstVURow, const int* xRow, const int* yRow, int first, int rowLength,
                           int srcWidth, int srcHeight) {
     SamplePosition position;
-    for (int c = first; c < rowLength; c += 2) {
+    int c = first;
+    for (; c + 1 < rowLength; c += 2) {
         dstYRow[c] = SampleLuma(srcY, xRow, yRow, c, rowLength, srcWidth, srcHeight, &position);
         const unsigned char* pair = srcVU + (position.row >> 1) * rowLength + (position.column & ~1);
         dstVURow[c] = pair[0];
         dstVURow[c + 1] = pair[1];
         dstYRow[c + 1] = SampleLuma(srcY, xRow, yRow, c + 1, rowLength, srcWidth, srcHeight, &position);
+    }
+    if (c < rowLength) {
+        // Odd row length: a block one column wide.
+        dstYRow[c] = SampleLuma(srcY, xRow, yRow, c, rowLength, srcWidth, srcHeight, &position);
+        dstVURow[c] = srcVU[(position.row >> 1) * rowLength + (position.column & ~1)];
     }
 }
 
@@ -76,14 +87,20 @@ void RemapRow_c(const unsigned char* srcY, unsigned char* dstYRow, const int* xR
 
 void remap_NV21_c(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
                   const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight) {
-    for (int r = 0; r < rows; r += 2) {
+    int r = 0;
+    for (; r + 1 < rows; r += 2) {
         // First row of the pair: two luma samples per step, with the block's V/U pair taken from
         // the source block holding the first sample's clamped position. Second row: luma only.
-        const int first = r * rowLength;
-        const int second = (r + 1) * rowLength;
-        RemapRowWithChroma_c(srcY, srcVU, dstY + first, dstVU + (r / 2) * rowLength, xTable + first, yTable + first, 0,
-                             rowLength, srcWidth, srcHeight);
+        const long first = static_cast<long>(r) * rowLength;
+        const long second = first + rowLength;
+        RemapRowWithChroma_c(srcY, srcVU, dstY + first, dstVU + static_cast<long>(r / 2) * rowLength, xTable + first,
+                             yTable + first, 0, rowLength, srcWidth, srcHeight);
         RemapRow_c(srcY, dstY + second, xTable + second, yTable + second, 0, rowLength, srcWidth, srcHeight);
+    }
+    if (r < rows) {
+        // Odd band: its last row has no chroma row of its own.
+        const long last = static_cast<long>(r) * rowLength;
+        RemapRow_c(srcY, dstY + last, xTable + last, yTable + last, 0, rowLength, srcWidth, srcHeight);
     }
 }
 

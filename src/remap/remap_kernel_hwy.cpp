@@ -1,6 +1,6 @@
 // Vector NV21 remap kernel, written once with Google Highway and compiled for every instruction
-// set the build can target (SSSE3, SSE4, AVX2, AVX-512 on x86; NEON, SVE on arm64; and a scalar
-// one); the best one this CPU runs is chosen once, at the first call.
+// set of platform/hwy_targets.h (SSSE3, SSE4, AVX2, AVX-512 on x86; NEON, SVE on arm64; and a
+// scalar one); the best one this CPU runs is chosen once, at the first call.
 //
 // A row is done in batches of 64 pixels. Vectors of 32-bit lanes apply the reference's shifts,
 // clamps and masks to the table entries and store each sample's offset in the source; a scalar
@@ -19,16 +19,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mapping/fixed_point.h"
 #include "remap/remap_kernel.h"
 
 // Neighbour bytes are moved as 16-, 32- and 64-bit integers whose low byte is the first in memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the neighbour words assume a little-endian target");
 
-// Every attainable target, the scalar one included, so that tests can compare each with the
-// reference on this machine.
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
+// The targets compiled are those of platform/hwy_targets.h, which must precede Highway's headers.
+#include "platform/hwy_targets.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "remap/remap_kernel_hwy.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -38,9 +37,6 @@ HWY_BEFORE_NAMESPACE();
 namespace nuvrel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
-
-constexpr int kFractionBits = 10;
-constexpr int kFractionMask = (1 << kFractionBits) - 1;
 
 using D32 = hn::ScalableTag<int32_t>;
 using V32 = hn::Vec<D32>;
@@ -172,8 +168,6 @@ void remap_NV21_hwy(const unsigned char* srcY, const unsigned char* srcVU, unsig
                     const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight) {
     HWY_DYNAMIC_DISPATCH(RemapNV21)(srcY, srcVU, dstY, dstVU, xTable, yTable, rowLength, rows, srcWidth, srcHeight);
 }
-
-long long RemapKernelTargets() { return static_cast<long long>(hwy::SupportedTargets() & HWY_TARGETS); }
 
 }  // namespace nuvrel
 #endif  // HWY_ONCE

@@ -62,6 +62,26 @@ struct ToolRun {
 
 enum class Stdout { kFile, kClosedPipe };
 
+// Writes a file's bytes into a pipe from a child process; returns the pipe's read end.
+int FeedThroughPipe(const std::string& path, pid_t* feeder) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    *feeder = ::fork();
+    if (*feeder == 0) {
+        ::close(ends[0]);
+        const std::string bytes = ReadFile(path);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0) ::_exit(1);
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -86,9 +106,11 @@ protected:
             EXPECT_EQ(::pipe(closedPipe), 0);
             ::close(closedPipe[0]);
         }
+        pid_t feeder = -1;
+        const int stdinPipe = pipeStdin_ ? FeedThroughPipe(stdinPath, &feeder) : -1;
         const pid_t child = ::fork();
         if (child == 0) {
-            const int in = ::open(stdinPath.c_str(), O_RDONLY);
+            const int in = pipeStdin_ ? stdinPipe : ::open(stdinPath.c_str(), O_RDONLY);
             const int out = stdoutKind == Stdout::kFile ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                                                         : closedPipe[1];
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -97,6 +119,7 @@ protected:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            for (std::string& setting : environment_) ::putenv(setting.data());
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(kTool.c_str()));
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -105,9 +128,11 @@ protected:
             ::_exit(126);
         }
         if (closedPipe[1] >= 0) ::close(closedPipe[1]);
+        if (stdinPipe >= 0) ::close(stdinPipe);
         ToolRun run;
         int status = 0;
         EXPECT_EQ(::waitpid(child, &status, 0), child);
+        if (feeder > 0) ::waitpid(feeder, nullptr, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.out = ReadFile(outPath);
         run.err = ReadFile(errPath);
@@ -162,6 +187,8 @@ protected:
     }
 
     std::string dir_;
+    bool pipeStdin_ = false;                // standard input through a pipe instead of the file
+    std::vector<std::string> environment_;  // "NAME=value" settings for the tool
 };
 
 std::vector<std::string> Dewarp(std::vector<std::string> extra) {
@@ -190,9 +217,14 @@ TEST_F(ToolTest, AnswersHelpAndVersion) {
     const std::vector<Case> cases = {
         {{"--help"}, "Usage: nuvrel COMMAND"},
         {{"help"}, "Usage: nuvrel COMMAND"},
+        {{"-h"}, "Usage: nuvrel COMMAND"},
         {{"dewarp", "--help"}, "Usage: nuvrel dewarp --calib FILE --size WxH"},
+        {{"dewarp", "-h"}, "Usage: nuvrel dewarp --calib FILE --size WxH"},
+        {{"dewarp", "--calib", "x", "-h"}, "Usage: nuvrel dewarp --calib FILE --size WxH"},
         {{"check", "--help"}, "Usage: nuvrel check FILE"},
+        {{"check", "-h"}, "Usage: nuvrel check FILE"},
         {{"demo", "--help"}, "Usage: nuvrel demo"},
+        {{"demo", "-h"}, "Usage: nuvrel demo"},
         {{"--version"}, std::string("nuvrel ") + NUVREL_VERSION_STRING + "\n"},
     };
     for (const Case& c : cases) {
@@ -203,8 +235,10 @@ TEST_F(ToolTest, AnswersHelpAndVersion) {
     }
 }
 
-// Usage errors: exit 2, the reason and the usage on standard error, nothing on standard output,
-// and nothing opened (the input named here does not exist, the output must not appear).
+// Usage errors: exit 2, the one line of the reason and a hint to the command's --help on standard
+// error, nothing on standard output, and nothing opened (the input named here does not exist, the
+// output must not appear). Which sizes are stereo sizes is tested with the size rules themselves
+// (tool_parts_test); one case here shows the rule is applied.
 TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
     const std::string missing = Path("missing.nv21");
     const std::string out = Path("out.nv21");
@@ -224,14 +258,12 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
         {{"dewarp", "--calib", kRig, "--size", "128x", missing, out}, "not of the form WxH"},
         {{"dewarp", "--calib", kRig, "--size", "0x64", missing, out}, "not of the form WxH"},
         {{"dewarp", "--calib", kRig, "--size", "130x64", missing, out}, "multiple of 4"},
-        {{"dewarp", "--calib", kRig, "--size", "126x64", missing, out}, "multiple of 4"},
-        {{"dewarp", "--calib", kRig, "--size", "128x63", missing, out}, "odd height"},
-        {{"dewarp", "--calib", kRig, "--size", "2x2", missing, out}, "too small"},
-        {{"dewarp", "--calib", kRig, "--size", "4x1", missing, out}, "too small"},
         {Dewarp({"--stride", "100", missing, out}), "row stride 100 is shorter"},
         {Dewarp({"--stride", "-1", missing, out}), "not a number of bytes"},
         {Dewarp({"--chroma-row", "10", missing, out}), "chroma row 10 lies inside"},
         {Dewarp({"--layout", "lr", missing, out}), "none of sbs, tb, separate"},
+        {Dewarp({"--outside", "white", missing, out}), "neither black nor edge"},
+        {Dewarp({"--quiet", "--progress", missing, out}), "cannot both be given"},
         {Dewarp({"--frames", "0", missing, out}), "not a positive number"},
         {Dewarp({"--frames", "two", missing, out}), "not a positive number"},
         {Dewarp({"--size", "64x64", missing, out}), "given twice"},
@@ -250,9 +282,13 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
     for (const Case& c : cases) {
         const ToolRun run = RunTool(c.args);
         const std::string label = c.args.empty() ? "(none)" : c.args.back();
+        const std::string command = c.args.empty() || c.args[0][0] == '-' || c.args[0] == "frobnicate"
+                                        ? "nuvrel"
+                                        : "nuvrel " + c.args[0];
         EXPECT_EQ(run.status, 2) << label << "\n" << run.err;
         EXPECT_TRUE(Contains(run.err, c.reason)) << "expected '" << c.reason << "' in:\n" << run.err;
-        EXPECT_TRUE(Contains(run.err, "Usage: nuvrel")) << run.err;
+        EXPECT_EQ(run.err.compare(0, command.size() + 2, command + ": "), 0) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), "Try '" + command + " --help'.\n") << run.err;
         EXPECT_FALSE(Contains(run.err, "cannot open")) << run.err;
         EXPECT_EQ(run.out, "") << label;
         EXPECT_FALSE(Exists(out)) << label;
@@ -347,18 +383,55 @@ TEST_F(ToolTest, DewarpWritesAPreviewOfTheFirstFrame) {
     }
 }
 
-TEST_F(ToolTest, DewarpReportsAFrameCutShortAndKeepsTheWholeOnes) {
+// A pipe's length is known only at its end: the whole frames before the cut are written.
+TEST_F(ToolTest, DewarpReportsAFrameCutShortInAPipeAndKeepsTheWholeOnes) {
     const std::string frames = Frames(3);
     WriteFile(Path("in.nv21"), frames.substr(0, 2 * kFrameBytes + 1000));
-    for (const std::string& input : {Path("in.nv21"), std::string("-")}) {
-        const ToolRun run = RunTool(Dewarp({input, Path("out.nv21")}), Path("in.nv21"));
+    pipeStdin_ = true;
+    const ToolRun run = RunTool(Dewarp({"-", Path("out.nv21")}), Path("in.nv21"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "ends inside frame 3: 1000 of its " + std::to_string(kFrameBytes) + " bytes"))
+        << run.err;
+    std::vector<Eyes> eyes = Reference(frames);
+    eyes.pop_back();
+    EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(eyes));
+}
+
+// A file's length is known at once: a --size that does not divide it is refused before any
+// output exists, named or redirected, with the sizes that would fit. Two 128x64 frames are 24576
+// bytes; read as 256x128 frames (49152 bytes) they are half a frame.
+TEST_F(ToolTest, DewarpRefusesAFileThatIsNotWholeFramesOfTheSize) {
+    WriteFile(Path("in.nv21"), Frames(2) + std::string(1000, '\0'));
+    WriteFile(Path("two.nv21"), Frames(2));
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {Dewarp({Path("in.nv21"), Path("out.nv21")}),
+         Path("in.nv21") + " holds 25576 bytes, not a whole number of 128x64 frames of 12288 bytes (2 frames and "
+                           "1000 bytes over): is --size right? No common stereo size"},
+        {Dewarp({"-", Path("out.nv21")}), "standard input holds 25576 bytes"},
+        {{"dewarp", "--calib", kRig, "--size", "256x128", Path("two.nv21"), Path("out.nv21")},
+         "holds 24576 bytes, not a whole number of 256x128 frames of 49152 bytes (0 frames and 24576 bytes over)"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool(c.args, Path("in.nv21"));
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_TRUE(Contains(run.err, "ends inside frame 3: 1000 of its " + std::to_string(kFrameBytes) + " bytes"))
-            << run.err;
-        std::vector<Eyes> eyes = Reference(frames);
-        eyes.pop_back();
-        EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(eyes));
+        EXPECT_TRUE(Contains(run.err, c.reason)) << run.err;
+        EXPECT_FALSE(Exists(Path("out.nv21")));
     }
+}
+
+// The library's set-up lines (the stand-in log's echo on standard error) only with --verbose.
+TEST_F(ToolTest, ShowsTheLibrarysLogOnlyWhenVerbose) {
+    WriteFile(Path("in.nv21"), Frames(1));
+    const ToolRun quiet = RunTool(Dewarp({Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const ToolRun verbose = RunTool(Dewarp({"--verbose", Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_TRUE(Contains(verbose.err, "I/QUIL: ")) << verbose.err;
 }
 
 TEST_F(ToolTest, DewarpStopsWhenTheOutputCannotBeWritten) {
@@ -382,6 +455,38 @@ TEST_F(ToolTest, DewarpStopsWhenTheOutputCannotBeWritten) {
         const ToolRun run = RunTool(c.args, "/dev/null", c.stdoutKind);
         EXPECT_EQ(run.status, 1) << c.reason << "\n" << run.err;
         EXPECT_TRUE(Contains(run.err, c.reason)) << run.err;
+    }
+}
+
+// Data that does not reach the file shows only at close (a network or quota-bound file system):
+// with a close that fails for one file, the job that wrote it fails and names it.
+TEST_F(ToolTest, AFailingCloseOfAnOutputFailsTheJob) {
+    WriteFile(Path("in.nv21"), Frames(2));
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    struct Case {
+        std::vector<std::string> args;
+        std::string failing;  // the file whose close fails, "" for none
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {Dewarp({Path("in.nv21"), Path("out.nv21")}), "", ""},
+        {Dewarp({Path("in.nv21"), Path("out.nv21")}), "/out.nv21", "cannot finish " + Path("out.nv21")},
+        {Dewarp({"--layout", "separate", Path("in.nv21"), Path("l.nv21"), Path("r.nv21")}), "/r.nv21",
+         "cannot finish " + Path("r.nv21")},
+        {{"demo", "--out", Path("demo")}, "/input.nv21", "cannot finish " + Path("demo/input.nv21")},
+    };
+    for (const Case& c : cases) {
+        // The preloaded library comes before a sanitizer's runtime; that is harmless here.
+        environment_ = {std::string("LD_PRELOAD=") + NUVREL_FAIL_CLOSE_LIBRARY, "NUVREL_FAIL_CLOSE_OF=" + c.failing,
+                        "ASAN_OPTIONS=" + std::string(asanOptions != nullptr ? asanOptions : "") +
+                            ":verify_asan_link_order=0"};
+        const ToolRun run = RunTool(c.args);
+        if (c.failing.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << c.failing << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, c.reason + ": Input/output error")) << run.err;
     }
 }
 

@@ -1,66 +1,29 @@
-// The set-up's table builder: BuildFisheyeTables_c's entries with the trigonometry taken out of the
-// pixel loop and the rest in vectors of doubles (see fisheye_tables_fast.h for why the results are
-// the same bits).
+// The vector table builder: BuildFisheyeTables_c's entries, bit for bit, at a fraction of its cost.
 //
-// Compiled without contraction like the rest of the library: every vector product and sum below is
-// a separate IEEE operation in the reference's order, so a lane differs from the reference only
-// through its arctangent. Highway compiles the vector loop once per instruction set and picks one at
-// the first call.
-#include "mapping/fisheye_tables_fast.h"
+// The sines and cosines come per row and per column from GridTrigonometry. What is left per pixel
+// is the rotation, a square root, an arctangent and the lens polynomial, evaluated in vectors of
+// doubles in the reference's order of operations. Compiled without contraction like the rest of
+// the library, every vector product and sum below is a separate IEEE operation, so a lane differs
+// from the reference only through its arctangent: a vector polynomial a few units in the last
+// place off. Such an error moves an entry times 1024 by far less than kTieMargin (the lens's
+// derivative is bounded from its coefficients at entry; a lens for which that bound fails is built
+// wholly in scalar), so every lane whose scaled coordinate lies more than kTieMargin from a
+// rounding boundary rounds to the reference's integer; the few that lie closer, and any lane that
+// is not finite, are recomputed with SeparableEntries.
+//
+// Highway compiles the vector loop once per instruction set of platform/hwy_targets.h and picks
+// one at the first call.
+#include "platform/hwy_targets.h"
 
 #include <cmath>
-#include <vector>
 
-// Every attainable target, the scalar one included, so that tests can compare each with the
-// reference on this machine.
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
+#include "mapping/fisheye_tables.h"
+
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "mapping/fisheye_tables_fast.cpp"
+#define HWY_TARGET_INCLUDE "mapping/fisheye_tables_hwy.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 #include <hwy/contrib/math/math-inl.h>
-
-#ifndef NUVREL_MAPPING_FISHEYE_TABLES_FAST_ONCE
-#define NUVREL_MAPPING_FISHEYE_TABLES_FAST_ONCE
-namespace nuvrel {
-namespace {
-
-// Sines and cosines of every row's latitude and every column's longitude, from the reference's
-// own grid functions and the same libm calls GridDirection makes.
-struct GridTrigonometry {
-    std::vector<double> cosLatitude, sinLatitude, cosLongitude, sinLongitude;
-    GridTrigonometry(int outWidth, int outHeight)
-        : cosLatitude(outHeight), sinLatitude(outHeight), cosLongitude(outWidth), sinLongitude(outWidth) {
-        for (int i = 0; i < outHeight; ++i) {
-            const double latitude = GridLatitude(i, outHeight);
-            cosLatitude[i] = std::cos(latitude);
-            sinLatitude[i] = std::sin(latitude);
-        }
-        for (int j = 0; j < outWidth; ++j) {
-            const double longitude = GridLongitude(j, outWidth);
-            cosLongitude[j] = std::cos(longitude);
-            sinLongitude[j] = std::sin(longitude);
-        }
-    }
-};
-
-// The reference's entries for one pixel, direction formed as GridDirection forms it.
-inline void ReferenceEntries(const FisheyeLens& lens, const GridTrigonometry& grid, int outWidth, int outHeight,
-                             int i, int j, int offsetX, int offsetY, int* xEntry, int* yEntry) {
-    const double cosPhi = grid.cosLatitude[i];
-    const Eigen::Vector3d direction(cosPhi * grid.cosLongitude[j], grid.sinLatitude[i], cosPhi * grid.sinLongitude[j]);
-    const SourcePoint projected = ProjectThroughLens(lens, direction);
-    const double shiftX = offsetX;
-    const double shiftY = offsetY;
-    *xEntry = TableEntry(ClampToSampleRange(shiftX + projected.x, outWidth));
-    *yEntry = TableEntry(ClampToSampleRange(shiftY + projected.y, outHeight));
-}
-
-}  // namespace
-}  // namespace nuvrel
-#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace nuvrel {
@@ -83,15 +46,16 @@ HWY_INLINE V Clamp(D d, V coordinate, V upper) {
     return hn::IfThenElse(hn::Lt(clamped, upper), clamped, upper);
 }
 
-// True for lanes whose (clamped, hence finite) scaled coordinate lies within kTieMargin of a
-// rounding boundary k + 1/2.
-HWY_INLINE hn::Mask<D> NearBoundary(D d, V scaled) {
+// True for lanes whose (clamped, hence finite) scaled coordinate lies within `margin` of a
+// rounding boundary k + 1/2. Highway's Round rounds to nearest, ties to even, like the reference's
+// addend; away from the boundaries the two agree even when the lane's value is a few ulp off.
+HWY_INLINE hn::Mask<D> NearBoundary(D d, V scaled, V margin) {
     const V fromBoundary = hn::Abs(hn::Sub(hn::Sub(scaled, hn::Floor(scaled)), hn::Set(d, 0.5)));
-    return hn::Lt(fromBoundary, hn::Set(d, kTieMargin));
+    return hn::Lt(fromBoundary, margin);
 }
 
 long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWidth, int outHeight, int offsetX,
-               int offsetY, int* xTable, int* yTable) {
+               int offsetY, double tieMargin, int* xTable, int* yTable) {
     const D d;
     const hn::Rebind<int32_t, D> d32;
     const int lanes = static_cast<int>(hn::Lanes(d));
@@ -109,6 +73,7 @@ long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWid
     const V epsilon = hn::Set(d, kImagePlaneEpsilon);
     const V halfSpan = hn::Set(d, kGridHalfSpan);
     const V scale = hn::Set(d, kTableScale);
+    const V margin = hn::Set(d, tieMargin);
 
     long recomputed = 0;
     for (int i = 0; i < outHeight; ++i) {
@@ -153,11 +118,11 @@ long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWid
             hn::StoreU(hn::DemoteTo(d32, hn::Round(yScaled)), d32, yRow + j);
 
             const auto notFinite = hn::Not(hn::Lt(hn::Add(hn::Abs(xs), hn::Abs(ys)), hn::Set(d, HUGE_VAL)));
-            const auto doubtful = hn::Or(notFinite, hn::Or(NearBoundary(d, xScaled), NearBoundary(d, yScaled)));
+            const auto doubtful = hn::Or(notFinite, hn::Or(NearBoundary(d, xScaled, margin), NearBoundary(d, yScaled, margin)));
             if (HWY_UNLIKELY(!hn::AllFalse(d, doubtful))) {
                 for (int k = 0; k < lanes; ++k) {
                     if (hn::ExtractLane(hn::VecFromMask(d, doubtful), k) != 0.0) {
-                        ReferenceEntries(lens, grid, outWidth, outHeight, i, j + k, offsetX, offsetY, xRow + j + k,
+                        SeparableEntries(lens, grid, outWidth, outHeight, i, j + k, offsetX, offsetY, xRow + j + k,
                                          yRow + j + k);
                         ++recomputed;
                     }
@@ -165,7 +130,7 @@ long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWid
             }
         }
         for (; j < outWidth; ++j) {
-            ReferenceEntries(lens, grid, outWidth, outHeight, i, j, offsetX, offsetY, xRow + j, yRow + j);
+            SeparableEntries(lens, grid, outWidth, outHeight, i, j, offsetX, offsetY, xRow + j, yRow + j);
         }
     }
     return recomputed;
@@ -204,30 +169,22 @@ double ScaledErrorBound(const FisheyeLens& lens, int offsetX, int offsetY) {
 
 }  // namespace
 
-void BuildFisheyeTablesSeparable_c(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
-                                   int* xTable, int* yTable) {
-    const GridTrigonometry grid(outWidth, outHeight);
-    for (int i = 0; i < outHeight; ++i) {
-        for (int j = 0; j < outWidth; ++j) {
-            const long index = static_cast<long>(i) * outWidth + j;
-            ReferenceEntries(lens, grid, outWidth, outHeight, i, j, offsetX, offsetY, xTable + index,
-                             yTable + index);
-        }
-    }
-}
-
-long BuildFisheyeTables(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY, int* xTable,
-                        int* yTable) {
+long BuildFisheyeTablesWithMargin_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX,
+                                      int offsetY, int* xTable, int* yTable, double tieMargin) {
     // Four times the bound keeps a wide gap between the worst error and the margin.
     if (!(4.0 * ScaledErrorBound(lens, offsetX, offsetY) < kTieMargin)) {
         BuildFisheyeTablesSeparable_c(lens, outWidth, outHeight, offsetX, offsetY, xTable, yTable);
         return static_cast<long>(outWidth) * outHeight;
     }
     const GridTrigonometry grid(outWidth, outHeight);
-    return HWY_DYNAMIC_DISPATCH(BuildRows)(lens, grid, outWidth, outHeight, offsetX, offsetY, xTable, yTable);
+    return HWY_DYNAMIC_DISPATCH(BuildRows)(lens, grid, outWidth, outHeight, offsetX, offsetY, tieMargin, xTable,
+                                           yTable);
 }
 
-long long FisheyeTableTargets() { return static_cast<long long>(hwy::SupportedTargets() & HWY_TARGETS); }
+void BuildFisheyeTables_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
+                            int* xTable, int* yTable) {
+    BuildFisheyeTablesWithMargin_hwy(lens, outWidth, outHeight, offsetX, offsetY, xTable, yTable, kTieMargin);
+}
 
 }  // namespace nuvrel
 #endif  // HWY_ONCE
