@@ -3,14 +3,12 @@
 //   - raw NV21 frames from filesrc/rawvideoparse come out byte for byte as `nuvrel dewarp` writes
 //     them, in both layouts, from packed and from padded input planes (one shared stride, or a
 //     stride per plane), and into padded output planes;
-//   - outside=black paints exactly the outside mask's pixels of each eye;
+//   - outside=black gives the tool's --outside black, byte for byte;
 //   - timestamps, durations and untagged metadata pass through;
 //   - a rejected calibration, a missing one, a size that is not a stereo geometry and a second
 //     element in the process each post their error, and the pipeline goes back to NULL cleanly;
 //   - a live 2560x960 source at 30 fps into a synchronised sink loses no frame in 10 s.
 //
-// The process links the shared libnuvrel, the same library the plugin drives, and uses it only
-// while no element holds it (to compute the outside mask the black paint must match).
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -26,8 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "mapping/outside_mask.h"
-#include "nuvrel.h"
 
 namespace {
 
@@ -88,14 +84,17 @@ std::string Frames(int width, int height, int count, std::uint32_t seed) {
 
 // What `nuvrel dewarp` writes for packed frames.
 std::string ToolDewarp(const std::string& calibration, const std::string& frames, int width, int height,
-                       const std::string& layout) {
-    const std::string input = kWork + "/tool-in-" + layout + ".nv21";
-    const std::string output = kWork + "/tool-out-" + layout + ".nv21";
+                       const std::string& layout, const std::string& outside = "edge") {
+    const std::string name = std::to_string(width) + "x" + std::to_string(height) + "-" + layout + "-" + outside;
+    const std::string input = kWork + "/tool-in-" + name + ".nv21";
+    const std::string output = kWork + "/tool-out-" + name + ".nv21";
     WriteFile(input, frames);
+    std::remove(output.c_str());
     int status = 0;
     RunCommand(kTool + " dewarp --calib " + calibration + " --size " + std::to_string(width) + "x" +
-            std::to_string(height) + " --layout " + layout + " " + input + " " + output + " 2>/dev/null",
-        &status);
+                   std::to_string(height) + " --layout " + layout + " --outside " + outside + " " + input + " " +
+                   output + " 2>/dev/null",
+               &status);
     EXPECT_EQ(status, 0) << "nuvrel dewarp failed";
     return ReadFile(output);
 }
@@ -371,40 +370,24 @@ TEST(MatchesToolPaddedOutput, TopBottomOfNarrowEyes) {
 
 // ---- outside=black ----
 
-TEST(OutsideBlack, PaintsEachEyesOutsideMask) {
-    // The example rig's lenses see only part of each view at this size, so both eyes have outside pixels.
+class OutsideBlack : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OutsideBlack, MatchesTheToolsBlack) {
+    // The example rig's lenses see only part of each view at this size: both eyes have outside pixels.
+    const char* layout = GetParam();
     const std::string frames = Frames(kWidth, kHeight, kFrames, 0x5EEDu);
-    std::string expected = ToolDewarp(kExample, frames, kWidth, kHeight, "sbs");
-    ASSERT_EQ(nuvrel_init_mapping(kExample.c_str(), kWidth, kHeight), 0);
-    const int eyeWidth = kWidth / 2;
-    const nuvrel::OutsideMask masks[2] = {nuvrel::OutsideMask(lmap_yx, lmap_yy, eyeWidth, kHeight),
-                                          nuvrel::OutsideMask(rmap_yx, rmap_yy, eyeWidth, kHeight)};
-    nuvrel_deinit();
-    ASSERT_GT(masks[0].OutsideCount(), 0);
-    ASSERT_GT(masks[1].OutsideCount(), 0);
-    // Split each side-by-side frame into its eyes, paint, join again.
-    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
-    const int rows = kHeight * 3 / 2;
-    std::vector<std::uint8_t> eye(frameBytes / 2);
-    for (int f = 0; f < kFrames; ++f) {
-        char* frame = &expected[f * frameBytes];
-        for (int side = 0; side < 2; ++side) {
-            for (int row = 0; row < rows; ++row) {
-                std::copy_n(frame + row * kWidth + side * eyeWidth, eyeWidth, eye.begin() + row * eyeWidth);
-            }
-            masks[side].PaintBlack(eye.data());
-            for (int row = 0; row < rows; ++row) {
-                std::copy_n(eye.begin() + row * eyeWidth, eyeWidth, frame + row * kWidth + side * eyeWidth);
-            }
-        }
-    }
+    const std::string edge = ToolDewarp(kExample, frames, kWidth, kHeight, layout);
+    const std::string black = ToolDewarp(kExample, frames, kWidth, kHeight, layout, "black");
+    ASSERT_NE(edge, black) << "the case needs pixels outside the lens";
     const std::string input = kWork + "/in-black.nv21";
     const std::string output = kWork + "/out-black.nv21";
     WriteFile(input, frames);
     ExpectClean(PlayDescription(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) + " ! " +
-                                Dewarp(kExample, "sbs", "black") + " ! filesink location=" + output));
-    EXPECT_TRUE(ReadFile(output) == expected) << "black output differs from the masks painted on nuvrel dewarp's";
+                                Dewarp(kExample, layout, "black") + " ! filesink location=" + output));
+    EXPECT_TRUE(ReadFile(output) == black) << "output differs from nuvrel dewarp --outside black";
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OutsideBlack, ::testing::Values("sbs", "tb"));
 
 // ---- buffer metadata ----
 
