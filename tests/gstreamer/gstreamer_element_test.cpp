@@ -1,5 +1,5 @@
 // The nuvreldewarp element in real pipelines, loaded from the build tree through GST_PLUGIN_PATH:
-//   - gst-inspect-1.0 shows the element, its caps and its properties;
+//   - gst-inspect-1.0 shows the element, its caps and its properties, and gst-launch-1.0 runs it;
 //   - raw NV21 frames from filesrc/rawvideoparse come out byte for byte as `nuvrel dewarp` writes
 //     them, in both layouts, from packed and from padded input planes (one shared stride, or a
 //     stride per plane), and into padded output planes;
@@ -285,7 +285,14 @@ void ExpectClean(const PipelineRun& run) {
     EXPECT_TRUE(run.stoppedCleanly);
 }
 
-// ---- gst-inspect-1.0 ----
+// ---- GStreamer's own tools ----
+
+// The plugin of a sanitizer build needs the sanitizer's runtime in GStreamer's uninstrumented tools
+// (whose own leaks are not ours to report).
+std::string ToolPreload() {
+    const std::string runtime = NUVREL_SANITIZER_RUNTIME;
+    return runtime.empty() ? "" : "LD_PRELOAD=" + runtime + " ASAN_OPTIONS=detect_leaks=0 ";
+}
 
 TEST(GstInspect, ListsTheElementItsCapsAndProperties) {
     int status = 0;
@@ -293,11 +300,7 @@ TEST(GstInspect, ListsTheElementItsCapsAndProperties) {
     if (status != 0) {
         GTEST_SKIP() << "gst-inspect-1.0 is not installed (Debian: gstreamer1.0-tools)";
     }
-    // The plugin of a sanitizer build needs the sanitizer's runtime in the uninstrumented tool.
-    const std::string preload = std::string(NUVREL_SANITIZER_RUNTIME).empty()
-                                    ? ""
-                                    : "LD_PRELOAD=" + std::string(NUVREL_SANITIZER_RUNTIME) + " ASAN_OPTIONS=detect_leaks=0 ";
-    const std::string text = RunCommand(preload + "gst-inspect-1.0 nuvreldewarp 2>&1", &status);
+    const std::string text = RunCommand(ToolPreload() + "gst-inspect-1.0 nuvreldewarp 2>&1", &status);
     ASSERT_EQ(status, 0) << text;
     for (const char* expected :
          {"Long-name                Stereo fisheye dewarp", "Filter/Effect/Video", "libgstnuvrel.so", "SINK template",
@@ -305,6 +308,24 @@ TEST(GstInspect, ListsTheElementItsCapsAndProperties) {
           "outside", "(0): edge", "(1): black", "left-camera", "right-camera", "qos"}) {
         EXPECT_TRUE(Contains(text, expected)) << "missing '" << expected << "' in\n" << text;
     }
+}
+
+// gst-launch-1.0 is a C program: there GStreamer's libunwind.so.8 comes before libgcc_s in the
+// symbol search order (in this C++ test process it comes after), the host that showed set-up's
+// builder threads crashing as they ended. The README's pipelines run this way.
+TEST(GstLaunch, DewarpsInACHost) {
+    int status = 0;
+    RunCommand("command -v gst-launch-1.0 >/dev/null", &status);
+    if (status != 0) {
+        GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian: gstreamer1.0-tools)";
+    }
+    const std::string output = kWork + "/out-gst-launch.nv21";
+    const std::string text = RunCommand(ToolPreload() + "gst-launch-1.0 -q videotestsrc num-buffers=3 ! "
+                                            "video/x-raw,format=NV21,width=256,height=128 ! nuvreldewarp calibration=" +
+                                            kRig + " layout=tb ! filesink location=" + output + " 2>&1",
+                                        &status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(ReadFile(output).size(), static_cast<std::size_t>(kWidth) * kHeight * 3 / 2 * 3);
 }
 
 // ---- the tool's bytes ----
