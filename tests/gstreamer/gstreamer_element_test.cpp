@@ -7,8 +7,9 @@
 //   - timestamps, durations and untagged metadata pass through;
 //   - a rejected calibration, a missing one, a size that is not a stereo geometry and a second
 //     element in the process each post their error, and the pipeline goes back to NULL cleanly;
+//   - set-up runs once per negotiated size, again when the size changes, never per frame;
 //   - a live 2560x960 source at 30 fps into a synchronised sink loses no frame in 10 s.
-//
+// The library reaches this process only through the plugin, as in any GStreamer application.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -23,7 +24,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
 
 namespace {
 
