@@ -36,6 +36,7 @@ const std::string kWork = NUVREL_GST_WORK_DIR;
 constexpr int kWidth = 256;
 constexpr int kHeight = 128;
 constexpr int kFrames = 3;
+constexpr int kOutsideBlack = 1;  // the "black" value of the outside enum
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -535,6 +536,41 @@ TEST(SetUp, OncePerCapsAndAgainWhenTheSizeChanges) {
     ASSERT_EQ(setUps.size(), 2u) << "one set-up per size, none per frame";
     EXPECT_TRUE(g_str_has_prefix(setUps[0].c_str(), "eye 128x128,")) << setUps[0];
     EXPECT_TRUE(g_str_has_prefix(setUps[1].c_str(), "eye 64x64,")) << setUps[1];
+}
+
+// outside may change while playing: the frames after the change are painted, those before not.
+TEST(Properties, OutsideChangesWhilePlaying) {
+    const std::string first = Frames(kWidth, kHeight, kFrames, 0xC33u);
+    const std::string second = Frames(kWidth, kHeight, kFrames, 0xD44u);
+    const std::string expected = ToolDewarp(kExample, first, kWidth, kHeight, "sbs", "edge") +
+                                 ToolDewarp(kExample, second, kWidth, kHeight, "sbs", "black");
+    GstElement* pipeline =
+        Parse("appsrc name=in format=time block=true ! " + Dewarp(kExample, "sbs") + " ! appsink name=out sync=false");
+    ASSERT_NE(pipeline, nullptr);
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    GstElement* dewarp = gst_bin_get_by_name(GST_BIN(pipeline), "dewarp");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    Collected collected;
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = CollectSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, &collected, nullptr);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    int frameNumber = 0;
+    PushFrames(source, first, kWidth, kHeight, &frameNumber);
+    // Wait until the first frames are through before the change.
+    for (int i = 0; i < 500 && collected.pts.size() < static_cast<std::size_t>(kFrames); ++i) {
+        g_usleep(10000);
+    }
+    ASSERT_EQ(collected.pts.size(), static_cast<std::size_t>(kFrames));
+    g_object_set(dewarp, "outside", kOutsideBlack, nullptr);
+    PushFrames(source, second, kWidth, kHeight, &frameNumber);
+    gst_app_src_end_of_stream(GST_APP_SRC(source));
+    ExpectClean(Play(pipeline));
+    gst_object_unref(sink);
+    gst_object_unref(dewarp);
+    gst_object_unref(source);
+    gst_object_unref(pipeline);
+    EXPECT_TRUE(collected.bytes == expected) << "edge before the change, black after it";
 }
 
 // ---- errors ----
