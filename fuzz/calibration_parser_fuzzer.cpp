@@ -6,7 +6,8 @@
 // agree on every file: the same verdict, and the same values stored in outputs that started out
 // alike (a rejected file leaves partial values, and those must match too). The explanation must
 // be consistent with its verdict: a reason exactly when the file is rejected, and a named line
-// that exists in the file, quoted as it stands there.
+// that exists in the file, quoted as it stands there. The warnings about an accepted file name
+// lines the same way, and a rejected file draws none.
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "calibration/calibration_explanation.h"
+#include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 
 namespace {
@@ -108,6 +110,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string message = nuvrel::FormatVerdict(verdict);
     if (message.empty()) Fail("an empty verdict message");
+
+    nuvrel::CalibrationValues values;
+    const nuvrel::CalibrationReading reading = nuvrel::ReadCalibration(path, values);
+    const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::WarnAbout(reading, values, path);
+    if (result == 0 && !warnings.empty()) Fail("warnings about a rejected file");
+    for (const nuvrel::CalibrationWarning& warning : warnings) {
+        if (warning.message.empty()) Fail("an empty warning");
+        if (warning.line < 0) Fail("a warning at a negative line number");
+        if (warning.line == 0 && !warning.lineText.empty()) Fail("warning line text without a line");
+        if (warning.line > 0) {
+            std::string line;
+            if (!LineOf(data, size, warning.line, &line)) Fail("the warned line is not in the file");
+            if (line != warning.lineText) Fail("the warned line is misquoted");
+        }
+    }
 
     if (result == 1) {
         // An accepted file gives nuvrel_read_param usable records for any eye size.

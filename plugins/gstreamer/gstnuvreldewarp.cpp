@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "calibration_report.h"
+#include "calibration/calibration_explanation.h"
 #include "mapping/outside_mask.h"
 #include "nuvrel.h"
 #include "stereo_frame.h"
@@ -187,15 +187,20 @@ void SetCameraSummaries(GstNuvrelDewarp* self, gchar* left, gchar* right) {
     g_object_notify_by_pspec(G_OBJECT(self), rightCameraSpec);
 }
 
-// The element error for a calibration file that the reader rejects: the same words as
-// `nuvrel check FILE` prints after "rejected: ", the file's line included.
+// The element error for a calibration file that the reader rejects, in the words `nuvrel check FILE`
+// prints after "rejected: ": "FILE:LINE: reason" and the line itself as "  LINE | <line>", or
+// "FILE: reason" when no one line is at fault (the test compares the two).
 bool CalibrationAcceptedOrPost(GstNuvrelDewarp* self, const std::string& path) {
-    std::string explanation;
-    if (nuvrel::tool::CalibrationAccepted(path, &explanation)) {
+    nuvrel::CalibrationValues values;
+    const nuvrel::CalibrationVerdict verdict = nuvrel::ExplainCalibration(path.c_str(), values);
+    if (verdict.accepted) {
         return true;
     }
-    if (!explanation.empty() && explanation.back() == '\n') {
-        explanation.pop_back();
+    std::string explanation = path + ": " + verdict.reason;
+    if (verdict.line > 0) {
+        const std::string line = std::to_string(verdict.line);
+        explanation = path + ":" + line + ": " + verdict.reason + "\n  " + line + " | " +
+                      nuvrel::VisibleText(verdict.lineText);
     }
     GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Calibration file rejected: %s", explanation.c_str()),
                       ("`nuvrel check %s` shows the same; fix the file or set calibration to another one",

@@ -583,22 +583,37 @@ void ExpectOneErrorFromElement(const PipelineRun& run, const std::string& part) 
     EXPECT_TRUE(run.stoppedCleanly);
 }
 
-TEST(Errors, RejectedCalibrationSaysWhatNuvrelCheckSays) {
+struct RejectedCase {
+    const char* name;
+    std::string path;
+    const char* where;  // the part of the message that points into the file
+};
+
+class RejectedCalibration : public ::testing::TestWithParam<RejectedCase> {};
+
+TEST_P(RejectedCalibration, SaysWhatNuvrelCheckSays) {
+    const RejectedCase& c = GetParam();
     int status = 0;
-    std::string check = RunCommand(kTool + " check " + kRejected, &status);
+    std::string check = RunCommand(kTool + " check " + c.path + " 2>/dev/null", &status);
     ASSERT_EQ(status, 1);
     ASSERT_TRUE(g_str_has_prefix(check.c_str(), "rejected: ")) << check;
     check = check.substr(std::string("rejected: ").size());
     check.pop_back();  // the final line feed
 
     const PipelineRun run = PlayDescription("videotestsrc num-buffers=1 ! video/x-raw,format=NV21,width=256,height=128 ! " +
-                                            Dewarp(kRejected, "sbs") + " ! fakesink");
+                                            Dewarp(c.path, "sbs") + " ! fakesink");
     EXPECT_FALSE(run.started) << "the state change must fail";
     ExpectOneErrorFromElement(run, "Calibration file rejected");
     ASSERT_FALSE(run.errors.empty());
     EXPECT_EQ(run.errors[0].message, "Calibration file rejected: " + check);
-    EXPECT_TRUE(Contains(run.errors[0].message, ":12: ")) << "the line number";
+    EXPECT_TRUE(Contains(run.errors[0].message, c.where)) << run.errors[0].message;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, RejectedCalibration,
+    ::testing::Values(RejectedCase{"at_a_line", kRejected, "bad_two_empty_lines.txt:12: "},
+                      RejectedCase{"not_there", kWork + "/no-such-rig.txt", "no-such-rig.txt: "}),
+    [](const ::testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
 
 TEST(Errors, MissingCalibration) {
     const PipelineRun run = PlayDescription(

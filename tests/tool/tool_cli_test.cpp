@@ -5,20 +5,26 @@
 // The frames the tool writes are compared byte for byte with the library's own output for the
 // same input, computed in this process, and joined here into each layout independently of the
 // tool's code.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "calibration/calibration_reader.h"
+#include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 #include "nuvrel_version.h"
 
@@ -568,24 +574,254 @@ TEST_F(ToolTest, CheckPrintsTheValuesOfAnAcceptedFile) {
                            "  size:                  640 x 480\n"
                            "  focal length:          250\n"
                            "  principal point:       320, 240\n"
-                           "  pixel aspect ratio:    1 (not used)\n"
+                           "  pixel aspect ratio:    1 (not used by set-up)\n"
                            "  radial distortion:     0.1, -0.02, 0.03\n"
                            "  tangential distortion: 0.01, -0.02\n"
-                           "  position:              0, 0, 0 (not used)\n"
+                           "  position:              0, 0, 0 (not used by set-up)\n"
                            "  orientation:           0.01, -0.02, 0.03 (a turn of 2.144 degrees)\n"
                            "[Right]\n"
                            "  size:                  640 x 480\n"
                            "  focal length:          252\n"
                            "  principal point:       322, 238\n"
-                           "  pixel aspect ratio:    1 (not used)\n"
+                           "  pixel aspect ratio:    1 (not used by set-up)\n"
                            "  radial distortion:     0.1, -0.02, 0.03\n"
                            "  tangential distortion: 0.01, -0.02\n"
-                           "  position:              0.06, 0, 0 (not used)\n"
+                           "  position:              0.06, 0, 0 (not used by set-up)\n"
                            "  orientation:           0.02, 0.01, -0.03 (a turn of 2.144 degrees)\n"
                            "[IMU]\n"
                            "  time offset:           2.5 ms\n"
                            "  orientation:           0.1 -0.2 0.3\n");
     EXPECT_EQ(run.err, "");
+}
+
+// How check prints its warnings, and --strict: every tests/data/warn_*.txt is accepted with its
+// warnings listed as the library words them, each with its line, and refused under --strict.
+// Which warnings a file draws is the calibration tests' business.
+TEST_F(ToolTest, CheckPrintsWarningsAndRefusesThemUnderStrict) {
+    DIR* directory = ::opendir(kFixtures.c_str());
+    ASSERT_NE(directory, nullptr);
+    int suspects = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("warn_", 0) != 0) continue;
+        ++suspects;
+        const std::string path = kFixtures + "/" + name;
+        nuvrel::CalibrationValues values;
+        const nuvrel::CalibrationReading reading = nuvrel::ReadCalibration(path.c_str(), values);
+        const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::WarnAbout(reading, values, path.c_str());
+        ASSERT_FALSE(warnings.empty()) << name;
+        std::string listed;
+        for (const nuvrel::CalibrationWarning& w : warnings) {
+            listed += "warning: " + path + ":" + std::to_string(w.line) + ": " + w.message + "\n";
+            listed += "  " + std::to_string(w.line) + " | " + w.lineText + "\n";
+        }
+        const std::string count = std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings");
+
+        const ToolRun run = RunTool({"check", path});
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out.substr(0, run.out.find("[Left]\n  size:")), "accepted: " + path + ", with " + count + "\n" + listed + "\n")
+            << name;
+        const ToolRun strict = RunTool({"check", "--strict", path});
+        EXPECT_EQ(strict.status, 1) << name;
+        EXPECT_EQ(strict.out, "rejected: " + path + ": " + count + " under --strict\n" + listed) << name;
+    }
+    ::closedir(directory);
+    EXPECT_EQ(suspects, 30);
+
+    const ToolRun clean = RunTool({"check", "--strict", kRig});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out.rfind("accepted: " + kRig + "\n\n[Left]\n", 0), 0u) << clean.out;
+    EXPECT_FALSE(Contains(clean.out, "warning"));
+}
+
+// A figure of check's coverage report: "  <label> <number>" in the part of `out` after `eye`.
+double Figure(const std::string& out, const std::string& eye, const std::string& label) {
+    const std::size_t section = out.find("\n" + eye + " eye\n", out.find("Coverage of each eye"));
+    const std::size_t at = section == std::string::npos ? section : out.find(label, section);
+    double value = NAN;
+    if (at != std::string::npos) std::sscanf(out.c_str() + at + label.size(), "%lf", &value);
+    return value;
+}
+
+// The share of each eye's view inside the image, against a count over the tables set-up builds
+// for the same size in this process: an entry on a clamp bound (0 or size - 2 pixels) is outside.
+TEST_F(ToolTest, CheckCoverageMatchesACountOverTheTables) {
+    struct Case {
+        std::string path;
+        int frameWidth, frameHeight;
+    };
+    const Case cases[] = {{kFixtures + "/example.txt", 640, 240}, {kFixtures + "/example.txt", 1280, 480}, {kRig, 640, 240}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.frameWidth) + "x" + std::to_string(c.frameHeight);
+        SCOPED_TRACE(c.path + " at " + size);
+        const ToolRun run = RunTool({"check", c.path, "--size", size});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_EQ(nuvrel_init_mapping(c.path.c_str(), c.frameWidth, c.frameHeight), 0);
+        const int w = width;
+        const int h = height;
+        const int* tables[2][2] = {{lmap_yx, lmap_yy}, {rmap_yx, rmap_yy}};
+        for (int eye = 0; eye < 2; ++eye) {
+            long long inside = 0;
+            for (int e = 0; e < w * h; ++e) {
+                const int x = tables[eye][0][e];
+                const int y = tables[eye][1][e];
+                inside += x > 0 && x < (w - 2) * 1024 && y > 0 && y < (h - 2) * 1024;
+            }
+            const double percent = 100.0 * static_cast<double>(inside) / (static_cast<double>(w) * h);
+            const char* name = eye == 0 ? "left" : "right";
+            EXPECT_NEAR(Figure(run.out, name, "inside the image:"), percent, 0.005) << name << "\n" << run.out;
+            // The reach in each direction: from the centre pixel outwards along the middle row or
+            // column to the last pixel inside; degrees from the grid of 180 degrees over w - 1
+            // columns and h - 1 rows.
+            const auto isInside = [&](int row, int column) {
+                const int x = tables[eye][0][row * w + column];
+                const int y = tables[eye][1][row * w + column];
+                return x > 0 && x < (w - 2) * 1024 && y > 0 && y < (h - 2) * 1024;
+            };
+            const int row0 = (h - 1) / 2;
+            const int column0 = (w - 1) / 2;
+            struct Walk {
+                const char* label;
+                int rowStep, columnStep;
+            };
+            const Walk walks[] = {{"reaches:", 0, -1}, {"left,", 0, 1}, {"right,", -1, 0}, {"up,", 1, 0}};
+            for (const Walk& walk : walks) {
+                int row = row0;
+                int column = column0;
+                while (row + walk.rowStep >= 0 && row + walk.rowStep < h && column + walk.columnStep >= 0 &&
+                       column + walk.columnStep < w && isInside(row + walk.rowStep, column + walk.columnStep)) {
+                    row += walk.rowStep;
+                    column += walk.columnStep;
+                }
+                const double degrees = walk.columnStep != 0 ? std::fabs(column - (w - 1) / 2.0) * 180.0 / (w - 1)
+                                                            : std::fabs(row - (h - 1) / 2.0) * 180.0 / (h - 1);
+                ASSERT_TRUE(isInside(row0, column0));
+                EXPECT_NEAR(Figure(run.out, name, walk.label), degrees, 0.051) << name << " " << walk.label;
+            }
+        }
+        nuvrel_deinit();
+    }
+    // The sample rig's lens sees the whole half-sphere.
+    const ToolRun sample = RunTool({"check", kRig, "--size", "640x240"});
+    EXPECT_TRUE(Contains(sample.out, "  inside the image:      100.00 % of the view")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "  reaches:               90.0 left, 90.0 right, 90.0 up, 90.0 down")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "  lens fold:             none")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "Vertical disparity")) << sample.out;
+}
+
+// A lens made to fold at 70 degrees off axis (theta + k1 theta^3 with k1 = -1 / (3 theta^2)): check
+// names the fold within a degree for both eyes, warns of it, colours it in the picture.
+TEST_F(ToolTest, CheckFindsTheFoldOfALens) {
+    const double fold = 70.0 * 3.14159265358979323846 / 180.0;
+    char radial[80];
+    std::snprintf(radial, sizeof radial, "radial_distortion: [%.9f, 0, 0]", -1.0 / (3.0 * fold * fold));
+    std::string rig = ReadFile(kFixtures + "/example.txt");
+    for (std::size_t at = rig.find("radial_distortion: [0.1, -0.02, 0.03]"); at != std::string::npos;
+         at = rig.find("radial_distortion: [0.1, -0.02, 0.03]")) {
+        rig.replace(at, std::strlen("radial_distortion: [0.1, -0.02, 0.03]"), radial);
+    }
+    WriteFile(Path("folding.txt"), rig);
+    const std::string png = Path("coverage.png");
+    const ToolRun run = RunTool({"check", Path("folding.txt"), "--size", "640x240", "--png", png});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* eye : {"left", "right"}) {
+        EXPECT_NEAR(Figure(run.out, eye, "lens fold:             at"), 70.0, 1.0) << eye << "\n" << run.out;
+    }
+    EXPECT_TRUE(Contains(run.out, ": radial_distortion: the lens model folds back at 70.0 degrees off axis"))
+        << run.out;
+    EXPECT_EQ(PngSize(ReadFile(png)), std::make_pair(2 * 320 + 8, 240));
+    EXPECT_EQ(RunTool({"check", "--strict", Path("folding.txt")}).status, 1);
+
+    // The picture: per eye, red (or its lighter grid shade) exactly where the tables are on a clamp
+    // bound, amber for the share of the view the report gives as folded, green for the rest.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ(nuvrel_init_mapping(Path("folding.txt").c_str(), 640, 240), 0);
+    const int* tables[2][2] = {{lmap_yx, lmap_yy}, {rmap_yx, rmap_yy}};
+    // Each eye's camera sees the view's pixel at the angle of R v from its axis, v the grid's
+    // direction (latitude down the rows, longitude from the left, 180 degrees each), R its
+    // orientation: (0.01, -0.02, 0.03) and (0.02, 0.01, -0.03) in example.txt.
+    const Eigen::Matrix3d rotations[2] = {AngleAxisToMatrix(Eigen::Vector3d(0.01, -0.02, 0.03)),
+                                          AngleAxisToMatrix(Eigen::Vector3d(0.02, 0.01, -0.03))};
+    const auto offAxis = [&](int eye, int row, int column) {
+        const double phi = row * M_PI / 239 - M_PI / 2;
+        const double lambda = M_PI - column * M_PI / 319;
+        const Eigen::Vector3d v = rotations[eye] *
+            Eigen::Vector3d(std::cos(phi) * std::cos(lambda), std::sin(phi), std::cos(phi) * std::sin(lambda));
+        return std::atan2(std::hypot(v.x(), v.y()), v.z());
+    };
+    const std::uint8_t colours[3][3] = {{64, 160, 72}, {176, 48, 48}, {232, 168, 40}};  // inside, outside, folded
+    for (int eye = 0; eye < 2; ++eye) {
+        long long counts[3] = {0, 0, 0};
+        long long mismatches = 0;
+        long long foldMismatches = 0;
+        for (int row = 0; row < 240; ++row) {
+            for (int column = 0; column < 320; ++column) {
+                const std::uint8_t* pixel =
+                    &rgb[(static_cast<std::size_t>(row) * (2 * 320 + 8) + eye * (320 + 8) + column) * 3];
+                int kind = -1;
+                for (int k = 0; k < 3; ++k) {
+                    bool plain = true;
+                    bool light = true;
+                    for (int c = 0; c < 3; ++c) {
+                        plain = plain && pixel[c] == colours[k][c];
+                        light = light && pixel[c] == (colours[k][c] + 255) / 2;
+                    }
+                    if (plain || light) kind = k;
+                }
+                ASSERT_GE(kind, 0) << "row " << row << " column " << column;
+                ++counts[kind];
+                const int x = tables[eye][0][row * 320 + column];
+                const int y = tables[eye][1][row * 320 + column];
+                const bool outside = x <= 0 || x >= 318 * 1024 || y <= 0 || y >= 238 * 1024;
+                mismatches += outside != (kind == 1);
+                if (!outside && std::fabs(offAxis(eye, row, column) - fold) > 1e-6) {
+                    foldMismatches += (offAxis(eye, row, column) > fold) != (kind == 2);
+                }
+            }
+        }
+        const char* name = eye == 0 ? "left" : "right";
+        EXPECT_EQ(mismatches, 0) << name;
+        EXPECT_EQ(foldMismatches, 0) << name;
+        EXPECT_GT(counts[2], 0) << name;
+        const std::size_t at =
+            run.out.find("of the view repeats itself",
+                         run.out.find(std::string("\n") + name + " eye\n", run.out.find("Coverage of each eye")));
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const double folded = std::atof(run.out.c_str() + run.out.rfind(": ", at) + 2);
+        EXPECT_NEAR(100.0 * counts[2] / (320.0 * 240.0), folded, 0.005) << name;
+    }
+    nuvrel_deinit();
+}
+
+// Vertical disparity at the view's centre for a right eye 1 cm below the left one (y is down) and
+// 6 cm to its right: a point straight ahead at distance d is seen asin(0.01 / |(-0.06, -0.01, d)|)
+// higher by the right eye, in rows of 239 / pi per radian for views of 240 rows.
+TEST_F(ToolTest, CheckShowsTheVerticalDisparityOfTheBaseline) {
+    std::string rig = ReadFile(kFixtures + "/example.txt");
+    rig.replace(rig.find("position: [0.06, 0, 0]"), std::strlen("position: [0.06, 0, 0]"), "position: [0.06, 0.01, 0]");
+    WriteFile(Path("low.txt"), rig);
+    const ToolRun run = RunTool({"check", Path("low.txt"), "--size", "640x240"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::size_t at = run.out.find("  centre:");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double near = 0;
+    double far = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "  centre: %lf / %lf", &near, &far), 2) << run.out.substr(at, 60);
+    const auto rows = [](double d) { return std::asin(0.01 / std::sqrt(0.06 * 0.06 + 0.01 * 0.01 + d * d)) * 239 / M_PI; };
+    EXPECT_NEAR(near, rows(1.0), 0.006);
+    EXPECT_NEAR(far, rows(3.0), 0.006);
+}
+
+TEST_F(ToolTest, CheckPictureNeedsASize) {
+    const ToolRun run = RunTool({"check", kRig, "--png", Path("coverage.png")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "--png needs --size WxH")) << run.err;
+    EXPECT_FALSE(Exists(Path("coverage.png")));
 }
 
 // The example rig (calibrated 640 x 480) for 2560 x 960 frames: each eye 1280 x 960, so the

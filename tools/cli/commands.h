@@ -15,6 +15,7 @@ inline constexpr int kExitUsage = 2;
 int RunDemo(const std::vector<std::string>& args);
 int RunDewarp(const std::vector<std::string>& args);
 int RunCheck(const std::vector<std::string>& args);
+int RunImport(const std::vector<std::string>& args);
 
 inline constexpr int kExitInterrupted = 130;  // the shell's status for a job ended by SIGINT
 

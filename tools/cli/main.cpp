@@ -29,6 +29,7 @@ constexpr const char kUsage[] =
     "  demo     render a known scene through a sample rig, dewarp it, write pictures\n"
     "  dewarp   dewarp raw NV21 frames from a file or a pipe\n"
     "  check    explain a calibration file: its values, or where and why it is rejected\n"
+    "  import   convert an OpenCV or Kalibr stereo fisheye calibration into a calibration file\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this text ('nuvrel COMMAND --help' for a command's options)\n"
@@ -79,6 +80,9 @@ int Main(int argc, char** argv) {
     }
     if (command == "check") {
         return RunCheck(rest);
+    }
+    if (command == "import") {
+        return RunImport(rest);
     }
     if (command.size() > 1 && command[0] == '-') {
         return UsageError("", "unknown option '" + command + "'");
