@@ -100,6 +100,15 @@ for outside in edge black; do
 done
 cmp -s expected-edge.nv21 expected-black.nv21 && fail "--outside black paints nothing"
 
+# Other formats than 8-bit 4:2:0 go through swscale, which the tool says once.
+ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" -frames:v 5 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv422p clip422.mkv
+"$tool" dewarp --calib "$rig" --quiet clip422.mkv out422.mp4 2> err.txt || fail "yuv422p: $(cat err.txt)"
+[ "$(grep -c "is yuv422p, not 8-bit 4:2:0: its frames are converted to NV21 with swscale" err.txt)" -eq 1 ] \
+  || fail "yuv422p: $(cat err.txt)"
+[ "$(probe out422.mp4 nb_read_frames)" = "nb_read_frames=5" ] || fail "yuv422p: $(probe out422.mp4 nb_read_frames)"
+echo "yuv422p: converted with swscale, said once"
+
 # 3. Refusals before any output: an existing output without -y, the input as output, a size
 #    that is no stereo frame (eyes 127 pixels wide), an output that cannot be created.
 cp vr-sbs.mp4 kept.mp4
