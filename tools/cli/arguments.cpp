@@ -48,7 +48,8 @@ bool ScanArguments(const std::vector<std::string>& args, const std::vector<Optio
             return false;
         }
         const std::size_t equals = letterForm ? std::string::npos : arg.find('=');
-        const std::string written = letterForm ? arg : "--" + arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+        const std::string written =
+            letterForm ? arg : "--" + arg.substr(2, equals == std::string::npos ? equals : equals - 2);
         const OptionSpec* option = letterForm ? FindLetter(options, arg[1]) : FindOption(options, written.substr(2));
         if (option == nullptr) {
             *error = "unknown option '" + written + "'";

@@ -12,6 +12,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -57,7 +59,7 @@ inline std::string SecondsText(std::int64_t timestamp, AVRational timeBase) {
         return "an unknown time";
     }
     char text[32];
-    snprintf(text, sizeof text, "%.2f s", static_cast<double>(timestamp) * av_q2d(timeBase));
+    std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(timestamp) * av_q2d(timeBase));
     return text;
 }
 

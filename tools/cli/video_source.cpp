@@ -25,7 +25,8 @@ bool IsEightBit420(int format) {
 int FirstVideoStream(const AVFormatContext& input) {
     for (unsigned i = 0; i < input.nb_streams; ++i) {
         const AVStream* stream = input.streams[i];
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+        const bool coverPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
             return static_cast<int>(i);
         }
     }
@@ -85,7 +86,8 @@ bool VideoSource::OpenDecoder(std::string* error) {
     const AVCodecParameters& parameters = *stream_->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (codec == nullptr) {
-        *error = "no decoder for the " + std::string(avcodec_get_name(parameters.codec_id)) + " video of " + facts_.path;
+        *error = "no decoder for the " + std::string(avcodec_get_name(parameters.codec_id)) + " video of " +
+                 facts_.path;
         return false;
     }
     decoder_.reset(avcodec_alloc_context3(codec));
@@ -139,7 +141,8 @@ bool VideoSource::OpenDecoder(std::string* error) {
 
     if (!IsEightBit420(decoder_->pix_fmt)) {
         const char* name = av_get_pix_fmt_name(decoder_->pix_fmt);
-        std::fprintf(stderr, "nuvrel dewarp: %s is %s, not 8-bit 4:2:0: its frames are converted to NV21 with swscale\n",
+        std::fprintf(stderr,
+                     "nuvrel dewarp: %s is %s, not 8-bit 4:2:0: its frames are converted to NV21 with swscale\n",
                      facts_.path.c_str(), name != nullptr ? name : "of an unknown pixel format");
     }
     return true;
