@@ -17,6 +17,8 @@ namespace nuvrel::tool {
 
 namespace {
 
+constexpr int kDecoderThreads = 4;
+
 bool IsEightBit420(int format) {
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_NV12 ||
            format == AV_PIX_FMT_NV21;
@@ -103,9 +105,11 @@ bool VideoSource::OpenDecoder(std::string* error) {
         return false;
     }
     decoder_->pkt_timebase = stream_->time_base;
-    // One thread per core, by frames and slices, as the ffmpeg program does: decoding must keep up
-    // with the dewarp and the encoder, which have threads of their own.
-    decoder_->thread_count = 0;
+    // A few threads, by frames and slices: enough for the decoder to stay ahead of the encoder at
+    // its fastest presets (a 2560x960 H.264 stream decodes at over 400 frames a second on four),
+    // while the cores go to the encoder and the dewarp. One per core, as the ffmpeg program has it,
+    // measured slower here: more frames in flight, more memory, the same work.
+    decoder_->thread_count = kDecoderThreads;
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     result = avcodec_open2(decoder_.get(), codec, nullptr);
     if (result < 0) {
