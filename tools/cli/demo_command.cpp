@@ -9,6 +9,7 @@
 // scene is smooth, so the figure measures the geometry: a right dewarp scores well above 40 dB,
 // and a wrong sign or convention anywhere falls far below it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -30,6 +31,14 @@
 namespace nuvrel::tool {
 
 namespace {
+
+// The running binary's own path, so that the hint below runs as printed whether the tool was
+// started from the build tree or from an installed prefix; "nuvrel" when it cannot be read.
+std::string ToolPath() {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : std::string("nuvrel");
+}
 
 constexpr const char kUsage[] =
     "Usage: nuvrel demo [--out DIR]\n"
@@ -223,9 +232,9 @@ bool PrintReport(const std::string& dir, const Rig& rig, const std::vector<Pictu
         std::fprintf(stderr, "nuvrel demo: a match is below %.0f dB: the dewarp's geometry is off\n", kGoodMatchDb);
         return false;
     }
-    std::printf("\nTo dewarp the raw frame yourself:\n  nuvrel dewarp --calib %s/sample-rig.txt --size %dx%d --png "
+    std::printf("\nTo dewarp the raw frame yourself:\n  %s dewarp --calib %s/sample-rig.txt --size %dx%d --png "
                 "preview.png %s/input.nv21 output.nv21\n",
-                dir.c_str(), 2 * rig.eyeWidth, rig.eyeHeight, dir.c_str());
+                ToolPath().c_str(), dir.c_str(), 2 * rig.eyeWidth, rig.eyeHeight, dir.c_str());
     return true;
 }
 
