@@ -33,6 +33,28 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the neighbour words as
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
+// Region markers for llvm-mca (bench/arm-estimates compiles this file with NUVREL_MCA_REGIONS to
+// estimate the batch's cycles on ARM cores); they are empty in every build of the library. For the
+// estimate the neighbour pass is unrolled fully, so that a batch is straight-line code.
+#ifndef NUVREL_MCA_MARKERS_DEFINED
+#define NUVREL_MCA_MARKERS_DEFINED
+#if defined(NUVREL_MCA_REGIONS)
+#define NUVREL_MCA_STRING2(x) #x
+#define NUVREL_MCA_STRING(x) NUVREL_MCA_STRING2(x)
+#define NUVREL_MCA_BEGIN(name) __asm__ volatile("// LLVM-MCA-BEGIN " NUVREL_MCA_STRING(HWY_NAMESPACE) "/" name)
+#define NUVREL_MCA_END(name) __asm__ volatile("// LLVM-MCA-END " NUVREL_MCA_STRING(HWY_NAMESPACE) "/" name)
+#define NUVREL_NEIGHBOUR_PASS_UNROLL _Pragma("GCC unroll 32")
+#else
+#define NUVREL_NEIGHBOUR_PASS_UNROLL _Pragma("GCC unroll 4")
+#define NUVREL_MCA_BEGIN(name) \
+    do {                       \
+    } while (0)
+#define NUVREL_MCA_END(name) \
+    do {                     \
+    } while (0)
+#endif
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace nuvrel {
 namespace HWY_NAMESPACE {
@@ -84,6 +106,11 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const uint8_t* const lumaBelow = source.luma + source.rowLength;
     int c = 0;
     for (; c + kBatch <= rowLength; c += kBatch) {
+        if (kWithChroma) {
+            NUVREL_MCA_BEGIN("first row batch");
+        } else {
+            NUVREL_MCA_BEGIN("second row batch");
+        }
         for (int k = 0; k < kBatch; k += lanes) {
             // Same order as the reference: the upper bound first, then 0.
             const V32 xi = hn::Max(hn::Min(hn::ShiftRight<kFractionBits>(hn::LoadU(d, xRow + c + k)), maxColumn), zero);
@@ -96,7 +123,7 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
         }
         // Two samples per step, their words stored as one 64-bit value (the pass is bound by
         // loads and stores, not arithmetic), with the block's V/U pair copied on the way.
-#pragma GCC unroll 4
+        NUVREL_NEIGHBOUR_PASS_UNROLL
         for (int k = 0; k < kBatch; k += 2) {
             const int32_t first = offsets[k];
             const int32_t second = offsets[k + 1];
@@ -125,6 +152,11 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
             const V32 blend = hn::Add(hn::ShiftLeft<kFractionBits>(top), hn::Mul(fy, hn::Sub(bottom, top)));
             // The blend is at least 0, so the arithmetic shift truncates like the reference's.
             StoreLuma(d, hn::ShiftRight<2 * kFractionBits>(blend), dstYRow + c + k);
+        }
+        if (kWithChroma) {
+            NUVREL_MCA_END("first row batch");
+        } else {
+            NUVREL_MCA_END("second row batch");
         }
     }
     return c;
