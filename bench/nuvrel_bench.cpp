@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -100,13 +101,32 @@ struct Calibration {
 const Calibration kCalibrations[] = {{"lens180", NUVREL_BENCH_DATA_DIR "/lens-180.txt"},
                                      {"example", NUVREL_TEST_DATA_DIR "/example.txt"}};
 
+// A page-aligned byte buffer, as a device's camera and display buffers are; a std::vector's
+// storage is only 16-byte aligned, which keeps whole-vector (and streaming) stores from lining up.
+class PageAlignedBytes {
+public:
+    void resize(std::size_t size) {
+        const std::size_t rounded = (size + 4095) / 4096 * 4096;
+        bytes_.reset(static_cast<unsigned char*>(std::aligned_alloc(4096, rounded)));
+        std::memset(bytes_.get(), 0, rounded);
+    }
+    unsigned char* data() const { return bytes_.get(); }
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> bytes_;
+};
+
 // One set-up library state (tables and staging images from nuvrel_init_mapping), kept aside so
 // that benchmarks of several geometries can take turns without building tables again.
 struct Scene {
     Geometry geometry;
     int* tables[4];  // lmap_yx, lmap_yy, rmap_yx, rmap_yy
     unsigned char* staging[2];
-    std::vector<unsigned char> frame, left, right;
+    std::vector<unsigned char> frame;
+    PageAlignedBytes left, right;
 
     int frameWidth() const { return 2 * geometry.width; }
     std::size_t eyeBytes() const { return static_cast<std::size_t>(geometry.width) * geometry.height * 3 / 2; }
@@ -300,7 +320,7 @@ unsigned StreamEyeBand(const Scene& scene, const nuvrel::Band& band, int eye, un
     for (std::size_t e = 0; e < count; ++e) sum += static_cast<unsigned>(x[e] ^ y[e]) + source[e];
     const unsigned char* sourceChroma = scene.staging[eye] + luma + first / 2;
     for (std::size_t e = 0; e < count / 2; ++e) sum += sourceChroma[e];
-    unsigned char* output = const_cast<unsigned char*>(eye == 0 ? scene.left.data() : scene.right.data());
+    unsigned char* output = eye == 0 ? scene.left.data() : scene.right.data();
     std::memset(output + first, static_cast<int>(sum & 0xFF), count);
     std::memset(output + luma + first / 2, static_cast<int>(sum & 0x7F), count / 2);
     return sum;
