@@ -1,12 +1,13 @@
 // Fuzz target: the calibration parser on arbitrary bytes as a file.
 //
 // The bytes are written to a file of this process's own and read back through both faces of the
-// parser: CalibrationResultParser (Parse, ParseCameras, ParseImu) and the explaining reader that
+// parser: CalibrationResultParser (Parse, ParseCameras, ParseImu) and the explanation that
 // the command-line tool's `check` uses. Besides running clean under the sanitizers, the two must
 // agree on every file: the same verdict, and the same values stored in outputs that started out
 // alike (a rejected file leaves partial values, and those must match too). The explanation must
 // be consistent with its verdict: a reason exactly when the file is rejected, and a named line
-// that exists in the file, quoted as it stands there.
+// that exists in the file, quoted as it stands there. The warnings about an accepted file name
+// lines the same way, and a rejected file draws none.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "calibration/calibration_reader.h"
+#include "calibration/calibration_explanation.h"
+#include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 
 namespace {
@@ -83,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outputs explained;
     const nuvrel::CalibrationTargets targets{explained.size, explained.left, explained.right,
                                              explained.imuOrientation, &explained.imuTimeOffset};
-    const nuvrel::CalibrationVerdict verdict = nuvrel::ReadCalibration(path, targets);
+    const nuvrel::CalibrationVerdict verdict = nuvrel::ExplainCalibration(path, targets);
 
     if (result != 0 && result != 1) Fail("Parse returned neither 0 nor 1");
     if (verdict.accepted != (result == 1)) Fail("the explaining reader and Parse disagree");
@@ -108,6 +110,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string message = nuvrel::FormatVerdict(verdict);
     if (message.empty()) Fail("an empty verdict message");
+
+    nuvrel::CalibrationValues values;
+    const nuvrel::CalibrationReading reading = nuvrel::ReadCalibration(path, values);
+    const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::WarnAbout(reading, values, path);
+    if (result == 0 && !warnings.empty()) Fail("warnings about a rejected file");
+    for (const nuvrel::CalibrationWarning& warning : warnings) {
+        if (warning.message.empty()) Fail("an empty warning");
+        if (warning.line < 0) Fail("a warning at a negative line number");
+        if (warning.line == 0 && !warning.lineText.empty()) Fail("warning line text without a line");
+        if (warning.line > 0) {
+            std::string line;
+            if (!LineOf(data, size, warning.line, &line)) Fail("the warned line is not in the file");
+            if (line != warning.lineText) Fail("the warned line is misquoted");
+        }
+    }
 
     if (result == 1) {
         // An accepted file gives nuvrel_read_param usable records for any eye size.

@@ -8,6 +8,14 @@
 // NV21 image: width x height luma bytes, then height / 2 rows of width bytes of interleaved V/U
 // pairs, with no gaps. Remap table: width x height int32 entries, row-major, each a source column
 // (x tables) or source row (y tables) times 1024, 10 fractional bits.
+//
+// Names the host must leave alone: the state variables at the end of this header are exported
+// under their bare names (width, height, t, img_l, ...). A host that defines a global variable of
+// one of these names shares it with the library by the dynamic linker's rules: set-up then writes
+// the eye's width into the host's `width`. Rename such a variable or make it file-local (static).
+// A file that has its own variable of such a name, even a static one, cannot see the declarations
+// below: define NUVREL_NO_STATE_DECLARATIONS before including this header to get the functions and
+// records without the state variables.
 #ifndef NUVREL_H
 #define NUVREL_H
 
@@ -109,7 +117,10 @@ NUVREL_EXPORT void* Remap_Thread_NV21(void* bandNumber);
 NUVREL_EXPORT int Load_from_file(char* path, unsigned char* buffer, int size);
 NUVREL_EXPORT int Dump_to_file(char* path, unsigned char* buffer, int size);
 
-// Library state, one instance per process. Zero at load.
+// Library state, one instance per process. Zero at load. A host reads these through the exported
+// symbols (an ordinary executable gets its own copy of each, which the library's writes reach);
+// it must not define globals of these names. Left out with NUVREL_NO_STATE_DECLARATIONS.
+#if !defined(NUVREL_NO_STATE_DECLARATIONS)
 NUVREL_EXPORT extern pthread_t t[4];
 NUVREL_EXPORT extern int thread_index[4];
 NUVREL_EXPORT extern int* gMapxx_L;
@@ -129,5 +140,6 @@ NUVREL_EXPORT extern unsigned char* gDst_R;
 NUVREL_EXPORT extern void* gDst;  // reserved for the host; the library never touches it
 NUVREL_EXPORT extern int width;   // one eye's width: half the side-by-side frame width
 NUVREL_EXPORT extern int height;  // one eye's height in luma rows
+#endif  // !NUVREL_NO_STATE_DECLARATIONS
 
 #endif  // NUVREL_H

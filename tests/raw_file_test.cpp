@@ -40,8 +40,7 @@ TEST_F(RawFileTest, DumpThenLoadRoundTripsEveryByteValue) {
     std::vector<unsigned char> bytes(4096 + 7);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 131 + 7);
     std::string path = Path("frame.nv21");
-    EXPECT_EQ(Dump_to_file(path.data(), bytes.data(), static_cast<int>(bytes.size())),
-              static_cast<int>(bytes.size()));
+    EXPECT_EQ(Dump_to_file(path.data(), bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
     std::vector<unsigned char> loaded(bytes.size());
     EXPECT_EQ(Load_from_file(path.data(), loaded.data(), static_cast<int>(loaded.size())),
               static_cast<int>(loaded.size()));
@@ -99,11 +98,25 @@ TEST_F(RawFileTest, OpenFailuresLogTheirLineAndChangeNothing) {
     EXPECT_EQ(log[1].message, "open error : " + noDirectory + "\n");
 }
 
+// A full device fails the write either in fwrite (more bytes than the stdio buffer holds) or only
+// when the buffered bytes are flushed at the end (fewer): both must count as short, and bytes that
+// never left the buffer as none written.
 TEST_F(RawFileTest, DumpToAFullDeviceReportsAShortWrite) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    std::vector<unsigned char> bytes(100000, 1);
-    char path[] = "/dev/full";
-    EXPECT_LT(Dump_to_file(path, bytes.data(), static_cast<int>(bytes.size())), static_cast<int>(bytes.size()));
+    struct Case {
+        int size;
+        bool fitsTheStdioBuffer;
+    };
+    for (const Case& c : {Case{1, true}, Case{100, true}, Case{1000, true}, Case{100000, false}}) {
+        std::vector<unsigned char> bytes(static_cast<std::size_t>(c.size), 1);
+        char path[] = "/dev/full";
+        const int written = Dump_to_file(path, bytes.data(), c.size);
+        EXPECT_LT(written, c.size) << c.size << " bytes";
+        EXPECT_GE(written, 0) << c.size << " bytes";
+        if (c.fitsTheStdioBuffer) {
+            EXPECT_EQ(written, 0) << c.size << " bytes";
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -27,15 +28,24 @@ constexpr int kEyeWidth = 160;
 constexpr int kEyeHeight = 120;
 constexpr double kTurn = 0.3;  // the right eye's rotation about z, radians
 
-// A rig calibrated at the eye size, principal points off the image centre.
-std::string WriteCalibration() {
-    const std::string path = "/tmp/nuvrel_road_" + std::to_string(getpid()) + ".txt";
+// A rig calibrated at the eye size, principal points off the image centre; with scaleX, scaleY
+// the same rig calibrated at (scaleX x 160) x (scaleY x 120): the focal lengths and the principal
+// points' y scale with the height, the principal points' x with the width.
+std::string WriteCalibration(int scaleX = 1, int scaleY = 1) {
+    const std::string path = "/tmp/nuvrel_road_" + std::to_string(getpid()) + "_" + std::to_string(scaleX) + "x" +
+                             std::to_string(scaleY) + ".txt";
     std::ofstream file(path);
-    file << "[Left]\nsize_x: 160\nsize_y: 120\nfocal_length: 32\nprincipal_point: [78.5, 61.25]\n"
-            "pixel_aspect_ratio: 1\nradial_distortion: [0.05, -0.01, 0.002]\n"
-            "tangential_distortion: [0.002, -0.001]\nposition: [0, 0, 0]\norientation: [0, 0, 0]\n\n"
-            "[Right]\nsize_x: 160\nsize_y: 120\nfocal_length: 31\nprincipal_point: [81, 59]\n"
-            "pixel_aspect_ratio: 1\nradial_distortion: [0.04, -0.008, 0.001]\n"
+    const auto camera = [&](double focal, double x, double y) {
+        file << "size_x: " << kEyeWidth * scaleX << "\nsize_y: " << kEyeHeight * scaleY
+             << "\nfocal_length: " << focal * scaleY << "\nprincipal_point: [" << x * scaleX << ", " << y * scaleY
+             << "]\npixel_aspect_ratio: 1\n";
+    };
+    file << "[Left]\n";
+    camera(32, 78.5, 61.25);
+    file << "radial_distortion: [0.05, -0.01, 0.002]\n"
+            "tangential_distortion: [0.002, -0.001]\nposition: [0, 0, 0]\norientation: [0, 0, 0]\n\n[Right]\n";
+    camera(31, 81, 59);
+    file << "radial_distortion: [0.04, -0.008, 0.001]\n"
             "tangential_distortion: [-0.001, 0.002]\nposition: [0.06, 0, 0]\norientation: [0, 0, "
          << kTurn << "]\n\n[IMU]\ntime_offset_in_ms: 0\norientation: 0 0 0\n";
     return path;
@@ -195,6 +205,44 @@ TEST_F(Road, CalibrationToDewarpedFramesToTearDown) {
     const Eyes passed = Dewarp(leftFisheye, rightFisheye);
     EXPECT_EQ(passed.left.bytes, leftFisheye.bytes);
     EXPECT_EQ(passed.right.bytes, rightFisheye.bytes);
+}
+
+// The same rig calibrated at another size and aspect than the frames (twice the eye's width, four
+// times its height) must give the same tables and the same dewarped frames as the calibration at
+// the eye's size: the intrinsics are scaled to the frames, each by the ratio of its own axis.
+TEST_F(Road, CalibrationAtAnotherSizeIsScaledToTheFrames) {
+    const std::size_t tableBytes = sizeof(int) * kEyeWidth * kEyeHeight;
+    std::vector<std::vector<int>> tables;
+    for (const int* table : {lmap_yx, lmap_yy, rmap_yx, rmap_yy}) {
+        tables.emplace_back(table, table + kEyeWidth * kEyeHeight);
+    }
+    const Nv21Image leftFisheye = nuvrel::scene::RenderFisheye(leftLens_, kEyeWidth, kEyeHeight);
+    const Nv21Image rightFisheye = nuvrel::scene::RenderFisheye(rightLens_, kEyeWidth, kEyeHeight);
+    const Eyes atEyeSize = Dewarp(leftFisheye, rightFisheye);
+
+    const std::string scaled = WriteCalibration(2, 4);
+    nuvrel::test::ClearLog();
+    ASSERT_EQ(nuvrel_init_mapping(scaled.c_str(), 2 * kEyeWidth, kEyeHeight), 0);
+    std::remove(scaled.c_str());
+    ASSERT_EQ(nuvrel::test::CapturedLog().size(), 2u);
+    EXPECT_EQ(nuvrel::test::CapturedLog()[0].message.rfind("left camera: size_x: 320, size_y: 480, fx: 32.0", 0), 0u)
+        << nuvrel::test::CapturedLog()[0].message;
+    const char* names[] = {"lmap_yx", "lmap_yy", "rmap_yx", "rmap_yy"};
+    const int* built[] = {lmap_yx, lmap_yy, rmap_yx, rmap_yy};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_NE(built[i], nullptr) << names[i];
+        EXPECT_EQ(std::memcmp(built[i], tables[i].data(), tableBytes), 0) << names[i];
+    }
+    const Eyes scaledEyes = Dewarp(leftFisheye, rightFisheye);
+    EXPECT_EQ(scaledEyes.left.bytes, atEyeSize.left.bytes);
+    EXPECT_EQ(scaledEyes.right.bytes, atEyeSize.right.bytes);
+    const Nv21Image ideal = nuvrel::scene::RenderLatLong(kEyeWidth, kEyeHeight);
+    EXPECT_GE(
+        nuvrel::scene::LumaPsnr(scaledEyes.left, ideal, nuvrel::scene::VisibleMask(leftLens_, kEyeWidth, kEyeHeight)),
+        40.0);
+    EXPECT_GE(
+        nuvrel::scene::LumaPsnr(scaledEyes.right, ideal, nuvrel::scene::VisibleMask(rightLens_, kEyeWidth, kEyeHeight)),
+        40.0);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // CalibrationResultParser: the exported face of the calibration reader.
 //
 // All three operations run the one reader of calibration_reader.cpp and keep only its decision,
-// as 1 or 0; they log nothing. ParseCameras and ParseImu read the whole file too, with storage of
+// as 1 or 0; they log nothing and explain nothing. ParseCameras and ParseImu read the whole file too, with storage of
 // their own for the values they do not return.
 #include "calibration/calibration_reader.h"
 #include "nuvrel.h"

@@ -70,18 +70,26 @@ int Fail() {
     return -1;
 }
 
-}  // namespace
-
-void* nuvrel_fisheye_pthread(void* job) {
-    FisheyeJob* const fisheyeJob = static_cast<FisheyeJob*>(job);
+// The table builder of one job. Kept out of the thread body on purpose: pthread_exit ends the
+// thread by a forced unwind through the body's frame, and a frame with a landing pad (this
+// try/catch) makes that unwind call the C++ personality routine. In a process that also has the
+// other libunwind (libunwind.so.8, which GStreamer links) loaded ahead of libgcc_s, the
+// personality's _Unwind_* calls bind to that library and corrupt the unwind: the builder thread
+// crashes as it exits. A body without landing pads unwinds through libgcc_s alone.
+__attribute__((noinline)) void BuildTables(FisheyeJob* job) {
     try {
-        nuvrel_fisheye(fisheyeJob->model, fisheyeJob->distort, fisheyeJob->outWidth, fisheyeJob->outHeight,
-                       fisheyeJob->mapX, fisheyeJob->mapY, fisheyeJob->offsetX, fisheyeJob->offsetY,
-                       fisheyeJob->reserved);
+        nuvrel_fisheye(job->model, job->distort, job->outWidth, job->outHeight, job->mapX, job->mapY, job->offsetX,
+                       job->offsetY, job->reserved);
     } catch (const std::bad_alloc&) {
         // The tables could not be allocated. nuvrel_fisheye then writes neither out-pointer, so the
         // eye's table variables stay null and set-up sees the failure after the join.
     }
+}
+
+}  // namespace
+
+void* nuvrel_fisheye_pthread(void* job) {
+    BuildTables(static_cast<FisheyeJob*>(job));
     pthread_exit(nullptr);
 }
 

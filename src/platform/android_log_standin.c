@@ -2,9 +2,14 @@
  *
  * It is built as its own shared library and linked like liblog, so that a host (or a test) can
  * interpose its own __android_log_print. Each call becomes one line on stderr in logcat's brief
- * style, "I/QUIL: message"; the message's own trailing line feed ends the line. */
+ * style, "I/QUIL: message"; the message's own trailing line feed ends the line.
+ *
+ * A program that shows its own messages on stderr (the nuvrel tool) silences the echo by setting
+ * NUVREL_LOG_QUIET to anything but "" or "0"; the call is still made and succeeds, so a host that
+ * interposes its own __android_log_print sees every line either way. */
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static char PriorityLetter(int priority) {
@@ -20,6 +25,10 @@ __attribute__((visibility("default"))) int __android_log_print(int priority, con
     int length = vsnprintf(message, sizeof message, format, args);
     va_end(args);
     if (length < 0) {
+        return length;
+    }
+    const char* quiet = getenv("NUVREL_LOG_QUIET");
+    if (quiet != NULL && quiet[0] != '\0' && strcmp(quiet, "0") != 0) {
         return length;
     }
     size_t used = strlen(message);

@@ -8,12 +8,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "calibration/calibration_reader.h"
+#include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 #include "nuvrel_version.h"
 
@@ -64,6 +68,26 @@ struct ToolRun {
 
 enum class Stdout { kFile, kClosedPipe };
 
+// Writes a file's bytes into a pipe from a child process; returns the pipe's read end.
+int FeedThroughPipe(const std::string& path, pid_t* feeder) {
+    int ends[2];
+    if (::pipe(ends) != 0) return -1;
+    *feeder = ::fork();
+    if (*feeder == 0) {
+        ::close(ends[0]);
+        const std::string bytes = ReadFile(path);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0) ::_exit(1);
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
 class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,9 +112,11 @@ protected:
             EXPECT_EQ(::pipe(closedPipe), 0);
             ::close(closedPipe[0]);
         }
+        pid_t feeder = -1;
+        const int stdinPipe = pipeStdin_ ? FeedThroughPipe(stdinPath, &feeder) : -1;
         const pid_t child = ::fork();
         if (child == 0) {
-            const int in = ::open(stdinPath.c_str(), O_RDONLY);
+            const int in = pipeStdin_ ? stdinPipe : ::open(stdinPath.c_str(), O_RDONLY);
             const int out = stdoutKind == Stdout::kFile ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                                                         : closedPipe[1];
             const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -99,6 +125,7 @@ protected:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            for (std::string& setting : environment_) ::putenv(setting.data());
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(kTool.c_str()));
             for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -107,9 +134,11 @@ protected:
             ::_exit(126);
         }
         if (closedPipe[1] >= 0) ::close(closedPipe[1]);
+        if (stdinPipe >= 0) ::close(stdinPipe);
         ToolRun run;
         int status = 0;
         EXPECT_EQ(::waitpid(child, &status, 0), child);
+        if (feeder > 0) ::waitpid(feeder, nullptr, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.out = ReadFile(outPath);
         run.err = ReadFile(errPath);
@@ -164,6 +193,8 @@ protected:
     }
 
     std::string dir_;
+    bool pipeStdin_ = false;                // standard input through a pipe instead of the file
+    std::vector<std::string> environment_;  // "NAME=value" settings for the tool
 };
 
 std::vector<std::string> Dewarp(std::vector<std::string> extra) {
@@ -192,9 +223,14 @@ TEST_F(ToolTest, AnswersHelpAndVersion) {
     const std::vector<Case> cases = {
         {{"--help"}, "Usage: nuvrel COMMAND"},
         {{"help"}, "Usage: nuvrel COMMAND"},
+        {{"-h"}, "Usage: nuvrel COMMAND"},
         {{"dewarp", "--help"}, "Usage: nuvrel dewarp --calib FILE --size WxH"},
+        {{"dewarp", "-h"}, "Usage: nuvrel dewarp --calib FILE --size WxH"},
+        {{"dewarp", "--calib", "x", "-h"}, "Usage: nuvrel dewarp --calib FILE --size WxH"},
         {{"check", "--help"}, "Usage: nuvrel check FILE"},
+        {{"check", "-h"}, "Usage: nuvrel check FILE"},
         {{"demo", "--help"}, "Usage: nuvrel demo"},
+        {{"demo", "-h"}, "Usage: nuvrel demo"},
         {{"--version"}, std::string("nuvrel ") + NUVREL_VERSION_STRING + "\n"},
     };
     for (const Case& c : cases) {
@@ -205,8 +241,10 @@ TEST_F(ToolTest, AnswersHelpAndVersion) {
     }
 }
 
-// Usage errors: exit 2, the reason and the usage on standard error, nothing on standard output,
-// and nothing opened (the input named here does not exist, the output must not appear).
+// Usage errors: exit 2, the one line of the reason and a hint to the command's --help on standard
+// error, nothing on standard output, and nothing opened (the input named here does not exist, the
+// output must not appear). Which sizes are stereo sizes is tested with the size rules themselves
+// (tool_parts_test); one case here shows the rule is applied.
 TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
     const std::string missing = Path("missing.nv21");
     const std::string out = Path("out.nv21");
@@ -226,14 +264,12 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
         {{"dewarp", "--calib", kRig, "--size", "128x", missing, out}, "not of the form WxH"},
         {{"dewarp", "--calib", kRig, "--size", "0x64", missing, out}, "not of the form WxH"},
         {{"dewarp", "--calib", kRig, "--size", "130x64", missing, out}, "multiple of 4"},
-        {{"dewarp", "--calib", kRig, "--size", "126x64", missing, out}, "multiple of 4"},
-        {{"dewarp", "--calib", kRig, "--size", "128x63", missing, out}, "odd height"},
-        {{"dewarp", "--calib", kRig, "--size", "2x2", missing, out}, "too small"},
-        {{"dewarp", "--calib", kRig, "--size", "4x1", missing, out}, "too small"},
         {Dewarp({"--stride", "100", missing, out}), "row stride 100 is shorter"},
         {Dewarp({"--stride", "-1", missing, out}), "not a number of bytes"},
         {Dewarp({"--chroma-row", "10", missing, out}), "chroma row 10 lies inside"},
         {Dewarp({"--layout", "lr", missing, out}), "none of sbs, tb, separate"},
+        {Dewarp({"--outside", "white", missing, out}), "neither black nor edge"},
+        {Dewarp({"--quiet", "--progress", missing, out}), "cannot both be given"},
         {Dewarp({"--frames", "0", missing, out}), "not a positive number"},
         {Dewarp({"--frames", "two", missing, out}), "not a positive number"},
         {Dewarp({"--size", "64x64", missing, out}), "given twice"},
@@ -252,9 +288,13 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
     for (const Case& c : cases) {
         const ToolRun run = RunTool(c.args);
         const std::string label = c.args.empty() ? "(none)" : c.args.back();
+        const std::string command = c.args.empty() || c.args[0][0] == '-' || c.args[0] == "frobnicate"
+                                        ? "nuvrel"
+                                        : "nuvrel " + c.args[0];
         EXPECT_EQ(run.status, 2) << label << "\n" << run.err;
         EXPECT_TRUE(Contains(run.err, c.reason)) << "expected '" << c.reason << "' in:\n" << run.err;
-        EXPECT_TRUE(Contains(run.err, "Usage: nuvrel")) << run.err;
+        EXPECT_EQ(run.err.compare(0, command.size() + 2, command + ": "), 0) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), "Try '" + command + " --help'.\n") << run.err;
         EXPECT_FALSE(Contains(run.err, "cannot open")) << run.err;
         EXPECT_EQ(run.out, "") << label;
         EXPECT_FALSE(Exists(out)) << label;
@@ -349,18 +389,55 @@ TEST_F(ToolTest, DewarpWritesAPreviewOfTheFirstFrame) {
     }
 }
 
-TEST_F(ToolTest, DewarpReportsAFrameCutShortAndKeepsTheWholeOnes) {
+// A pipe's length is known only at its end: the whole frames before the cut are written.
+TEST_F(ToolTest, DewarpReportsAFrameCutShortInAPipeAndKeepsTheWholeOnes) {
     const std::string frames = Frames(3);
     WriteFile(Path("in.nv21"), frames.substr(0, 2 * kFrameBytes + 1000));
-    for (const std::string& input : {Path("in.nv21"), std::string("-")}) {
-        const ToolRun run = RunTool(Dewarp({input, Path("out.nv21")}), Path("in.nv21"));
+    pipeStdin_ = true;
+    const ToolRun run = RunTool(Dewarp({"-", Path("out.nv21")}), Path("in.nv21"));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "ends inside frame 3: 1000 of its " + std::to_string(kFrameBytes) + " bytes"))
+        << run.err;
+    std::vector<Eyes> eyes = Reference(frames);
+    eyes.pop_back();
+    EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(eyes));
+}
+
+// A file's length is known at once: a --size that does not divide it is refused before any
+// output exists, named or redirected, with the sizes that would fit. Two 128x64 frames are 24576
+// bytes; read as 256x128 frames (49152 bytes) they are half a frame.
+TEST_F(ToolTest, DewarpRefusesAFileThatIsNotWholeFramesOfTheSize) {
+    WriteFile(Path("in.nv21"), Frames(2) + std::string(1000, '\0'));
+    WriteFile(Path("two.nv21"), Frames(2));
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {Dewarp({Path("in.nv21"), Path("out.nv21")}),
+         Path("in.nv21") + " holds 25576 bytes, not a whole number of 128x64 frames of 12288 bytes (2 frames and "
+                           "1000 bytes over): is --size right? No common stereo size"},
+        {Dewarp({"-", Path("out.nv21")}), "standard input holds 25576 bytes"},
+        {{"dewarp", "--calib", kRig, "--size", "256x128", Path("two.nv21"), Path("out.nv21")},
+         "holds 24576 bytes, not a whole number of 256x128 frames of 49152 bytes (0 frames and 24576 bytes over)"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = RunTool(c.args, Path("in.nv21"));
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_TRUE(Contains(run.err, "ends inside frame 3: 1000 of its " + std::to_string(kFrameBytes) + " bytes"))
-            << run.err;
-        std::vector<Eyes> eyes = Reference(frames);
-        eyes.pop_back();
-        EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(eyes));
+        EXPECT_TRUE(Contains(run.err, c.reason)) << run.err;
+        EXPECT_FALSE(Exists(Path("out.nv21")));
     }
+}
+
+// The library's set-up lines (the stand-in log's echo on standard error) only with --verbose.
+TEST_F(ToolTest, ShowsTheLibrarysLogOnlyWhenVerbose) {
+    WriteFile(Path("in.nv21"), Frames(1));
+    const ToolRun quiet = RunTool(Dewarp({Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    const ToolRun verbose = RunTool(Dewarp({"--verbose", Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_TRUE(Contains(verbose.err, "I/QUIL: ")) << verbose.err;
 }
 
 TEST_F(ToolTest, DewarpStopsWhenTheOutputCannotBeWritten) {
@@ -384,6 +461,38 @@ TEST_F(ToolTest, DewarpStopsWhenTheOutputCannotBeWritten) {
         const ToolRun run = RunTool(c.args, "/dev/null", c.stdoutKind);
         EXPECT_EQ(run.status, 1) << c.reason << "\n" << run.err;
         EXPECT_TRUE(Contains(run.err, c.reason)) << run.err;
+    }
+}
+
+// Data that does not reach the file shows only at close (a network or quota-bound file system):
+// with a close that fails for one file, the job that wrote it fails and names it.
+TEST_F(ToolTest, AFailingCloseOfAnOutputFailsTheJob) {
+    WriteFile(Path("in.nv21"), Frames(2));
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    struct Case {
+        std::vector<std::string> args;
+        std::string failing;  // the file whose close fails, "" for none
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {Dewarp({Path("in.nv21"), Path("out.nv21")}), "", ""},
+        {Dewarp({Path("in.nv21"), Path("out.nv21")}), "/out.nv21", "cannot finish " + Path("out.nv21")},
+        {Dewarp({"--layout", "separate", Path("in.nv21"), Path("l.nv21"), Path("r.nv21")}), "/r.nv21",
+         "cannot finish " + Path("r.nv21")},
+        {{"demo", "--out", Path("demo")}, "/input.nv21", "cannot finish " + Path("demo/input.nv21")},
+    };
+    for (const Case& c : cases) {
+        // The preloaded library comes before a sanitizer's runtime; that is harmless here.
+        environment_ = {std::string("LD_PRELOAD=") + NUVREL_FAIL_CLOSE_LIBRARY, "NUVREL_FAIL_CLOSE_OF=" + c.failing,
+                        "ASAN_OPTIONS=" + std::string(asanOptions != nullptr ? asanOptions : "") +
+                            ":verify_asan_link_order=0"};
+        const ToolRun run = RunTool(c.args);
+        if (c.failing.empty()) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << c.failing << "\n" << run.err;
+        EXPECT_TRUE(Contains(run.err, c.reason + ": Input/output error")) << run.err;
     }
 }
 
@@ -424,57 +533,295 @@ TEST_F(ToolTest, DewarpNamesTheLineOfARejectedCalibration) {
     }
 }
 
-// Every rejected fixture: exit 1 and the reader's own line and reason; every accepted one: exit 0.
-TEST_F(ToolTest, CheckExplainsEveryCalibrationFixture) {
-    DIR* directory = ::opendir(kFixtures.c_str());
-    ASSERT_NE(directory, nullptr);
-    int rejected = 0;
-    int accepted = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".txt") != 0) continue;
-        const std::string path = kFixtures + "/" + name;
-        nuvrel::CalibrationValues values;
-        const nuvrel::CalibrationVerdict verdict = nuvrel::ReadCalibration(path.c_str(), values);
-        const ToolRun run = RunTool({"check", path});
-        if (verdict.accepted) {
-            ++accepted;
-            EXPECT_EQ(run.status, 0) << name << "\n" << run.out;
-            EXPECT_TRUE(Contains(run.out, "accepted: " + path)) << run.out;
-            continue;
-        }
-        ++rejected;
-        EXPECT_EQ(run.status, 1) << name << "\n" << run.out;
-        const std::string where = verdict.line > 0 ? path + ":" + std::to_string(verdict.line) + ": " : path + ": ";
-        EXPECT_TRUE(Contains(run.out, "rejected: " + where + verdict.reason + "\n")) << run.out;
-        if (verdict.line > 0) {
-            EXPECT_TRUE(Contains(run.out, "  " + std::to_string(verdict.line) + " | ")) << run.out;
-        }
-    }
-    ::closedir(directory);
-    EXPECT_GT(rejected, 0);
-    EXPECT_GT(accepted, 0);
-}
-
-TEST_F(ToolTest, CheckShowsTheLineAsItStands) {
+// How check prints a rejection: exit 1, "rejected: FILE:LINE: reason" with the line as it stands
+// (hidden bytes made visible), or "FILE: reason" when no one line is at fault. Which files are
+// rejected and why is the calibration tests' business; the reasons here come from the library.
+TEST_F(ToolTest, CheckPrintsARejectionWithItsLine) {
     struct Case {
-        std::string fixture;
-        std::string shown;
+        std::string path;
+        std::string expected;  // the whole of standard output
     };
+    const std::string crlf = kFixtures + "/bad_crlf.txt";
+    const std::string blank = kFixtures + "/bad_header_trailing_blank.txt";
+    const std::string noImu = kFixtures + "/bad_no_imu.txt";
+    const std::string missing = Path("missing.txt");
     const Case cases[] = {
-        {"bad_crlf.txt", "bad_crlf.txt:1: "},
-        {"bad_crlf.txt", "  1 | [Left]\\r\n"},
-        {"bad_two_empty_lines.txt", "bad_two_empty_lines.txt:12: "},
-        {"bad_header_trailing_blank.txt", "| [Right] \n"},
+        {crlf, "rejected: " + crlf +
+                   ":1: header \"[Left]\" has a trailing carriage return (lines must end with a bare line feed)\n"
+                   "  1 | [Left]\\r\n"},
+        {blank, "rejected: " + blank + ":12: header \"[Right]\" has a trailing blank (a header is the whole line)\n"
+                    "  12 | [Right] \n"},
+        {noImu, "rejected: " + noImu + ": the file ends after line 21; section [IMU] is missing\n"},
+        {missing, "rejected: " + missing + ": cannot open \"" + missing + "\"\n"},
     };
     for (const Case& c : cases) {
-        const ToolRun run = RunTool({"check", kFixtures + "/" + c.fixture});
-        EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(Contains(run.out, c.shown)) << run.out;
+        const ToolRun run = RunTool({"check", c.path});
+        EXPECT_EQ(run.status, 1) << c.path;
+        EXPECT_EQ(run.out, c.expected);
+        EXPECT_EQ(run.err, "");
     }
-    const ToolRun missing = RunTool({"check", Path("missing.txt")});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_TRUE(Contains(missing.out, "cannot open")) << missing.out;
+}
+
+// The accepted report of the example file, whole: each section's header and values in file order.
+TEST_F(ToolTest, CheckPrintsTheValuesOfAnAcceptedFile) {
+    const std::string path = kFixtures + "/example.txt";
+    const ToolRun run = RunTool({"check", path});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "accepted: " + path +
+                           "\n"
+                           "\n"
+                           "[Left]\n"
+                           "  size:                  640 x 480\n"
+                           "  focal length:          250\n"
+                           "  principal point:       320, 240\n"
+                           "  pixel aspect ratio:    1 (not used by set-up)\n"
+                           "  radial distortion:     0.1, -0.02, 0.03\n"
+                           "  tangential distortion: 0.01, -0.02\n"
+                           "  position:              0, 0, 0 (not used by set-up)\n"
+                           "  orientation:           0.01, -0.02, 0.03 (a turn of 2.144 degrees)\n"
+                           "[Right]\n"
+                           "  size:                  640 x 480\n"
+                           "  focal length:          252\n"
+                           "  principal point:       322, 238\n"
+                           "  pixel aspect ratio:    1 (not used by set-up)\n"
+                           "  radial distortion:     0.1, -0.02, 0.03\n"
+                           "  tangential distortion: 0.01, -0.02\n"
+                           "  position:              0.06, 0, 0 (not used by set-up)\n"
+                           "  orientation:           0.02, 0.01, -0.03 (a turn of 2.144 degrees)\n"
+                           "[IMU]\n"
+                           "  time offset:           2.5 ms\n"
+                           "  orientation:           0.1 -0.2 0.3\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// How check prints its warnings, and --strict: every tests/data/warn_*.txt is accepted with its
+// warnings listed as the library words them, each with its line, and refused under --strict.
+// Which warnings a file draws is the calibration tests' business.
+TEST_F(ToolTest, CheckPrintsWarningsAndRefusesThemUnderStrict) {
+    DIR* directory = ::opendir(kFixtures.c_str());
+    ASSERT_NE(directory, nullptr);
+    int suspects = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("warn_", 0) != 0) continue;
+        ++suspects;
+        const std::string path = kFixtures + "/" + name;
+        nuvrel::CalibrationValues values;
+        const nuvrel::CalibrationReading reading = nuvrel::ReadCalibration(path.c_str(), values);
+        const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::WarnAbout(reading, values, path.c_str());
+        ASSERT_FALSE(warnings.empty()) << name;
+        std::string listed;
+        for (const nuvrel::CalibrationWarning& w : warnings) {
+            listed += "warning: " + path + ":" + std::to_string(w.line) + ": " + w.message + "\n";
+            listed += "  " + std::to_string(w.line) + " | " + w.lineText + "\n";
+        }
+        const std::string count = std::to_string(warnings.size()) + (warnings.size() == 1 ? " warning" : " warnings");
+
+        const ToolRun run = RunTool({"check", path});
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out.substr(0, run.out.find("[Left]\n  size:")), "accepted: " + path + ", with " + count + "\n" + listed + "\n")
+            << name;
+        const ToolRun strict = RunTool({"check", "--strict", path});
+        EXPECT_EQ(strict.status, 1) << name;
+        EXPECT_EQ(strict.out, "rejected: " + path + ": " + count + " under --strict\n" + listed) << name;
+    }
+    ::closedir(directory);
+    EXPECT_EQ(suspects, 30);
+
+    const ToolRun clean = RunTool({"check", "--strict", kRig});
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out.rfind("accepted: " + kRig + "\n\n[Left]\n", 0), 0u) << clean.out;
+    EXPECT_FALSE(Contains(clean.out, "warning"));
+}
+
+// A figure of check's coverage report: "  <label> <number>" in the part of `out` after `eye`.
+double Figure(const std::string& out, const std::string& eye, const std::string& label) {
+    const std::size_t section = out.find("\n" + eye + " eye\n", out.find("Coverage of each eye"));
+    const std::size_t at = section == std::string::npos ? section : out.find(label, section);
+    double value = NAN;
+    if (at != std::string::npos) std::sscanf(out.c_str() + at + label.size(), "%lf", &value);
+    return value;
+}
+
+// The share of each eye's view inside the image, against a count over the tables set-up builds
+// for the same size in this process: an entry on a clamp bound (0 or size - 2 pixels) is outside.
+TEST_F(ToolTest, CheckCoverageMatchesACountOverTheTables) {
+    struct Case {
+        std::string path;
+        int frameWidth, frameHeight;
+    };
+    const Case cases[] = {{kFixtures + "/example.txt", 640, 240}, {kFixtures + "/example.txt", 1280, 480}, {kRig, 640, 240}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.frameWidth) + "x" + std::to_string(c.frameHeight);
+        SCOPED_TRACE(c.path + " at " + size);
+        const ToolRun run = RunTool({"check", c.path, "--size", size});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        ASSERT_EQ(nuvrel_init_mapping(c.path.c_str(), c.frameWidth, c.frameHeight), 0);
+        const int w = width;
+        const int h = height;
+        const int* tables[2][2] = {{lmap_yx, lmap_yy}, {rmap_yx, rmap_yy}};
+        for (int eye = 0; eye < 2; ++eye) {
+            long long inside = 0;
+            for (int e = 0; e < w * h; ++e) {
+                const int x = tables[eye][0][e];
+                const int y = tables[eye][1][e];
+                inside += x > 0 && x < (w - 2) * 1024 && y > 0 && y < (h - 2) * 1024;
+            }
+            const double percent = 100.0 * static_cast<double>(inside) / (static_cast<double>(w) * h);
+            const char* name = eye == 0 ? "left" : "right";
+            EXPECT_NEAR(Figure(run.out, name, "inside the image:"), percent, 0.005) << name << "\n" << run.out;
+            // The reach in each direction: from the centre pixel outwards along the middle row or
+            // column to the last pixel inside; degrees from the grid of 180 degrees over w - 1
+            // columns and h - 1 rows.
+            const auto isInside = [&](int row, int column) {
+                const int x = tables[eye][0][row * w + column];
+                const int y = tables[eye][1][row * w + column];
+                return x > 0 && x < (w - 2) * 1024 && y > 0 && y < (h - 2) * 1024;
+            };
+            const int row0 = (h - 1) / 2;
+            const int column0 = (w - 1) / 2;
+            struct Walk {
+                const char* label;
+                int rowStep, columnStep;
+            };
+            const Walk walks[] = {{"reaches:", 0, -1}, {"left,", 0, 1}, {"right,", -1, 0}, {"up,", 1, 0}};
+            for (const Walk& walk : walks) {
+                int row = row0;
+                int column = column0;
+                while (row + walk.rowStep >= 0 && row + walk.rowStep < h && column + walk.columnStep >= 0 &&
+                       column + walk.columnStep < w && isInside(row + walk.rowStep, column + walk.columnStep)) {
+                    row += walk.rowStep;
+                    column += walk.columnStep;
+                }
+                const double degrees = walk.columnStep != 0 ? std::fabs(column - (w - 1) / 2.0) * 180.0 / (w - 1)
+                                                            : std::fabs(row - (h - 1) / 2.0) * 180.0 / (h - 1);
+                ASSERT_TRUE(isInside(row0, column0));
+                EXPECT_NEAR(Figure(run.out, name, walk.label), degrees, 0.051) << name << " " << walk.label;
+            }
+        }
+        nuvrel_deinit();
+    }
+    // The sample rig's lens sees the whole half-sphere.
+    const ToolRun sample = RunTool({"check", kRig, "--size", "640x240"});
+    EXPECT_TRUE(Contains(sample.out, "  inside the image:      100.00 % of the view")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "  reaches:               90.0 left, 90.0 right, 90.0 up, 90.0 down")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "  lens fold:             none")) << sample.out;
+    EXPECT_TRUE(Contains(sample.out, "Vertical disparity")) << sample.out;
+}
+
+// A lens made to fold at 70 degrees off axis (theta + k1 theta^3 with k1 = -1 / (3 theta^2)): check
+// names the fold within a degree for both eyes, warns of it, colours it in the picture.
+TEST_F(ToolTest, CheckFindsTheFoldOfALens) {
+    const double fold = 70.0 * 3.14159265358979323846 / 180.0;
+    char radial[80];
+    std::snprintf(radial, sizeof radial, "radial_distortion: [%.9f, 0, 0]", -1.0 / (3.0 * fold * fold));
+    std::string rig = ReadFile(kFixtures + "/example.txt");
+    for (std::size_t at = rig.find("radial_distortion: [0.1, -0.02, 0.03]"); at != std::string::npos;
+         at = rig.find("radial_distortion: [0.1, -0.02, 0.03]")) {
+        rig.replace(at, std::strlen("radial_distortion: [0.1, -0.02, 0.03]"), radial);
+    }
+    WriteFile(Path("folding.txt"), rig);
+    const std::string png = Path("coverage.png");
+    const ToolRun run = RunTool({"check", Path("folding.txt"), "--size", "640x240", "--png", png});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char* eye : {"left", "right"}) {
+        EXPECT_NEAR(Figure(run.out, eye, "lens fold:             at"), 70.0, 1.0) << eye << "\n" << run.out;
+    }
+    EXPECT_TRUE(Contains(run.out, ": radial_distortion: the lens model folds back at 70.0 degrees off axis"))
+        << run.out;
+    EXPECT_EQ(PngSize(ReadFile(png)), std::make_pair(2 * 320 + 8, 240));
+    EXPECT_EQ(RunTool({"check", "--strict", Path("folding.txt")}).status, 1);
+
+    // The picture: per eye, red (or its lighter grid shade) exactly where the tables are on a clamp
+    // bound, amber for the share of the view the report gives as folded, green for the rest.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    ASSERT_EQ(nuvrel_init_mapping(Path("folding.txt").c_str(), 640, 240), 0);
+    const int* tables[2][2] = {{lmap_yx, lmap_yy}, {rmap_yx, rmap_yy}};
+    // Each eye's camera sees the view's pixel at the angle of R v from its axis, v the grid's
+    // direction (latitude down the rows, longitude from the left, 180 degrees each), R its
+    // orientation: (0.01, -0.02, 0.03) and (0.02, 0.01, -0.03) in example.txt.
+    const Eigen::Matrix3d rotations[2] = {AngleAxisToMatrix(Eigen::Vector3d(0.01, -0.02, 0.03)),
+                                          AngleAxisToMatrix(Eigen::Vector3d(0.02, 0.01, -0.03))};
+    const auto offAxis = [&](int eye, int row, int column) {
+        const double phi = row * M_PI / 239 - M_PI / 2;
+        const double lambda = M_PI - column * M_PI / 319;
+        const Eigen::Vector3d v = rotations[eye] *
+            Eigen::Vector3d(std::cos(phi) * std::cos(lambda), std::sin(phi), std::cos(phi) * std::sin(lambda));
+        return std::atan2(std::hypot(v.x(), v.y()), v.z());
+    };
+    const std::uint8_t colours[3][3] = {{64, 160, 72}, {176, 48, 48}, {232, 168, 40}};  // inside, outside, folded
+    for (int eye = 0; eye < 2; ++eye) {
+        long long counts[3] = {0, 0, 0};
+        long long mismatches = 0;
+        long long foldMismatches = 0;
+        for (int row = 0; row < 240; ++row) {
+            for (int column = 0; column < 320; ++column) {
+                const std::uint8_t* pixel =
+                    &rgb[(static_cast<std::size_t>(row) * (2 * 320 + 8) + eye * (320 + 8) + column) * 3];
+                int kind = -1;
+                for (int k = 0; k < 3; ++k) {
+                    bool plain = true;
+                    bool light = true;
+                    for (int c = 0; c < 3; ++c) {
+                        plain = plain && pixel[c] == colours[k][c];
+                        light = light && pixel[c] == (colours[k][c] + 255) / 2;
+                    }
+                    if (plain || light) kind = k;
+                }
+                ASSERT_GE(kind, 0) << "row " << row << " column " << column;
+                ++counts[kind];
+                const int x = tables[eye][0][row * 320 + column];
+                const int y = tables[eye][1][row * 320 + column];
+                const bool outside = x <= 0 || x >= 318 * 1024 || y <= 0 || y >= 238 * 1024;
+                mismatches += outside != (kind == 1);
+                if (!outside && std::fabs(offAxis(eye, row, column) - fold) > 1e-6) {
+                    foldMismatches += (offAxis(eye, row, column) > fold) != (kind == 2);
+                }
+            }
+        }
+        const char* name = eye == 0 ? "left" : "right";
+        EXPECT_EQ(mismatches, 0) << name;
+        EXPECT_EQ(foldMismatches, 0) << name;
+        EXPECT_GT(counts[2], 0) << name;
+        const std::size_t at =
+            run.out.find("of the view repeats itself",
+                         run.out.find(std::string("\n") + name + " eye\n", run.out.find("Coverage of each eye")));
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const double folded = std::atof(run.out.c_str() + run.out.rfind(": ", at) + 2);
+        EXPECT_NEAR(100.0 * counts[2] / (320.0 * 240.0), folded, 0.005) << name;
+    }
+    nuvrel_deinit();
+}
+
+// Vertical disparity at the view's centre for a right eye 1 cm below the left one (y is down) and
+// 6 cm to its right: a point straight ahead at distance d is seen asin(0.01 / |(-0.06, -0.01, d)|)
+// higher by the right eye, in rows of 239 / pi per radian for views of 240 rows.
+TEST_F(ToolTest, CheckShowsTheVerticalDisparityOfTheBaseline) {
+    std::string rig = ReadFile(kFixtures + "/example.txt");
+    rig.replace(rig.find("position: [0.06, 0, 0]"), std::strlen("position: [0.06, 0, 0]"), "position: [0.06, 0.01, 0]");
+    WriteFile(Path("low.txt"), rig);
+    const ToolRun run = RunTool({"check", Path("low.txt"), "--size", "640x240"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::size_t at = run.out.find("  centre:");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double near = 0;
+    double far = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "  centre: %lf / %lf", &near, &far), 2) << run.out.substr(at, 60);
+    const auto rows = [](double d) { return std::asin(0.01 / std::sqrt(0.06 * 0.06 + 0.01 * 0.01 + d * d)) * 239 / M_PI; };
+    EXPECT_NEAR(near, rows(1.0), 0.006);
+    EXPECT_NEAR(far, rows(3.0), 0.006);
+}
+
+TEST_F(ToolTest, CheckPictureNeedsASize) {
+    const ToolRun run = RunTool({"check", kRig, "--png", Path("coverage.png")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(Contains(run.err, "--png needs --size WxH")) << run.err;
+    EXPECT_FALSE(Exists(Path("coverage.png")));
 }
 
 // The example rig (calibrated 640 x 480) for 2560 x 960 frames: each eye 1280 x 960, so the

@@ -16,14 +16,17 @@
 
 #include "arguments.h"
 #include "frame_layout.h"
+#include "frame_pipeline.h"
 #include "frame_stream.h"
 #include "picture.h"
 #include "progress.h"
+#include "raw_source.h"
 
 namespace nuvrel::tool {
 namespace {
 
-const std::vector<OptionSpec> kOptions = {{"size", true}, {"layout", true}, {"progress", false}};
+const std::vector<OptionSpec> kOptions = {
+    {"size", true}, {"layout", true}, {"progress", false}, {"overwrite", false, 'y'}, {"help", false}};
 
 struct ScanCase {
     std::vector<std::string> args;
@@ -46,6 +49,11 @@ TEST(ArgumentsTest, ScansOptionsAndPositionals) {
         {{"--size"}, false, "", false, {}, "option '--size' needs a value"},
         {{"--size", "1x1", "--size", "2x2"}, false, "", false, {}, "given twice"},
         {{"--progress=yes"}, false, "", false, {}, "takes no value"},
+        {{"-y", "-h", "a"}, true, "", false, {"a"}, ""},
+        {{"-y", "--overwrite"}, false, "", false, {}, "option '--overwrite' is given twice"},
+        {{"-h", "--help"}, false, "", false, {}, "option '--help' is given twice"},
+        {{"-p"}, false, "", false, {}, "unknown option '-p'"},
+        {{"-yh"}, false, "", false, {}, "unknown option '-yh'"},
     };
     for (const ScanCase& c : cases) {
         Arguments arguments;
@@ -60,6 +68,17 @@ TEST(ArgumentsTest, ScansOptionsAndPositionals) {
         EXPECT_EQ(arguments.Has("progress"), c.progress);
         EXPECT_EQ(arguments.positionals, c.positionals);
     }
+}
+
+// "-h" is "--help" for every command that has --help, and only there.
+TEST(ArgumentsTest, LetterFormsNameTheirLongOptions) {
+    Arguments arguments;
+    std::string error;
+    ASSERT_TRUE(ScanArguments({"-y", "-h"}, kOptions, &arguments, &error)) << error;
+    EXPECT_TRUE(arguments.Has("overwrite"));
+    EXPECT_TRUE(arguments.Has("help"));
+    EXPECT_FALSE(ScanArguments({"-h"}, {{"size", true}}, &arguments, &error));
+    EXPECT_EQ(error, "unknown option '-h'");
 }
 
 TEST(ArgumentsTest, ParsesSizes) {
@@ -268,19 +287,204 @@ TEST(FrameStreamTest, OpeningAMissingInputSaysWhy) {
     EXPECT_NE(error.find("No such file"), std::string::npos);
 }
 
-TEST(FrameStreamTest, CountsFramesOfARegularFileRoundingUp) {
-    char path[] = "/tmp/nuvrel_frames_XXXXXX";
-    const int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    std::vector<std::uint8_t> bytes(25, 1);
-    ASSERT_EQ(WriteFrame(fd, bytes.data(), bytes.size()), 0);
-    ::close(fd);
-    FrameFile file;
+StereoGeometry Packed(int frameWidth, int frameHeight) {
+    StereoGeometry geometry;
+    geometry.frameWidth = frameWidth;
+    geometry.frameHeight = frameHeight;
+    geometry.rowStride = frameWidth;
+    geometry.chromaRow = frameHeight;
+    return geometry;
+}
+
+// A 2560x960 frame is 3686400 bytes, a 256x128 frame 49152 (75 of them make exactly one big one).
+TEST(FrameLayoutTest, NamesTheSizesThatFitAFileOfTheWrongLength) {
+    const std::string one = FrameSizeMismatch("in.nv21", 3686400, Packed(2560, 1280));
+    EXPECT_NE(one.find("in.nv21 holds 3686400 bytes, not a whole number of 2560x1280 frames of 4915200 bytes "
+                       "(0 frames and 3686400 bytes over)"),
+              std::string::npos)
+        << one;
+    EXPECT_NE(one.find("Sizes that fit: 2560x960 (1 frame), 1280x640 (3 frames), 1280x480 (4 frames), "
+                       "640x240 (16 frames), 256x128 (75 frames)."), std::string::npos) << one;
+    const std::string none = FrameSizeMismatch("-", 12289, Packed(128, 64));
+    EXPECT_NE(none.find("(1 frames and 1 bytes over)"), std::string::npos) << none;
+    EXPECT_NE(none.find("No common stereo size divides it"), std::string::npos) << none;
+}
+
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::size_t bytes) {
+        char pattern[] = "/tmp/nuvrel_frames_XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        path_ = pattern;
+        std::vector<std::uint8_t> data(bytes);
+        for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+        EXPECT_EQ(WriteFrame(fd, data.data(), data.size()), 0);
+        ::close(fd);
+    }
+    ~TemporaryFile() { ::unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A 4x2 frame is 12 bytes: 36 bytes are three frames, 40 are refused before any is read.
+TEST(RawSourceTest, ChecksAFileAgainstTheFrameSizeWhenOpened) {
+    const StereoGeometry geometry = Packed(4, 2);
+    TemporaryFile whole(36);
+    RawSource source;
     std::string error;
-    ASSERT_TRUE(file.OpenInput(path, &error));
-    EXPECT_EQ(file.FramesInFile(5), 5);
-    EXPECT_EQ(file.FramesInFile(10), 3);  // two whole frames and a part
-    ::unlink(path);
+    ASSERT_TRUE(source.Open(whole.path(), geometry, &error)) << error;
+    EXPECT_EQ(source.FrameCount(), 3);
+    std::uint8_t frame[12];
+    std::int64_t timestamp = -1;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(source.Read(frame, &timestamp, &error), ReadOutcome::kFrame);
+        EXPECT_EQ(timestamp, i);
+        EXPECT_EQ(frame[0], static_cast<std::uint8_t>(12 * i * 7));
+    }
+    EXPECT_EQ(source.Read(frame, &timestamp, &error), ReadOutcome::kEnd);
+    EXPECT_TRUE(source.Reads(whole.path()));
+
+    TemporaryFile ragged(40);
+    RawSource refused;
+    EXPECT_FALSE(refused.Open(ragged.path(), geometry, &error));
+    EXPECT_NE(error.find("holds 40 bytes, not a whole number of 4x2 frames of 12 bytes (3 frames and 4 bytes over)"),
+              std::string::npos)
+        << error;
+}
+
+// The pipeline with a scripted source and a recording sink: every frame in order with its
+// timestamp, what the frames before a damaged input or a failing dewarp hold kept and finished,
+// a failing sink stopping the job unfinished, the stop flag ending it whole.
+class ScriptedSource : public FrameSource {
+public:
+    ScriptedSource(int frames, ReadOutcome ending) : frames_(frames), ending_(ending), geometry_(Packed(4, 2)) {}
+    const StereoGeometry& Geometry() const override { return geometry_; }
+    long long FrameCount() const override { return frames_; }
+    ReadOutcome Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* error) override {
+        if (read_ == frames_) {
+            *error = "damaged after " + std::to_string(read_);
+            return ending_;
+        }
+        frame[0] = static_cast<std::uint8_t>(read_);
+        *timestamp = 1000 + read_++;
+        return ReadOutcome::kFrame;
+    }
+    bool Reads(const std::string&) const override { return false; }
+    int read_ = 0;
+
+private:
+    int frames_;
+    ReadOutcome ending_;
+    StereoGeometry geometry_;
+};
+
+class RecordingSink : public FrameSink {
+public:
+    explicit RecordingSink(int failAt = -1, bool failFinish = false) : failAt_(failAt), failFinish_(failFinish) {}
+    bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+               std::string* error) override {
+        if (static_cast<int>(timestamps.size()) == failAt_) {
+            *error = "disk full";
+            return false;
+        }
+        EXPECT_EQ(right[0], left[0] + 1);
+        firsts.push_back(left[0]);
+        timestamps.push_back(timestamp);
+        return true;
+    }
+    bool Finish(std::string* error) override {
+        finished = true;
+        if (failFinish_) *error = "close failed";
+        return !failFinish_;
+    }
+    std::vector<int> firsts;
+    std::vector<std::int64_t> timestamps;
+    bool finished = false;
+
+private:
+    int failAt_;
+    bool failFinish_;
+};
+
+// "Dewarps" a frame into left = first byte, right = first byte + 1; fails at frame failAt.
+DewarpFunction MarkingDewarp(int failAt = -1) {
+    return [failAt, count = 0](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right,
+                               std::string* error) mutable {
+        if (count++ == failAt) {
+            *error = "refused";
+            return false;
+        }
+        left[0] = frame[0];
+        right[0] = static_cast<std::uint8_t>(frame[0] + 1);
+        return true;
+    };
+}
+
+TEST(FramePipelineTest, EndsAsTheSourceTheDewarpOrTheSinkSays) {
+    struct Case {
+        const char* name;
+        int frames;
+        ReadOutcome ending;
+        int dewarpFailsAt;
+        int sinkFailsAt;
+        bool finishFails;
+        long long limit;
+        PipelineEnding expected;
+        int written;
+        bool finished;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"complete", 20, ReadOutcome::kEnd, -1, -1, false, 0, PipelineEnding::kComplete, 20, true, ""},
+        {"empty", 0, ReadOutcome::kEnd, -1, -1, false, 0, PipelineEnding::kComplete, 0, true, ""},
+        {"limited", 20, ReadOutcome::kEnd, -1, -1, false, 7, PipelineEnding::kComplete, 7, true, ""},
+        {"damaged", 9, ReadOutcome::kDamaged, -1, -1, false, 0, PipelineEnding::kInputEnded, 9, true, "damaged after 9"},
+        {"unreadable", 3, ReadOutcome::kFailed, -1, -1, false, 0, PipelineEnding::kInputEnded, 3, true, "damaged"},
+        {"dewarp refuses", 20, ReadOutcome::kEnd, 5, -1, false, 0, PipelineEnding::kInputEnded, 5, true, "refused"},
+        {"sink refuses", 20, ReadOutcome::kEnd, -1, 6, false, 0, PipelineEnding::kOutputFailed, 6, false, "disk full"},
+        {"finish fails", 4, ReadOutcome::kEnd, -1, -1, true, 0, PipelineEnding::kOutputFailed, 4, true, "close failed"},
+    };
+    for (const Case& c : cases) {
+        ScriptedSource source(c.frames, c.ending);
+        RecordingSink sink(c.sinkFailsAt, c.finishFails);
+        PipelineOptions options;
+        options.frameLimit = c.limit;
+        const PipelineResult result = RunPipeline(source, MarkingDewarp(c.dewarpFailsAt), sink, options);
+        EXPECT_EQ(result.ending, c.expected) << c.name;
+        EXPECT_EQ(result.frames, c.written) << c.name;
+        EXPECT_EQ(sink.finished, c.finished) << c.name;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
+        ASSERT_EQ(sink.firsts.size(), static_cast<std::size_t>(c.written)) << c.name;
+        for (int i = 0; i < c.written; ++i) {
+            EXPECT_EQ(sink.firsts[i], i) << c.name;
+            EXPECT_EQ(sink.timestamps[i], 1000 + i) << c.name;
+        }
+    }
+}
+
+TEST(FramePipelineTest, StopsReadingWhenAskedAndFinishesWhatWasRead) {
+    ScriptedSource source(1000000, ReadOutcome::kEnd);
+    std::atomic<bool> stop{false};
+    struct StoppingSink : RecordingSink {
+        std::atomic<bool>* stop;
+        bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+                   std::string* error) override {
+            if (timestamps.size() == 10) stop->store(true);
+            return RecordingSink::Write(left, right, timestamp, error);
+        }
+    } sink;
+    sink.stop = &stop;
+    PipelineOptions options;
+    options.stop = &stop;
+    const PipelineResult result = RunPipeline(source, MarkingDewarp(), sink, options);
+    EXPECT_EQ(result.ending, PipelineEnding::kInterrupted);
+    EXPECT_TRUE(sink.finished);
+    // Every frame read is written: the few slots in flight when the flag rose, no more.
+    EXPECT_EQ(result.frames, source.read_);
+    EXPECT_GE(result.frames, 11);
+    EXPECT_LE(result.frames, 20);
 }
 
 // Hand-worked BT.601 video-range colours: black, white, grey, red, green, blue.
@@ -356,9 +560,12 @@ TEST(PictureTest, UnwritablePngPathsFailWithTheReason) {
 }
 
 TEST(ProgressTest, FormatsFramesRateAndTotal) {
-    EXPECT_EQ(FormatProgress(120, 300, 2.0), "120/300 frames, 60.0 fps");
-    EXPECT_EQ(FormatProgress(7, 0, 2.0), "7 frames, 3.5 fps");
-    EXPECT_EQ(FormatProgress(0, 0, 0.0), "0 frames, 0.0 fps");
+    EXPECT_EQ(FormatProgress(120, 300, 2.0), "120/300 frames, 60.0 fps, 0:02 elapsed, ETA 0:03");
+    EXPECT_EQ(FormatProgress(7, 0, 2.0), "7 frames, 3.5 fps, 0:02 elapsed");
+    EXPECT_EQ(FormatProgress(0, 0, 0.0), "0 frames, 0.0 fps, 0:00 elapsed");
+    EXPECT_EQ(FormatProgress(0, 10, 0.0), "0/10 frames, 0.0 fps, 0:00 elapsed");
+    EXPECT_EQ(FormatProgress(300, 300, 75.0), "300/300 frames, 4.0 fps, 1:15 elapsed, ETA 0:00");
+    EXPECT_EQ(FormatProgress(100, 1000, 3600.0), "100/1000 frames, 0.0 fps, 1:00:00 elapsed, ETA 9:00:00");
 }
 
 }  // namespace

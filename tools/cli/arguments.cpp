@@ -16,6 +16,16 @@ const OptionSpec* FindOption(const std::vector<OptionSpec>& options, const std::
     return nullptr;
 }
 
+// The long name of a one-letter option: its own letter, or 'h' for help.
+const OptionSpec* FindLetter(const std::vector<OptionSpec>& options, char letter) {
+    for (const OptionSpec& option : options) {
+        if (option.letter == letter) {
+            return &option;
+        }
+    }
+    return letter == 'h' ? FindOption(options, "help") : nullptr;
+}
+
 }  // namespace
 
 bool ScanArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options, Arguments* out,
@@ -32,17 +42,19 @@ bool ScanArguments(const std::vector<std::string>& args, const std::vector<Optio
             optionsEnded = true;
             continue;
         }
-        if (arg.size() < 3 || arg[1] != '-') {
+        const bool letterForm = arg.size() == 2 && arg[1] != '-';
+        if (!letterForm && (arg.size() < 3 || arg[1] != '-')) {
             *error = "unknown option '" + arg + "'";
             return false;
         }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const OptionSpec* option = FindOption(options, name);
+        const std::size_t equals = letterForm ? std::string::npos : arg.find('=');
+        const std::string written = letterForm ? arg : "--" + arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+        const OptionSpec* option = letterForm ? FindLetter(options, arg[1]) : FindOption(options, written.substr(2));
         if (option == nullptr) {
-            *error = "unknown option '--" + name + "'";
+            *error = "unknown option '" + written + "'";
             return false;
         }
+        const std::string name = option->name;
         if (out->Has(name)) {
             *error = "option '--" + name + "' is given twice";
             return false;

@@ -1,9 +1,11 @@
 // Command-line scanning for the nuvrel tool: long options, positional arguments, and the value
 // forms the commands share (a frame size "WxH", a count).
 //
-// Options are "--name value" or "--name=value"; flags take no value. "--" ends the options and a
-// lone "-" is a positional argument (standard input or output). An option given twice, an option
-// the command does not know and a missing value are refused: each is a usage error with a message.
+// Options are "--name value" or "--name=value"; flags take no value. An option may also have a
+// one-letter form ("-y"), and "-h" is "--help" for every command that has --help. "--" ends the
+// options and a lone "-" is a positional argument (standard input or output). An option given
+// twice, an option the command does not know and a missing value are refused: each is a usage
+// error with a message.
 #ifndef NUVREL_TOOL_ARGUMENTS_H
 #define NUVREL_TOOL_ARGUMENTS_H
 
@@ -16,6 +18,7 @@ namespace nuvrel::tool {
 struct OptionSpec {
     const char* name;  // without the leading "--"
     bool takesValue;
+    char letter = 0;  // the one-letter form, or 0
 };
 
 struct Arguments {

@@ -1,55 +1,179 @@
-// The calibration verdict in words, from the explaining calibration reader; see
+// The calibration verdict and warnings in words, and the coverage of a lens; see
 // calibration_report.h.
 #include "calibration_report.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <cmath>
 
-#include "calibration/calibration_reader.h"
+#include "calibration/calibration_explanation.h"
+#include "mapping/outside_mask.h"
+#include "picture.h"
 
 namespace nuvrel::tool {
 
-namespace {
-
-// The line as it stands in the file, with what a terminal would hide made visible: a carriage
-// return or a tab is often the very reason a line is rejected.
-std::string VisibleLine(const std::string& line) {
-    std::string shown;
-    for (unsigned char c : line) {
-        if (c == '\r') {
-            shown += "\\r";
-        } else if (c == '\t') {
-            shown += "\\t";
-        } else if (c == '\\') {
-            shown += "\\\\";
-        } else if (c < 0x20 || c == 0x7f) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", c);
-            shown += escape;
-        } else {
-            shown += static_cast<char>(c);
-        }
+std::string PointAtLine(const std::string& path, int line, const std::string& lineText, const std::string& text) {
+    if (line <= 0) {
+        return path + ": " + text + "\n";
     }
-    return shown;
+    // The line in full, with what a terminal would hide made visible: a carriage return or a tab
+    // is often the very reason a line is at fault.
+    return path + ":" + std::to_string(line) + ": " + text + "\n" + "  " + std::to_string(line) + " | " +
+           VisibleText(lineText) + "\n";
 }
 
-}  // namespace
-
 std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& verdict) {
-    if (verdict.line == 0) {
-        return path + ": " + verdict.reason + "\n";
-    }
-    return path + ":" + std::to_string(verdict.line) + ": " + verdict.reason + "\n" + "  " +
-           std::to_string(verdict.line) + " | " + VisibleLine(verdict.lineText) + "\n";
+    return PointAtLine(path, verdict.line, verdict.lineText, verdict.reason);
 }
 
 bool CalibrationAccepted(const std::string& path, std::string* explanation) {
     CalibrationValues values;
-    const CalibrationVerdict verdict = ReadCalibration(path.c_str(), values);
+    const CalibrationVerdict verdict = ExplainCalibration(path.c_str(), values);
     if (verdict.accepted) {
         return true;
     }
     *explanation = ExplainVerdict(path, verdict);
     return false;
+}
+
+std::string ShowWarning(const std::string& path, const CalibrationWarning& warning) {
+    return "warning: " + PointAtLine(path, warning.line, warning.lineText, warning.message);
+}
+
+namespace {
+
+// The output grid as the table builder lays it out: row i at latitude i pi / (height - 1) - pi / 2
+// (down positive), column j at longitude pi - j pi / (width - 1), with the builder's own constants.
+constexpr double kSpan = 3.14159265;
+constexpr double kHalfSpan = 1.570796325;
+constexpr double kDegree = 3.14159265358979323846 / 180.0;
+
+double Latitude(int row, int height) {
+    return (row * kSpan) / (height - 1) - kHalfSpan;
+}
+
+double Longitude(int column, int width) {
+    return kSpan - (column * kSpan) / (width - 1);
+}
+
+// The off-axis angle (radians) at which the eye's camera sees the view's pixel (row, column).
+double OffAxisAngle(const Eigen::Matrix3d& rotation, int row, int column, int width, int height) {
+    const double phi = Latitude(row, height);
+    const double lambda = Longitude(column, width);
+    const Eigen::Vector3d direction(std::cos(phi) * std::cos(lambda), std::sin(phi), std::cos(phi) * std::sin(lambda));
+    const Eigen::Vector3d turned = rotation * direction;
+    return std::atan2(std::hypot(turned.x(), turned.y()), turned.z());
+}
+
+// Pixels walked from `from` by `step` while inside; the last inside index, or -1 when `from` is outside.
+int LastInside(const EyeCoverage& coverage, int row, int column, int rowStep, int columnStep) {
+    int last = -1;
+    while (row >= 0 && row < coverage.height && column >= 0 && column < coverage.width &&
+           coverage.kinds[static_cast<std::size_t>(row) * coverage.width + column] != EyeCoverage::kOutside) {
+        last = rowStep != 0 ? row : column;
+        row += rowStep;
+        column += columnStep;
+    }
+    return last;
+}
+
+}  // namespace
+
+EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int height, const CameraModel& model,
+                       const CameraDistort& distort) {
+    EyeCoverage coverage;
+    coverage.width = width;
+    coverage.height = height;
+    const OutsideMask mask(xTable, yTable, width, height);
+    coverage.insideShare = mask.InsideShare();
+    coverage.foldDegrees = FoldAngle(distort.k1, distort.k2, distort.k3);
+    coverage.viewDegrees = LargestViewAngle(distort.orientation) / kDegree;
+    const Eigen::Matrix3d rotation =
+        AngleAxisToMatrix(Eigen::Vector3d(distort.orientation[0], distort.orientation[1], distort.orientation[2]));
+    coverage.kinds.assign(static_cast<std::size_t>(width) * height, EyeCoverage::kInside);
+    long long folded = 0;
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            std::uint8_t& kind = coverage.kinds[static_cast<std::size_t>(row) * width + column];
+            if (mask.IsOutside(row, column)) {
+                kind = EyeCoverage::kOutside;
+            } else if (coverage.foldDegrees >= 0.0 &&
+                       OffAxisAngle(rotation, row, column, width, height) > coverage.foldDegrees) {
+                kind = EyeCoverage::kFolded;
+                ++folded;
+            }
+        }
+    }
+    if (coverage.foldDegrees >= 0.0) {
+        coverage.foldDegrees /= kDegree;
+    }
+    coverage.foldedShare = static_cast<double>(folded) / (static_cast<double>(width) * height);
+
+    const int middleRow = (height - 1) / 2;
+    const int middleColumn = (width - 1) / 2;
+    const auto reach = [](int last, double angle) { return last < 0 ? 0.0 : angle / kDegree; };
+    const int left = LastInside(coverage, middleRow, middleColumn, 0, -1);
+    const int right = LastInside(coverage, middleRow, middleColumn, 0, 1);
+    const int up = LastInside(coverage, middleRow, middleColumn, -1, 0);
+    const int down = LastInside(coverage, middleRow, middleColumn, 1, 0);
+    coverage.reachLeft = reach(left, Longitude(std::max(left, 0), width) - kHalfSpan);
+    coverage.reachRight = reach(right, kHalfSpan - Longitude(std::max(right, 0), width));
+    coverage.reachUp = reach(up, -Latitude(std::max(up, 0), height));
+    coverage.reachDown = reach(down, Latitude(std::max(down, 0), height));
+
+    // dr / dtheta of r = f (theta + k1 theta^3 + k2 theta^5 + k3 theta^7), per degree.
+    const auto slope = [&](double theta) {
+        const double t2 = theta * theta;
+        return model.fy * (1.0 + t2 * (3.0 * distort.k1 + t2 * (5.0 * distort.k2 + t2 * 7.0 * distort.k3))) * kDegree;
+    };
+    coverage.lensPixelsPerDegreeAtAxis = slope(0.0);
+    coverage.lensPixelsPerDegreeAt90 = slope(kHalfSpan);
+    return coverage;
+}
+
+double VerticalDisparity(const double* leftPosition, const double* rightPosition, double across, double down,
+                         double distance, int height) {
+    // The point in the rig's frame (x right, y down, z forward), then its latitude from each eye.
+    const double phi = down * kDegree;
+    const double lambda = (90.0 - across) * kDegree;
+    const double point[3] = {distance * std::cos(phi) * std::cos(lambda), distance * std::sin(phi),
+                             distance * std::cos(phi) * std::sin(lambda)};
+    const auto row = [&](const double* eye) {
+        const double d[3] = {point[0] - eye[0], point[1] - eye[1], point[2] - eye[2]};
+        const double latitude = std::asin(d[1] / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+        return (latitude + kHalfSpan) * (height - 1) / kSpan;
+    };
+    return row(leftPosition) - row(rightPosition);
+}
+
+bool WriteCoveragePng(const std::string& path, const EyeCoverage& left, const EyeCoverage& right, std::string* error) {
+    constexpr int kGap = 8;
+    static const std::uint8_t kColours[3][3] = {{64, 160, 72}, {176, 48, 48}, {232, 168, 40}};
+    const int height = left.height;
+    const int width = left.width + kGap + right.width;
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3, 255);
+    const EyeCoverage* eyes[2] = {&left, &right};
+    for (int e = 0; e < 2; ++e) {
+        const EyeCoverage& eye = *eyes[e];
+        const int x0 = e == 0 ? 0 : left.width + kGap;
+        // Rows and columns nearest to each multiple of 30 degrees of latitude and longitude.
+        std::vector<bool> gridRow(static_cast<std::size_t>(eye.height), false);
+        std::vector<bool> gridColumn(static_cast<std::size_t>(eye.width), false);
+        for (int step = 0; step <= 6; ++step) {
+            gridRow[static_cast<std::size_t>(std::lround(step * (eye.height - 1) / 6.0))] = true;
+            gridColumn[static_cast<std::size_t>(std::lround(step * (eye.width - 1) / 6.0))] = true;
+        }
+        for (int row = 0; row < eye.height; ++row) {
+            for (int column = 0; column < eye.width; ++column) {
+                const std::uint8_t* colour = kColours[eye.kinds[static_cast<std::size_t>(row) * eye.width + column]];
+                const bool grid = gridRow[static_cast<std::size_t>(row)] || gridColumn[static_cast<std::size_t>(column)];
+                std::uint8_t* pixel = &rgb[(static_cast<std::size_t>(row) * width + x0 + column) * 3];
+                for (int c = 0; c < 3; ++c) {
+                    pixel[c] = grid ? static_cast<std::uint8_t>((colour[c] + 255) / 2) : colour[c];
+                }
+            }
+        }
+    }
+    return WritePng(path, rgb.data(), width, height, error);
 }
 
 }  // namespace nuvrel::tool

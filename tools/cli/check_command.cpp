@@ -1,13 +1,17 @@
 // nuvrel check: reads a calibration file the way set-up does and says what it holds, or where and
-// why it is rejected. With --size it also shows each eye's camera record as set-up derives it for
-// that side-by-side frame size.
+// why it is rejected, and warns about what set-up accepts but is probably wrong (--strict refuses
+// such a file). With --size it also shows each eye's camera record as set-up derives it for that
+// side-by-side frame size, and what the lens gives there: the share of the view inside the image,
+// how far the image reaches, the lens's fold, pixels per degree and the vertical disparity between
+// the eyes; --png draws the coverage.
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
-#include "calibration/calibration_reader.h"
+#include "calibration/calibration_explanation.h"
+#include "calibration/calibration_warnings.h"
 #include "calibration_report.h"
 #include "commands.h"
 #include "frame_layout.h"
@@ -18,19 +22,27 @@ namespace nuvrel::tool {
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: nuvrel check FILE [--size WxH]\n"
+    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE]] [--verbose]\n"
     "\n"
     "Reads a stereo calibration file ([Left], [Right] and [IMU] sections). When the file is\n"
-    "accepted, shows its values; when it is rejected, shows the line at fault and the reason.\n"
+    "accepted, shows its values and warns about what set-up accepts but is probably wrong, each\n"
+    "with its line; when it is rejected, shows the line at fault and the reason.\n"
     "\n"
     "Options:\n"
+    "  --strict    refuse a file that draws any warning\n"
     "  --size WxH  also show each eye's camera record for side-by-side frames of WxH pixels\n"
-    "              (each eye W/2 x H), as set-up derives it\n"
+    "              (each eye W/2 x H), as set-up derives it, and what the lens gives there:\n"
+    "              coverage of the 180 x 180 degree view, reach, fold, pixels per degree,\n"
+    "              vertical disparity between the eyes\n"
+    "  --png FILE  with --size: write a picture of each eye's coverage (inside the image green,\n"
+    "              outside red, beyond the lens's fold amber; lines every 30 degrees)\n"
+    "  --verbose   also show the library's own log lines (its set-up, with --size)\n"
     "  --help      show this text\n"
     "\n"
-    "Exit status: 0 accepted, 1 rejected, 2 a usage error.\n";
+    "Exit status: 0 accepted, 1 rejected (or warned about, with --strict), 2 a usage error.\n";
 
-const std::vector<OptionSpec> kOptions = {{"size", true}, {"help", false}};
+const std::vector<OptionSpec> kOptions = {{"size", true},     {"png", true},     {"strict", false},
+                                          {"verbose", false}, {"help", false}};
 
 std::string Numbers(const double* values, int count, const char* separator) {
     std::string text;
@@ -53,10 +65,10 @@ void PrintCamera(const char* header, const int* size, const double* v) {
     std::printf("  size:                  %d x %d\n", size[0], size[1]);
     std::printf("  focal length:          %s\n", Numbers(&v[0], 1, "").c_str());
     std::printf("  principal point:       %s\n", Numbers(&v[1], 2, ", ").c_str());
-    std::printf("  pixel aspect ratio:    %s (not used)\n", Numbers(&v[3], 1, "").c_str());
+    std::printf("  pixel aspect ratio:    %s (not used by set-up)\n", Numbers(&v[3], 1, "").c_str());
     std::printf("  radial distortion:     %s\n", Numbers(&v[4], 3, ", ").c_str());
     std::printf("  tangential distortion: %s\n", Numbers(&v[7], 2, ", ").c_str());
-    std::printf("  position:              %s (not used)\n", Numbers(&v[9], 3, ", ").c_str());
+    std::printf("  position:              %s (not used by set-up)\n", Numbers(&v[9], 3, ", ").c_str());
     std::printf("  orientation:           %s (a turn of %.3f degrees)\n", Numbers(&v[12], 3, ", ").c_str(),
                 RotationDegrees(&v[12]));
 }
@@ -81,64 +93,191 @@ void PrintRecord(const char* eye, const CameraModel& model, const CameraDistort&
                 HalfSphereRadius(model, distort));
 }
 
-}  // namespace
+// What one check does, from its arguments.
+struct CheckJob {
+    std::string path;
+    bool strict = false;
+    bool withSize = false;
+    int frameWidth = 0;
+    int frameHeight = 0;
+    std::string png;  // empty: no picture
+    bool verbose = false;
+};
 
-int RunCheck(const std::vector<std::string>& args) {
+// Empty on success, else the usage error.
+std::string ScanCheckArguments(const std::vector<std::string>& args, CheckJob* job, bool* help) {
     Arguments arguments;
     std::string error;
     if (!ScanArguments(args, kOptions, &arguments, &error)) {
-        return UsageError("check", error, kUsage);
+        return error;
     }
-    if (arguments.Has("help")) {
-        std::fputs(kUsage, stdout);
-        return kExitSuccess;
+    *help = arguments.Has("help");
+    if (*help) {
+        return std::string();
     }
     if (arguments.positionals.size() != 1) {
-        return UsageError("check", arguments.positionals.empty() ? "expected a calibration FILE" : "expected one FILE",
-                          kUsage);
+        return arguments.positionals.empty() ? "expected a calibration FILE" : "expected one FILE";
     }
-    const std::string& path = arguments.positionals[0];
-    int frameWidth = 0;
-    int frameHeight = 0;
+    job->path = arguments.positionals[0];
+    job->strict = arguments.Has("strict");
+    job->verbose = arguments.Has("verbose");
     if (arguments.Has("size")) {
-        if (!ParseSize(arguments.Value("size"), &frameWidth, &frameHeight)) {
-            return UsageError("check", "--size '" + arguments.Value("size") + "' is not of the form WxH", kUsage);
+        if (!ParseSize(arguments.Value("size"), &job->frameWidth, &job->frameHeight)) {
+            return "--size '" + arguments.Value("size") + "' is not of the form WxH";
         }
-        const std::string problem = StereoSizeProblem(frameWidth, frameHeight);
+        const std::string problem = StereoSizeProblem(job->frameWidth, job->frameHeight);
         if (!problem.empty()) {
-            return UsageError("check", "--size " + problem, kUsage);
+            return "--size " + problem;
         }
+        job->withSize = true;
     }
+    if (arguments.Has("png")) {
+        if (!job->withSize) {
+            return "--png needs --size WxH (the coverage depends on the frame size)";
+        }
+        job->png = arguments.Value("png");
+    }
+    return std::string();
+}
 
-    CalibrationValues values;
-    const CalibrationVerdict verdict = ReadCalibration(path.c_str(), values);
-    if (!verdict.accepted) {
-        std::printf("rejected: %s", ExplainVerdict(path, verdict).c_str());
-        return kExitFailure;
-    }
-    std::printf("accepted: %s\n\n", path.c_str());
+void PrintValues(const CalibrationValues& values) {
     PrintCamera("[Left]", values.size, values.left);
     PrintCamera("[Right]", values.size, values.right);
     std::printf("[IMU]\n");
     std::printf("  time offset:           %.10g ms\n", values.imuTimeOffset);
     std::printf("  orientation:           %s\n", Numbers(values.imuOrientation, 3, " ").c_str());
+}
 
-    if (arguments.Has("size")) {
-        CameraModel leftModel{};
-        CameraDistort leftDistort{};
-        CameraModel rightModel{};
-        CameraDistort rightDistort{};
-        if (nuvrel_read_param(path.c_str(), leftModel, leftDistort, rightModel, rightDistort, frameWidth / 2,
-                              frameHeight) != 0) {
-            std::printf("\nthe library rejects %s although it reads as accepted\n", path.c_str());
+void PrintWarnings(const std::string& path, const std::vector<CalibrationWarning>& warnings) {
+    for (const CalibrationWarning& warning : warnings) {
+        std::fputs(ShowWarning(path, warning).c_str(), stdout);
+    }
+}
+
+std::string Count(std::size_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+void PrintCoverage(const char* eye, const EyeCoverage& coverage) {
+    std::printf("%s eye\n", eye);
+    std::printf("  inside the image:      %.2f %% of the view (the rest shows the image's edge stretched)\n",
+                100.0 * coverage.insideShare);
+    std::printf("  reaches:               %.1f left, %.1f right, %.1f up, %.1f down (degrees from the view's centre)\n",
+                coverage.reachLeft, coverage.reachRight, coverage.reachUp, coverage.reachDown);
+    if (coverage.foldDegrees < 0.0) {
+        std::printf("  lens fold:             none (the radial polynomial increases up to 180 degrees off axis)\n");
+    } else if (coverage.foldDegrees < coverage.viewDegrees) {
+        std::printf("  lens fold:             at %.1f degrees off axis, inside the view (which reaches %.1f): "
+                    "%.2f %% of the view repeats itself\n",
+                    coverage.foldDegrees, coverage.viewDegrees, 100.0 * coverage.foldedShare);
+    } else {
+        std::printf("  lens fold:             at %.1f degrees off axis, beyond the view (which reaches %.1f)\n",
+                    coverage.foldDegrees, coverage.viewDegrees);
+    }
+    std::printf("  pixels per degree:     output %.2f across, %.2f down (the same everywhere); lens %.2f at the axis, "
+                "%.2f at 90 degrees off axis\n",
+                (coverage.width - 1) / 180.0, (coverage.height - 1) / 180.0, coverage.lensPixelsPerDegreeAtAxis,
+                coverage.lensPixelsPerDegreeAt90);
+}
+
+void PrintDisparity(const CalibrationValues& values, int height) {
+    struct Spot {
+        const char* name;
+        double across;
+        double down;
+    };
+    static const Spot kSpots[] = {{"centre", 0, 0},         {"60 left", -60, 0},      {"60 right", 60, 0},
+                                  {"45 up", 0, -45},        {"45 down", 0, 45},       {"60 left, 45 up", -60, -45},
+                                  {"60 right, 45 up", 60, -45}, {"60 left, 45 down", -60, 45},
+                                  {"60 right, 45 down", 60, 45}};
+    std::printf("Vertical disparity, the left view's row minus the right view's, in output rows, for a point at "
+                "1 m / 3 m:\n");
+    for (const Spot& spot : kSpots) {
+        std::printf("  %-20s %+.2f / %+.2f\n", (std::string(spot.name) + ":").c_str(),
+                    VerticalDisparity(&values.left[9], &values.right[9], spot.across, spot.down, 1.0, height),
+                    VerticalDisparity(&values.left[9], &values.right[9], spot.across, spot.down, 3.0, height));
+    }
+}
+
+// The records and the coverage at the job's frame size, from the tables set-up builds.
+int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
+    const int eyeWidth = job.frameWidth / 2;
+    const int eyeHeight = job.frameHeight;
+    CameraModel leftModel{};
+    CameraDistort leftDistort{};
+    CameraModel rightModel{};
+    CameraDistort rightDistort{};
+    if (nuvrel_read_param(job.path.c_str(), leftModel, leftDistort, rightModel, rightDistort, eyeWidth, eyeHeight) !=
+        0) {
+        std::printf("\nthe library rejects %s although it reads as accepted\n", job.path.c_str());
+        return kExitFailure;
+    }
+    std::printf("\nCamera records for %dx%d frames (each eye %dx%d):\n", job.frameWidth, job.frameHeight, eyeWidth,
+                eyeHeight);
+    PrintRecord("left", leftModel, leftDistort);
+    PrintRecord("right", rightModel, rightDistort);
+
+    if (nuvrel_init_mapping(job.path.c_str(), job.frameWidth, job.frameHeight) != 0) {
+        std::printf("\nset-up fails for %s at %dx%d\n", job.path.c_str(), job.frameWidth, job.frameHeight);
+        return kExitFailure;
+    }
+    const EyeCoverage left = CoverageOf(lmap_yx, lmap_yy, width, height, leftModel, leftDistort);
+    const EyeCoverage right = CoverageOf(rmap_yx, rmap_yy, width, height, rightModel, rightDistort);
+    nuvrel_deinit();
+
+    std::printf("\nCoverage of each eye's 180 x 180 degree view (%dx%d):\n", eyeWidth, eyeHeight);
+    PrintCoverage("left", left);
+    PrintCoverage("right", right);
+    PrintDisparity(values, eyeHeight);
+    if (!job.png.empty()) {
+        std::string error;
+        if (!WriteCoveragePng(job.png, left, right, &error)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "nuvrel check: %s\n", error.c_str());
             return kExitFailure;
         }
-        std::printf("\nCamera records for %dx%d frames (each eye %dx%d):\n", frameWidth, frameHeight, frameWidth / 2,
-                    frameHeight);
-        PrintRecord("left", leftModel, leftDistort);
-        PrintRecord("right", rightModel, rightDistort);
+        std::printf("Coverage picture: %s (left eye, then right)\n", job.png.c_str());
     }
     return kExitSuccess;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& args) {
+    CheckJob job;
+    bool help = false;
+    const std::string usage = ScanCheckArguments(args, &job, &help);
+    if (!usage.empty()) {
+        return UsageError("check", usage, kUsage);
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+
+    ShowLibraryLog(job.verbose);
+    CalibrationValues values;
+    const CalibrationReading reading = ReadCalibration(job.path.c_str(), values);
+    const CalibrationVerdict verdict = ExplainReading(reading, job.path.c_str());
+    if (!verdict.accepted) {
+        std::printf("rejected: %s", ExplainVerdict(job.path, verdict).c_str());
+        return kExitFailure;
+    }
+    const std::vector<CalibrationWarning> warnings = WarnAbout(reading, values, job.path.c_str());
+    if (job.strict && !warnings.empty()) {
+        std::printf("rejected: %s: %s under --strict\n", job.path.c_str(), Count(warnings.size(), "warning").c_str());
+        PrintWarnings(job.path, warnings);
+        return kExitFailure;
+    }
+    if (warnings.empty()) {
+        std::printf("accepted: %s\n\n", job.path.c_str());
+    } else {
+        std::printf("accepted: %s, with %s\n", job.path.c_str(), Count(warnings.size(), "warning").c_str());
+        PrintWarnings(job.path, warnings);
+        std::printf("\n");
+    }
+    PrintValues(values);
+    return job.withSize ? ShowFrameSize(job, values) : kExitSuccess;
 }
 
 }  // namespace nuvrel::tool

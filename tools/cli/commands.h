@@ -15,9 +15,19 @@ inline constexpr int kExitUsage = 2;
 int RunDemo(const std::vector<std::string>& args);
 int RunDewarp(const std::vector<std::string>& args);
 int RunCheck(const std::vector<std::string>& args);
+int RunImport(const std::vector<std::string>& args);
 
-// A usage error: the message and the command's usage on standard error; returns kExitUsage.
+inline constexpr int kExitInterrupted = 130;  // the shell's status for a job ended by SIGINT
+
+// A usage error: the one line of the message and a hint to the command's --help on standard
+// error; returns kExitUsage. The help text itself is shown only when asked for.
+int UsageError(const char* command, const std::string& message);
+// The same; `usage` is the command's help text, which --help shows.
 int UsageError(const char* command, const std::string& message, const char* usage);
+
+// Whether the library's own log lines (its set-up lines on the "QUIL" tag) are echoed to standard
+// error. The tool starts with them hidden; --verbose shows them. Call before the library logs.
+void ShowLibraryLog(bool shown);
 
 }  // namespace nuvrel::tool
 

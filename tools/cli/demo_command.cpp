@@ -46,8 +46,9 @@ constexpr const char kUsage[] =
     "sees) and fails when a match is below 40 dB.\n"
     "\n"
     "Options:\n"
-    "  --out DIR  where the pictures go (created when missing)\n"
-    "  --help     show this text\n";
+    "  --out DIR   where the pictures go (created when missing)\n"
+    "  --verbose   also show the library's own log lines (its set-up)\n"
+    "  -h, --help  show this text\n";
 
 constexpr double kGoodMatchDb = 40.0;
 
@@ -108,86 +109,83 @@ std::string Decibels(double value) {
     return text;
 }
 
-int RunDemoIn(const std::string& dir) {
-    std::string error;
-    if (!MakeDirectories(dir, &error)) {
-        std::fprintf(stderr, "nuvrel demo: %s\n", error.c_str());
-        return kExitFailure;
-    }
-    auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "nuvrel demo: %s\n", message.c_str());
-        return kExitFailure;
-    };
-    const std::string rigPath = dir + "/sample-rig.txt";
-    if (!WriteBytes(rigPath, kSampleRig, sizeof kSampleRig - 1, &error)) {
-        return fail(error);
-    }
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "nuvrel demo: %s\n", message.c_str());
+    return kExitFailure;
+}
 
-    // The rig's own calibrated size: each eye 1280 x 960, the frame twice as wide.
+// The sample rig's records at its own calibrated size: each eye is that size, the frame twice as
+// wide (nuvrel_read_param scales to the size it is given, so it is asked twice).
+struct Rig {
     CameraModel models[2];
     CameraDistort distorts[2];
-    if (nuvrel_read_param(rigPath.c_str(), models[0], distorts[0], models[1], distorts[1], 1, 1) != 0) {
-        return fail("the sample rig is rejected");
-    }
-    const int eyeWidth = models[0].size_x;
-    const int eyeHeight = models[0].size_y;
-    const int frameWidth = 2 * eyeWidth;
-    if (nuvrel_read_param(rigPath.c_str(), models[0], distorts[0], models[1], distorts[1], eyeWidth, eyeHeight) !=
-        0) {
-        return fail("the sample rig is rejected");
-    }
-    const scene::Lens lenses[2] = {scene::LensOf(models[0], distorts[0]), scene::LensOf(models[1], distorts[1])};
+    int eyeWidth = 0;
+    int eyeHeight = 0;
+};
 
-    // The scene through each lens, the ideal view and the parts of it each lens sees, at once.
+bool ReadRig(const std::string& rigPath, Rig* rig) {
+    if (nuvrel_read_param(rigPath.c_str(), rig->models[0], rig->distorts[0], rig->models[1], rig->distorts[1], 1,
+                          1) != 0) {
+        return false;
+    }
+    rig->eyeWidth = rig->models[0].size_x;
+    rig->eyeHeight = rig->models[0].size_y;
+    return nuvrel_read_param(rigPath.c_str(), rig->models[0], rig->distorts[0], rig->models[1], rig->distorts[1],
+                             rig->eyeWidth, rig->eyeHeight) == 0;
+}
+
+// The scene through each lens, the ideal view, and the part of the view each lens sees.
+struct Scene {
     scene::Nv21Image fisheye[2];
     scene::Nv21Image ideal;
     std::vector<std::uint8_t> masks[2];
-    {
-        std::vector<std::thread> workers;
-        for (int eye = 0; eye < 2; ++eye) {
-            workers.emplace_back([&, eye] { fisheye[eye] = scene::RenderFisheye(lenses[eye], eyeWidth, eyeHeight); });
-            workers.emplace_back([&, eye] { masks[eye] = scene::VisibleMask(lenses[eye], eyeWidth, eyeHeight); });
-        }
-        workers.emplace_back([&] { ideal = scene::RenderLatLong(eyeWidth, eyeHeight); });
-        for (std::thread& worker : workers) {
-            worker.join();
-        }
-    }
-    std::vector<std::uint8_t> frame = scene::SideBySide(fisheye[0], fisheye[1]);
+};
 
-    // The library's road: set-up on the rig, then one frame.
-    if (nuvrel_init_mapping(rigPath.c_str(), frameWidth, eyeHeight) != 0) {
-        return fail("set-up failed on the sample rig");
+Scene RenderScene(const Rig& rig) {
+    const scene::Lens lenses[2] = {scene::LensOf(rig.models[0], rig.distorts[0]),
+                                   scene::LensOf(rig.models[1], rig.distorts[1])};
+    Scene rendered;
+    std::vector<std::thread> workers;
+    for (int eye = 0; eye < 2; ++eye) {
+        workers.emplace_back(
+            [&, eye] { rendered.fisheye[eye] = scene::RenderFisheye(lenses[eye], rig.eyeWidth, rig.eyeHeight); });
+        workers.emplace_back(
+            [&, eye] { rendered.masks[eye] = scene::VisibleMask(lenses[eye], rig.eyeWidth, rig.eyeHeight); });
     }
-    scene::Nv21Image dewarped[2] = {scene::Nv21Image(eyeWidth, eyeHeight), scene::Nv21Image(eyeWidth, eyeHeight)};
-    const int result = nuvrel_main(frame.data(), frameWidth, eyeHeight, frameWidth, eyeHeight,
+    workers.emplace_back([&] { rendered.ideal = scene::RenderLatLong(rig.eyeWidth, rig.eyeHeight); });
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return rendered;
+}
+
+// The library's road: set-up on the rig, one frame, tear-down. False when the library refuses.
+bool DewarpFrame(const std::string& rigPath, const Rig& rig, std::vector<std::uint8_t>& frame,
+                 scene::Nv21Image dewarped[2]) {
+    const int frameWidth = 2 * rig.eyeWidth;
+    if (nuvrel_init_mapping(rigPath.c_str(), frameWidth, rig.eyeHeight) != 0) {
+        return false;
+    }
+    const int result = nuvrel_main(frame.data(), frameWidth, rig.eyeHeight, frameWidth, rig.eyeHeight,
                                    dewarped[0].bytes.data(), dewarped[1].bytes.data());
     nuvrel_deinit();
-    if (result != 0) {
-        return fail("the library refused the frame");
-    }
-    const EyeMatch matches[2] = {Compare(dewarped[0], ideal, masks[0]), Compare(dewarped[1], ideal, masks[1])};
+    return result == 0;
+}
 
-    std::vector<std::uint8_t> both(frame.size());
-    JoinEyes(dewarped[0].bytes.data(), dewarped[1].bytes.data(), eyeWidth, eyeHeight, Layout::kSideBySide, both.data());
-    struct Picture {
-        const char* name;
-        const char* what;
-        const std::uint8_t* nv21;
-        int width;
-    };
-    const Picture pictures[] = {
-        {"input.png", "side-by-side fisheye frame", frame.data(), frameWidth},
-        {"left.png", "left eye, dewarped", dewarped[0].bytes.data(), eyeWidth},
-        {"right.png", "right eye, dewarped", dewarped[1].bytes.data(), eyeWidth},
-        {"output.png", "both eyes, dewarped", both.data(), frameWidth},
-        {"ideal.png", "ideal latitude/longitude view", ideal.bytes.data(), eyeWidth},
-    };
+struct Picture {
+    const char* name;
+    const char* what;
+    const std::uint8_t* nv21;
+    int width;
+};
+
+// Every picture at once, one thread each (PNG compression is the slow part of the demo).
+bool WritePictures(const std::string& dir, const std::vector<Picture>& pictures, int height, std::string* error) {
     std::vector<std::thread> writers;
-    std::string errors[sizeof pictures / sizeof pictures[0]];
-    for (std::size_t i = 0; i < sizeof pictures / sizeof pictures[0]; ++i) {
+    std::vector<std::string> errors(pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
         writers.emplace_back([&, i] {
-            WriteNv21Png(dir + "/" + pictures[i].name, pictures[i].nv21, pictures[i].width, eyeHeight, &errors[i]);
+            WriteNv21Png(dir + "/" + pictures[i].name, pictures[i].nv21, pictures[i].width, height, &errors[i]);
         });
     }
     for (std::thread& writer : writers) {
@@ -195,15 +193,18 @@ int RunDemoIn(const std::string& dir) {
     }
     for (const std::string& message : errors) {
         if (!message.empty()) {
-            return fail(message);
+            *error = message;
+            return false;
         }
     }
-    if (!WriteBytes(dir + "/input.nv21", frame.data(), frame.size(), &error)) {
-        return fail(error);
-    }
+    return true;
+}
 
+// What was written and how well each eye matches; false when a match is below the mark.
+bool PrintReport(const std::string& dir, const Rig& rig, const std::vector<Picture>& pictures,
+                 const EyeMatch matches[2]) {
     std::printf("nuvrel demo: the sample rig, one %dx%d side-by-side NV21 frame (two %dx%d fisheye eyes)\n\n",
-                frameWidth, eyeHeight, eyeWidth, eyeHeight);
+                2 * rig.eyeWidth, rig.eyeHeight, rig.eyeWidth, rig.eyeHeight);
     for (const Picture& picture : pictures) {
         std::printf("  %-31s %s/%s\n", picture.what, dir.c_str(), picture.name);
     }
@@ -220,12 +221,50 @@ int RunDemoIn(const std::string& dir) {
     if (!good) {
         std::fflush(stdout);
         std::fprintf(stderr, "nuvrel demo: a match is below %.0f dB: the dewarp's geometry is off\n", kGoodMatchDb);
-        return kExitFailure;
+        return false;
     }
     std::printf("\nTo dewarp the raw frame yourself:\n  nuvrel dewarp --calib %s/sample-rig.txt --size %dx%d --png "
                 "preview.png %s/input.nv21 output.nv21\n",
-                dir.c_str(), frameWidth, eyeHeight, dir.c_str());
-    return kExitSuccess;
+                dir.c_str(), 2 * rig.eyeWidth, rig.eyeHeight, dir.c_str());
+    return true;
+}
+
+int RunDemoIn(const std::string& dir) {
+    std::string error;
+    const std::string rigPath = dir + "/sample-rig.txt";
+    if (!MakeDirectories(dir, &error) || !WriteBytes(rigPath, kSampleRig, sizeof kSampleRig - 1, &error)) {
+        return Fail(error);
+    }
+    Rig rig;
+    if (!ReadRig(rigPath, &rig)) {
+        return Fail("the sample rig is rejected");
+    }
+    const Scene rendered = RenderScene(rig);
+    std::vector<std::uint8_t> frame = scene::SideBySide(rendered.fisheye[0], rendered.fisheye[1]);
+    scene::Nv21Image dewarped[2] = {scene::Nv21Image(rig.eyeWidth, rig.eyeHeight),
+                                    scene::Nv21Image(rig.eyeWidth, rig.eyeHeight)};
+    if (!DewarpFrame(rigPath, rig, frame, dewarped)) {
+        return Fail("the library refused the sample rig's frame");
+    }
+    const EyeMatch matches[2] = {Compare(dewarped[0], rendered.ideal, rendered.masks[0]),
+                                 Compare(dewarped[1], rendered.ideal, rendered.masks[1])};
+
+    const int frameWidth = 2 * rig.eyeWidth;
+    std::vector<std::uint8_t> both(frame.size());
+    JoinEyes(dewarped[0].bytes.data(), dewarped[1].bytes.data(), rig.eyeWidth, rig.eyeHeight, Layout::kSideBySide,
+             both.data());
+    const std::vector<Picture> pictures = {
+        {"input.png", "side-by-side fisheye frame", frame.data(), frameWidth},
+        {"left.png", "left eye, dewarped", dewarped[0].bytes.data(), rig.eyeWidth},
+        {"right.png", "right eye, dewarped", dewarped[1].bytes.data(), rig.eyeWidth},
+        {"output.png", "both eyes, dewarped", both.data(), frameWidth},
+        {"ideal.png", "ideal latitude/longitude view", rendered.ideal.bytes.data(), rig.eyeWidth},
+    };
+    if (!WritePictures(dir, pictures, rig.eyeHeight, &error) ||
+        !WriteBytes(dir + "/input.nv21", frame.data(), frame.size(), &error)) {
+        return Fail(error);
+    }
+    return PrintReport(dir, rig, pictures, matches) ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
@@ -233,20 +272,21 @@ int RunDemoIn(const std::string& dir) {
 int RunDemo(const std::vector<std::string>& args) {
     Arguments arguments;
     std::string error;
-    if (!ScanArguments(args, {{"out", true}, {"help", false}}, &arguments, &error)) {
-        return UsageError("demo", error, kUsage);
+    if (!ScanArguments(args, {{"out", true}, {"verbose", false}, {"help", false}}, &arguments, &error)) {
+        return UsageError("demo", error);
     }
     if (arguments.Has("help")) {
         std::fputs(kUsage, stdout);
         return kExitSuccess;
     }
     if (!arguments.positionals.empty()) {
-        return UsageError("demo", "takes no arguments besides --out DIR", kUsage);
+        return UsageError("demo", "takes no arguments besides --out DIR");
     }
     const std::string dir = arguments.Has("out") ? arguments.Value("out") : "nuvrel-demo";
     if (dir.empty()) {
-        return UsageError("demo", "--out needs a directory", kUsage);
+        return UsageError("demo", "--out needs a directory");
     }
+    ShowLibraryLog(arguments.Has("verbose"));
     return RunDemoIn(dir);
 }
 

@@ -1,14 +1,16 @@
-// nuvrel dewarp: raw side-by-side NV21 frames in, dewarped NV21 frames out, frame after frame.
+// nuvrel dewarp: side-by-side stereo fisheye frames in, dewarped frames out.
 //
-// Everything that can be refused is refused before the first byte is read: the options, the frame
-// geometry, the calibration (with its line and reason) and the library's set-up. The buffers are
-// allocated once; each frame is one whole read, one nuvrel_main call, one join and one whole
-// write. A final frame that is cut short is reported and not written, and a write that fails
-// (a full disk, a closed pipe) ends the job with the reason.
+// The job is a frame source (raw NV21 frames on a file or a pipe), the library's dewarp, and a
+// frame sink (raw NV21 frames in one of three layouts), joined by the read / dewarp / write
+// pipeline. Everything that can be refused is refused before any output is created: the options,
+// the frame geometry, the calibration (with its line and reason), an input file whose length does
+// not fit the frame size, and the library's set-up. SIGINT ends the job early but whole: the
+// frames read are written, the output is closed, and the status is 130.
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,12 @@
 #include "calibration_report.h"
 #include "commands.h"
 #include "frame_layout.h"
-#include "frame_stream.h"
-#include "nuvrel.h"
-#include "picture.h"
+#include "frame_pipeline.h"
+#include "preview_sink.h"
 #include "progress.h"
+#include "raw_sink.h"
+#include "raw_source.h"
+#include "stereo_dewarp.h"
 
 namespace nuvrel::tool {
 
@@ -41,11 +45,18 @@ constexpr const char kUsage[] =
     "  --layout LAYOUT   sbs       both eyes side by side in one WxH NV21 frame (default)\n"
     "                    tb        left eye above right eye in one (W/2)x(2H) NV21 frame\n"
     "                    separate  each eye's (W/2)xH NV21 frames to its own output, LEFT, RIGHT\n"
+    "  --outside WHAT    what the view shows where the lens sees nothing:\n"
+    "                    edge   the image's border, stretched (default: the library's own output)\n"
+    "                    black  video black\n"
     "  --frames N        stop after N frames\n"
     "  --png FILE        also write the first output frame as a PNG picture\n"
-    "  --progress        show frames done and frames per second on standard error\n"
-    "                    (shown anyway when standard error is a terminal)\n"
-    "  --help            show this text\n"
+    "  --progress        show frames done, frames per second and the time to go on standard\n"
+    "                    error (shown anyway when standard error is a terminal)\n"
+    "  --quiet           no progress line\n"
+    "  --verbose         also show the library's own log lines (its set-up)\n"
+    "  -h, --help        show this text\n"
+    "\n"
+    "Ctrl-C stops the job early: the frames read so far are written, and the status is 130.\n"
     "\n"
     "Example:\n"
     "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt nv21 - |\n"
@@ -53,8 +64,22 @@ constexpr const char kUsage[] =
     "    ffmpeg -f rawvideo -pix_fmt nv21 -s 2560x960 -i - out.mp4\n";
 
 const std::vector<OptionSpec> kOptions = {
-    {"calib", true},  {"size", true},   {"stride", true},    {"chroma-row", true}, {"layout", true},
-    {"frames", true}, {"png", true},    {"progress", false}, {"help", false},
+    {"calib", true},   {"size", true},     {"stride", true},    {"chroma-row", true},
+    {"layout", true},  {"outside", true},  {"frames", true},    {"png", true},
+    {"progress", false}, {"quiet", false}, {"verbose", false},  {"help", false},
+};
+
+struct DewarpJob {
+    std::string calibration;
+    StereoGeometry geometry;
+    Layout layout = Layout::kSideBySide;
+    Outside outside = Outside::kEdge;
+    long long frameLimit = 0;  // 0: all frames
+    std::string preview;       // PNG path, or ""
+    bool progress = false;
+    bool verbose = false;
+    std::string input;
+    std::vector<std::string> outputs;  // one, or two for separate
 };
 
 int Fail(const std::string& message) {
@@ -62,62 +87,50 @@ int Fail(const std::string& message) {
     return kExitFailure;
 }
 
-struct DewarpJob {
-    std::string calibration;
-    StereoGeometry geometry;
-    Layout layout = Layout::kSideBySide;
-    long long frameLimit = 0;  // 0: all frames
-    std::string preview;       // PNG path, or ""
-    bool progress = false;
-    std::string input;
-    std::vector<std::string> outputs;  // one, or two for separate
-};
+// --- Reading the options into a job; each step false with a usage error message. ---
 
-// Options into a job, or a usage error message.
-bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
-    if (!arguments.Has("calib")) {
-        *error = "--calib FILE is required";
-        return false;
-    }
+bool ReadGeometry(const Arguments& arguments, StereoGeometry* geometry, std::string* error) {
     if (!arguments.Has("size")) {
         *error = "--size WxH is required";
         return false;
     }
-    job->calibration = arguments.Value("calib");
-    StereoGeometry& geometry = job->geometry;
-    if (!ParseSize(arguments.Value("size"), &geometry.frameWidth, &geometry.frameHeight)) {
+    if (!ParseSize(arguments.Value("size"), &geometry->frameWidth, &geometry->frameHeight)) {
         *error = "--size '" + arguments.Value("size") + "' is not of the form WxH (for example 2560x960)";
         return false;
     }
-    const std::string sizeProblem = StereoSizeProblem(geometry.frameWidth, geometry.frameHeight);
+    const std::string sizeProblem = StereoSizeProblem(geometry->frameWidth, geometry->frameHeight);
     if (!sizeProblem.empty()) {
         *error = "--size " + sizeProblem;
         return false;
     }
     long long value = 0;
-    geometry.rowStride = geometry.frameWidth;
+    geometry->rowStride = geometry->frameWidth;
     if (arguments.Has("stride")) {
         if (!ParseCount(arguments.Value("stride"), 1, 1 << 30, &value)) {
             *error = "--stride '" + arguments.Value("stride") + "' is not a number of bytes";
             return false;
         }
-        geometry.rowStride = static_cast<int>(value);
+        geometry->rowStride = static_cast<int>(value);
     }
-    geometry.chromaRow = geometry.frameHeight;
+    geometry->chromaRow = geometry->frameHeight;
     if (arguments.Has("chroma-row")) {
         if (!ParseCount(arguments.Value("chroma-row"), 0, 1 << 30, &value)) {
             *error = "--chroma-row '" + arguments.Value("chroma-row") + "' is not a row number";
             return false;
         }
-        geometry.chromaRow = static_cast<int>(value);
+        geometry->chromaRow = static_cast<int>(value);
     }
-    const std::string layoutProblem = InputLayoutProblem(geometry);
-    if (!layoutProblem.empty()) {
-        *error = layoutProblem;
-        return false;
-    }
+    *error = InputLayoutProblem(*geometry);
+    return error->empty();
+}
+
+bool ReadOutputChoices(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (arguments.Has("layout") && !ParseLayout(arguments.Value("layout"), &job->layout)) {
         *error = "--layout '" + arguments.Value("layout") + "' is none of sbs, tb, separate";
+        return false;
+    }
+    if (arguments.Has("outside") && !ParseOutside(arguments.Value("outside"), &job->outside)) {
+        *error = "--outside '" + arguments.Value("outside") + "' is neither black nor edge";
         return false;
     }
     if (arguments.Has("frames") && !ParseCount(arguments.Value("frames"), 1, 1LL << 62, &job->frameLimit)) {
@@ -127,12 +140,23 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (arguments.Has("png")) {
         job->preview = arguments.Value("png");
     }
-    job->progress = arguments.Has("progress") || ::isatty(STDERR_FILENO) == 1;
+    return true;
+}
 
+bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error) {
+    if (arguments.Has("quiet") && arguments.Has("progress")) {
+        *error = "--quiet and --progress cannot both be given";
+        return false;
+    }
+    job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
+    job->verbose = arguments.Has("verbose");
+    return true;
+}
+
+bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
     const std::size_t wanted = job->layout == Layout::kSeparate ? 3 : 2;
     if (arguments.positionals.size() != wanted) {
-        *error = job->layout == Layout::kSeparate ? "--layout separate takes IN LEFT RIGHT"
-                                                  : "expected IN and OUT";
+        *error = job->layout == Layout::kSeparate ? "--layout separate takes IN LEFT RIGHT" : "expected IN and OUT";
         return false;
     }
     job->input = arguments.positionals[0];
@@ -144,135 +168,110 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     return true;
 }
 
-// The preview picture of the first output frame: side by side for sbs and separate, stacked for tb.
-bool WritePreview(const DewarpJob& job, const std::uint8_t* left, const std::uint8_t* right,
-                  std::vector<std::uint8_t>* scratch, std::string* error) {
-    const StereoGeometry& geometry = job.geometry;
-    const Layout joined = job.layout == Layout::kTopBottom ? Layout::kTopBottom : Layout::kSideBySide;
-    scratch->resize(2 * geometry.EyeBytes());
-    JoinEyes(left, right, geometry.EyeWidth(), geometry.frameHeight, joined, scratch->data());
-    const int pictureWidth = joined == Layout::kTopBottom ? geometry.EyeWidth() : geometry.frameWidth;
-    const int pictureHeight = joined == Layout::kTopBottom ? 2 * geometry.frameHeight : geometry.frameHeight;
-    return WriteNv21Png(job.preview, scratch->data(), pictureWidth, pictureHeight, error);
+bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
+    if (!arguments.Has("calib")) {
+        *error = "--calib FILE is required";
+        return false;
+    }
+    job->calibration = arguments.Value("calib");
+    return ReadGeometry(arguments, &job->geometry, error) && ReadOutputChoices(arguments, job, error) &&
+           ReadMessages(arguments, job, error) && ReadPaths(arguments, job, error);
 }
 
-int Dewarp(const DewarpJob& job) {
+// --- Running the job. ---
+
+// SIGINT raises the flag that ends the pipeline's reading; a signal handler reaches only static
+// storage. A second Ctrl-C ends the process at once (the handler is reset after the first).
+std::atomic<bool> interruptRequested{false};
+
+extern "C" void RequestInterrupt(int) {
+    interruptRequested.store(true);
+}
+
+class InterruptHandler {
+public:
+    InterruptHandler() {
+        interruptRequested.store(false);
+        struct sigaction action = {};
+        action.sa_handler = RequestInterrupt;
+        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptHandler() { ::sigaction(SIGINT, &previous_, nullptr); }
+    InterruptHandler(const InterruptHandler&) = delete;
+    InterruptHandler& operator=(const InterruptHandler&) = delete;
+
+private:
+    struct sigaction previous_ = {};
+};
+
+bool CheckOutputsSpareTheInput(const DewarpJob& job, const FrameSource& source, std::string* error) {
+    for (const std::string& output : job.outputs) {
+        if (source.Reads(output)) {
+            *error = output + " is the input file: writing it would destroy the frames being read";
+            return false;
+        }
+    }
+    return true;
+}
+
+int Report(const PipelineResult& result) {
+    switch (result.ending) {
+        case PipelineEnding::kComplete:
+            return kExitSuccess;
+        case PipelineEnding::kInterrupted:
+            std::fprintf(stderr, "nuvrel dewarp: interrupted; the output holds the %lld frames done\n",
+                         result.frames);
+            return kExitInterrupted;
+        case PipelineEnding::kInputEnded:
+        case PipelineEnding::kOutputFailed:
+            break;
+    }
+    return Fail(result.error);
+}
+
+int RunJob(const DewarpJob& job) {
     std::string error;
     if (!CalibrationAccepted(job.calibration, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
         return kExitFailure;
     }
-    const StereoGeometry& geometry = job.geometry;
-    if (nuvrel_init_mapping(job.calibration.c_str(), geometry.frameWidth, geometry.frameHeight) != 0) {
-        return Fail("set-up failed for " + job.calibration + " at " + std::to_string(geometry.frameWidth) + "x" +
-                    std::to_string(geometry.frameHeight));
-    }
-    struct Teardown {
-        ~Teardown() { nuvrel_deinit(); }
-    } teardown;
-
-    FrameFile input;
-    if (!input.OpenInput(job.input, &error)) {
+    RawSource source;
+    if (!source.Open(job.input, job.geometry, &error) || !CheckOutputsSpareTheInput(job, source, &error)) {
         return Fail(error);
     }
-    std::vector<FrameFile> outputs(job.outputs.size());
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        if (input.IsSameFile(job.outputs[i])) {
-            return Fail(job.outputs[i] + " is the input file: writing it would destroy the frames being read");
-        }
-        if (!outputs[i].OpenOutput(job.outputs[i], &error)) {
-            return Fail(error);
-        }
+    StereoDewarp dewarp;
+    if (!dewarp.SetUp(job.calibration, job.geometry, job.outside, &error)) {
+        return Fail(error);
     }
-
-    const std::size_t frameBytes = geometry.InputFrameBytes();
-    const std::size_t eyeBytes = geometry.EyeBytes();
-    const std::size_t outputBytes = OutputFrameBytes(geometry, job.layout);
-    WidenPipe(input.Descriptor(), frameBytes);
-    for (FrameFile& output : outputs) {
-        WidenPipe(output.Descriptor(), outputBytes);
+    RawSink rawSink;
+    if (!rawSink.Open(job.outputs, job.geometry, job.layout, &error)) {
+        return Fail(error);
     }
+    PreviewSink previewSink(rawSink, job.preview, job.geometry, job.layout);
+    FrameSink& sink = job.preview.empty() ? static_cast<FrameSink&>(rawSink) : previewSink;
 
-    // All per-frame storage, once.
-    std::vector<std::uint8_t> frame(frameBytes);
-    std::vector<std::uint8_t> left(eyeBytes);
-    std::vector<std::uint8_t> right(eyeBytes);
-    std::vector<std::uint8_t> joined(job.layout == Layout::kSeparate ? 0 : outputBytes);
-    std::vector<std::uint8_t> scratch;
-
-    long long total = input.FramesInFile(frameBytes);
+    long long total = source.FrameCount();
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
         total = job.frameLimit;
     }
     ProgressLine progress(stderr, total);
-
-    long long done = 0;
-    int status = kExitSuccess;
-    while (job.frameLimit == 0 || done < job.frameLimit) {
-        const ReadResult read = ReadFrame(input.Descriptor(), frame.data(), frameBytes);
-        if (read.status == ReadStatus::kEnd) {
-            break;
-        }
-        if (read.status == ReadStatus::kShort) {
-            error = input.Name() + " ends inside frame " + std::to_string(done + 1) + ": " +
-                    std::to_string(read.bytes) + " of its " + std::to_string(frameBytes) +
-                    " bytes; that part frame is not written";
-            status = kExitFailure;
-            break;
-        }
-        if (read.status == ReadStatus::kError) {
-            error = "cannot read frame " + std::to_string(done + 1) + " from " + input.Name() + ": " +
-                    std::strerror(read.error);
-            status = kExitFailure;
-            break;
-        }
-        if (nuvrel_main(frame.data(), geometry.frameWidth, geometry.frameHeight, geometry.rowStride,
-                        geometry.chromaRow, left.data(), right.data()) != 0) {
-            error = "the library refused frame " + std::to_string(done + 1);
-            status = kExitFailure;
-            break;
-        }
-        int writeError = 0;
-        std::size_t failed = 0;
-        if (job.layout == Layout::kSeparate) {
-            writeError = WriteFrame(outputs[0].Descriptor(), left.data(), eyeBytes);
-            if (writeError == 0) {
-                failed = 1;
-                writeError = WriteFrame(outputs[1].Descriptor(), right.data(), eyeBytes);
-            }
-        } else {
-            JoinEyes(left.data(), right.data(), geometry.EyeWidth(), geometry.frameHeight, job.layout, joined.data());
-            writeError = WriteFrame(outputs[0].Descriptor(), joined.data(), outputBytes);
-        }
-        if (writeError != 0) {
-            error = "cannot write frame " + std::to_string(done + 1) + " to " + outputs[failed].Name() + ": " +
-                    std::strerror(writeError);
-            status = kExitFailure;
-            break;
-        }
-        if (done == 0 && !job.preview.empty() && !WritePreview(job, left.data(), right.data(), &scratch, &error)) {
-            status = kExitFailure;
-            break;
-        }
-        ++done;
-        if (job.progress) {
-            progress.Update(done);
-        }
-    }
+    InterruptHandler interruptHandler;
+    PipelineOptions options;
+    options.frameLimit = job.frameLimit;
+    options.stop = &interruptRequested;
+    options.progress = job.progress ? &progress : nullptr;
+    const PipelineResult result = RunPipeline(
+        source,
+        [&dewarp](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string* message) {
+            return dewarp.Dewarp(frame, left, right, message);
+        },
+        sink, options);
     if (job.progress) {
-        progress.Finish(done);
+        progress.Finish(result.frames);
     }
-    for (FrameFile& output : outputs) {
-        std::string closeError;
-        if (!output.Close(&closeError) && status == kExitSuccess) {
-            error = closeError;
-            status = kExitFailure;
-        }
-    }
-    if (status != kExitSuccess) {
-        return Fail(error);
-    }
-    return kExitSuccess;
+    return Report(result);
 }
 
 }  // namespace
@@ -281,7 +280,7 @@ int RunDewarp(const std::vector<std::string>& args) {
     Arguments arguments;
     std::string error;
     if (!ScanArguments(args, kOptions, &arguments, &error)) {
-        return UsageError("dewarp", error, kUsage);
+        return UsageError("dewarp", error);
     }
     if (arguments.Has("help")) {
         std::fputs(kUsage, stdout);
@@ -289,9 +288,10 @@ int RunDewarp(const std::vector<std::string>& args) {
     }
     DewarpJob job;
     if (!ReadJob(arguments, &job, &error)) {
-        return UsageError("dewarp", error, kUsage);
+        return UsageError("dewarp", error);
     }
-    return Dewarp(job);
+    ShowLibraryLog(job.verbose);
+    return RunJob(job);
 }
 
 }  // namespace nuvrel::tool

@@ -45,6 +45,11 @@ std::string StereoSizeProblem(int frameWidth, int frameHeight);
 // Why a row stride or chroma row does not fit the size, or "".
 std::string InputLayoutProblem(const StereoGeometry& geometry);
 
+// The message for a raw input of `bytes` bytes that is not a whole number of frames of
+// `geometry`: the frame's byte count, how many whole frames and bytes over that makes, and which
+// common stereo frame sizes (packed, 3/2 x W x H bytes a frame) would divide the input.
+std::string FrameSizeMismatch(const std::string& name, long long bytes, const StereoGeometry& geometry);
+
 // Bytes of one output frame in a layout: both eyes for the joined layouts, one eye for separate.
 std::size_t OutputFrameBytes(const StereoGeometry& geometry, Layout layout);
 

@@ -76,19 +76,6 @@ bool FrameFile::IsSameFile(const std::string& name) const {
     return S_ISREG(mine.st_mode) && mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
 }
 
-long long FrameFile::FramesInFile(std::size_t frameBytes) const {
-    struct stat info;
-    if (fd_ < 0 || frameBytes == 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return 0;
-    }
-    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    const long long remaining = info.st_size - (position > 0 ? position : 0);
-    if (remaining <= 0) {
-        return 0;
-    }
-    return (remaining + static_cast<long long>(frameBytes) - 1) / static_cast<long long>(frameBytes);
-}
-
 ReadResult ReadFrame(int fd, std::uint8_t* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {

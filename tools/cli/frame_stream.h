@@ -36,10 +36,6 @@ public:
     // opening it as an output would truncate this input.
     bool IsSameFile(const std::string& name) const;
 
-    // Whole frames in the input, when the input is a regular file; 0 when that is not known.
-    // A trailing part frame counts as one, so that it shows in the total.
-    long long FramesInFile(std::size_t frameBytes) const;
-
 private:
     int fd_ = -1;
     bool owned_ = false;

@@ -1,6 +1,12 @@
 // The nuvrel command-line tool: picks the command, answers --help and --version, and makes a
-// closed output pipe an ordinary write error (SIGPIPE ignored) so that the commands can report it.
+// closed output pipe or a file over the size limit an ordinary write error (SIGPIPE and SIGXFSZ
+// ignored) so that the commands can report it.
+//
+// The library logs its set-up through __android_log_print; off Android that is the stand-in log
+// library, which echoes each line to standard error unless NUVREL_LOG_QUIET is set. The tool sets
+// it, so that a run prints only the tool's own lines, and clears it for --verbose.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,25 +29,38 @@ constexpr const char kUsage[] =
     "  demo     render a known scene through a sample rig, dewarp it, write pictures\n"
     "  dewarp   dewarp raw NV21 frames from a file or a pipe\n"
     "  check    explain a calibration file: its values, or where and why it is rejected\n"
+    "  import   convert an OpenCV or Kalibr stereo fisheye calibration into a calibration file\n"
     "\n"
     "Options:\n"
-    "  --help     show this text ('nuvrel COMMAND --help' for a command's options)\n"
-    "  --version  show the version\n"
+    "  -h, --help  show this text ('nuvrel COMMAND --help' for a command's options)\n"
+    "  --version   show the version\n"
     "\n"
     "Exit status: 0 success, 1 the job failed, 2 a usage error.\n";
 
 }  // namespace
 
-int UsageError(const char* command, const std::string& message, const char* usage) {
-    std::fprintf(stderr, "nuvrel%s%s: %s\n\n%s", command[0] != '\0' ? " " : "", command, message.c_str(), usage);
+int UsageError(const char* command, const std::string& message) {
+    const char* space = command[0] != '\0' ? " " : "";
+    std::fprintf(stderr, "nuvrel%s%s: %s\nTry 'nuvrel%s%s --help'.\n", space, command, message.c_str(), space,
+                 command);
     return kExitUsage;
+}
+
+int UsageError(const char* command, const std::string& message, const char* /*usage*/) {
+    return UsageError(command, message);
+}
+
+void ShowLibraryLog(bool shown) {
+    ::setenv("NUVREL_LOG_QUIET", shown ? "0" : "1", 1);
 }
 
 int Main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    ShowLibraryLog(false);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        return UsageError("", "no command given", kUsage);
+        return UsageError("", "no command given");
     }
     const std::string command = args.front();
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -62,10 +81,13 @@ int Main(int argc, char** argv) {
     if (command == "check") {
         return RunCheck(rest);
     }
-    if (command.size() > 1 && command[0] == '-') {
-        return UsageError("", "unknown option '" + command + "'", kUsage);
+    if (command == "import") {
+        return RunImport(rest);
     }
-    return UsageError("", "unknown command '" + command + "'", kUsage);
+    if (command.size() > 1 && command[0] == '-') {
+        return UsageError("", "unknown option '" + command + "'");
+    }
+    return UsageError("", "unknown command '" + command + "'");
 }
 
 }  // namespace nuvrel::tool

@@ -3,15 +3,34 @@
 
 namespace nuvrel::tool {
 
+namespace {
+
+std::string Clock(double seconds) {
+    const long long whole = static_cast<long long>(seconds < 0.0 ? 0.0 : seconds + 0.5);
+    char text[32];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string FormatProgress(long long frames, long long total, double seconds) {
     char text[96];
     const double rate = seconds > 0.0 ? static_cast<double>(frames) / seconds : 0.0;
     if (total > 0) {
-        std::snprintf(text, sizeof text, "%lld/%lld frames, %.1f fps", frames, total, rate);
+        std::snprintf(text, sizeof text, "%lld/%lld frames, %.1f fps, ", frames, total, rate);
     } else {
-        std::snprintf(text, sizeof text, "%lld frames, %.1f fps", frames, rate);
+        std::snprintf(text, sizeof text, "%lld frames, %.1f fps, ", frames, rate);
     }
-    return text;
+    std::string line = text + Clock(seconds) + " elapsed";
+    if (total > 0 && rate > 0.0) {
+        line += ", ETA " + Clock(static_cast<double>(total > frames ? total - frames : 0) / rate);
+    }
+    return line;
 }
 
 ProgressLine::ProgressLine(std::FILE* stream, long long total)

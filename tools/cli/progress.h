@@ -1,4 +1,5 @@
-// The progress line of a long dewarp: frames done, frames per second, and the total when known.
+// The progress line of a long dewarp: frames done, frames per second, the time taken, and with a
+// known total the time still to go.
 //
 // The line is rewritten in place (carriage return) a few times a second and ended with a line
 // feed when the job ends, so that it never mixes with the frames on standard output.
@@ -11,7 +12,8 @@
 
 namespace nuvrel::tool {
 
-// "120/300 frames, 58.2 fps" or, with an unknown total (0), "120 frames, 58.2 fps".
+// "120/300 frames, 60.0 fps, 0:02 elapsed, ETA 0:03" or, with an unknown total (0),
+// "120 frames, 60.0 fps, 0:02 elapsed". Times are M:SS, or H:MM:SS from an hour on.
 std::string FormatProgress(long long frames, long long total, double seconds);
 
 class ProgressLine {

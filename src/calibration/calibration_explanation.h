@@ -1,0 +1,47 @@
+// The calibration explanation: what the reader's decision means, in words.
+//
+// ExplainReading turns a CalibrationReading into a verdict that names the line at fault and the
+// reason in plain words; it works only from what the reader recorded (and the text of the lines)
+// and never changes the decision. The tool's `check` command, its dewarp refusal, the tests and
+// the fuzzers all take their words from here, and every piece of a line they show goes through
+// VisibleText, the one rendering of a line's bytes.
+//
+// Standard library only, no state: linked with the reader as one internal target.
+#ifndef NUVREL_CALIBRATION_CALIBRATION_EXPLANATION_H
+#define NUVREL_CALIBRATION_CALIBRATION_EXPLANATION_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "calibration/calibration_reader.h"
+
+namespace nuvrel {
+
+struct CalibrationVerdict {
+    bool accepted;
+    int line;              // 1-based; 0 when the verdict is not tied to one line
+    std::string lineText;  // that line as read (no line feed); empty when line is 0
+    std::string reason;    // plain words; empty when accepted
+};
+
+CalibrationVerdict ExplainReading(const CalibrationReading& reading, const char* path);
+
+// Reads the file at path and explains the reading; the values are stored as ReadCalibration stores them.
+CalibrationVerdict ExplainCalibration(const char* path, const CalibrationTargets& targets);
+CalibrationVerdict ExplainCalibration(const char* path, CalibrationValues& values);
+
+// The one-line message: "line 5: <reason>", the bare reason when no line is named, or "accepted".
+std::string FormatVerdict(const CalibrationVerdict& verdict);
+
+// A piece of a line with what a terminal would hide made visible: blanks stay, a tab, carriage
+// return, vertical tab, form feed and NUL byte show as \t \r \v \f \0, a double quote and a
+// backslash are escaped, any other control or non-ASCII byte shows as \xHH. At most `limit`
+// bytes are shown, then "...".
+std::string VisibleText(std::string_view text, std::size_t limit = std::string_view::npos);
+// VisibleText in double quotes, cut at 48 bytes: how a reason quotes a line or a part of one.
+std::string Quote(std::string_view text);
+
+}  // namespace nuvrel
+
+#endif  // NUVREL_CALIBRATION_CALIBRATION_EXPLANATION_H

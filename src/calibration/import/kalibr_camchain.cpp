@@ -1,0 +1,147 @@
+// Reads Kalibr's camchain.yaml for a stereo pair: cam0 is the left eye, cam1 the right.
+//   camera_model: pinhole, distortion_model: equidistant (Kalibr's pinhole-equi, the same model as
+//   OpenCV's fisheye: four terms on theta)
+//   intrinsics: [fu, fv, pu, pv]   (no skew)
+//   distortion_coeffs: [k1, k2, k3, k4]
+//   resolution: [width, height]
+//   cam1's T_cn_cnm1: the 4 x 4 transform from cam0's coordinates to cam1's, x1 = T x0, in metres
+// Other keys (rostopic, cam_overlaps, timeshift_cam_imu, further cameras) are not needed here.
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include "stereo_import.h"
+
+namespace nuvrel::import {
+namespace {
+
+// A sequence of `count` numbers under key of node; false with a message naming camera and key.
+bool ReadNumbers(const YAML::Node& node, const std::string& camera, const char* key, std::size_t count,
+                 std::vector<double>* out, std::string* error) {
+    const YAML::Node value = node[key];
+    if (!value) {
+        *error = camera + ": no '" + key + "'";
+        return false;
+    }
+    if (!value.IsSequence() || value.size() != count) {
+        *error = camera + ": '" + key + "' is not a list of " + std::to_string(count) + " numbers";
+        return false;
+    }
+    out->clear();
+    for (const YAML::Node& element : value) {
+        if (!element.IsScalar()) {
+            *error = camera + ": '" + key + "' is not a list of " + std::to_string(count) + " numbers";
+            return false;
+        }
+        out->push_back(element.as<double>());  // throws YAML::BadConversion for text
+    }
+    return true;
+}
+
+bool ReadText(const YAML::Node& node, const std::string& camera, const char* key, std::string* out,
+              std::string* error) {
+    const YAML::Node value = node[key];
+    if (!value || !value.IsScalar()) {
+        *error = camera + ": no '" + key + "'";
+        return false;
+    }
+    *out = value.as<std::string>();
+    return true;
+}
+
+bool ReadCamera(const YAML::Node& root, const std::string& name, SourceCamera* camera, std::string* error) {
+    const YAML::Node node = root[name];
+    if (!node || !node.IsMap()) {
+        *error = "no camera '" + name + "' in the file (a stereo camchain has cam0 and cam1)";
+        return false;
+    }
+    std::string model, distortion;
+    if (!ReadText(node, name, "camera_model", &model, error)) return false;
+    if (model != "pinhole") {
+        *error = name + ": camera_model '" + model + "': only 'pinhole' with distortion_model 'equidistant' can be imported";
+        return false;
+    }
+    if (!ReadText(node, name, "distortion_model", &distortion, error)) return false;
+    if (distortion != "equidistant") {
+        *error = name + ": distortion_model '" + distortion + "': only 'equidistant' (a fisheye lens) can be imported";
+        return false;
+    }
+    std::vector<double> intrinsics, coefficients, resolution;
+    if (!ReadNumbers(node, name, "intrinsics", 4, &intrinsics, error) ||
+        !ReadNumbers(node, name, "distortion_coeffs", 4, &coefficients, error) ||
+        !ReadNumbers(node, name, "resolution", 2, &resolution, error)) {
+        return false;
+    }
+    camera->fx = intrinsics[0];
+    camera->fy = intrinsics[1];
+    camera->cx = intrinsics[2];
+    camera->cy = intrinsics[3];
+    camera->alpha = 0.0;
+    for (int i = 0; i < 4; ++i) camera->k[i] = coefficients[i];
+    if (!(resolution[0] >= 1 && resolution[0] <= 1e6 && resolution[1] >= 1 && resolution[1] <= 1e6) ||
+        resolution[0] != static_cast<int>(resolution[0]) || resolution[1] != static_cast<int>(resolution[1])) {
+        *error = name + ": 'resolution' is not two positive whole numbers";
+        return false;
+    }
+    camera->width = static_cast<int>(resolution[0]);
+    camera->height = static_cast<int>(resolution[1]);
+    return ValidateCamera(*camera, name, error);
+}
+
+bool ReadTransform(const YAML::Node& root, SourceRig* rig, std::string* error) {
+    const YAML::Node transform = root["cam1"]["T_cn_cnm1"];
+    if (!transform) {
+        *error = "cam1: no 'T_cn_cnm1' (the transform from cam0 to cam1)";
+        return false;
+    }
+    if (!transform.IsSequence() || transform.size() != 4) {
+        *error = "cam1: 'T_cn_cnm1' is not a 4 x 4 matrix (four rows of four numbers)";
+        return false;
+    }
+    Eigen::Matrix4d t;
+    for (int r = 0; r < 4; ++r) {
+        if (!transform[r].IsSequence() || transform[r].size() != 4) {
+            *error = "cam1: 'T_cn_cnm1' is not a 4 x 4 matrix (four rows of four numbers)";
+            return false;
+        }
+        for (int c = 0; c < 4; ++c) t(r, c) = transform[r][c].as<double>();
+    }
+    if (t(3, 0) != 0.0 || t(3, 1) != 0.0 || t(3, 2) != 0.0 || t(3, 3) != 1.0) {
+        *error = "cam1: 'T_cn_cnm1' has a last row other than [0, 0, 0, 1]";
+        return false;
+    }
+    rig->rotation = t.topLeftCorner<3, 3>();
+    rig->translation = t.topRightCorner<3, 1>();
+    return ValidateExtrinsics(&rig->rotation, rig->translation, "cam1: 'T_cn_cnm1'", error);
+}
+
+}  // namespace
+
+bool ReadKalibrCamchain(const std::string& path, SourceRig* rig, std::string* error) {
+    try {
+        const YAML::Node root = YAML::LoadFile(path);
+        if (!root.IsMap()) {
+            *error = "not a Kalibr camchain (no cam0 and cam1)";
+            return false;
+        }
+        if (!ReadCamera(root, "cam0", &rig->cameras[0], error) || !ReadCamera(root, "cam1", &rig->cameras[1], error)) {
+            return false;
+        }
+        if (rig->cameras[0].width != rig->cameras[1].width || rig->cameras[0].height != rig->cameras[1].height) {
+            *error = "cam0 and cam1 have different resolutions; both eyes of a side-by-side frame have one size";
+            return false;
+        }
+        return ReadTransform(root, rig, error);
+    } catch (const YAML::BadFile&) {
+        *error = "cannot open it";
+        return false;
+    } catch (const YAML::Exception& exception) {
+        // Parse errors and values that are not numbers; the message names line and column.
+        *error = "not a readable camchain: " + exception.msg + " (line " + std::to_string(exception.mark.line + 1) +
+                 ")";
+        return false;
+    }
+}
+
+}  // namespace nuvrel::import

@@ -1,0 +1,115 @@
+// Import of stereo fisheye calibrations made with OpenCV (cv::fisheye::stereoCalibrate, saved with
+// cv::FileStorage) or Kalibr (camchain.yaml, pinhole camera with equidistant distortion) into this
+// library's calibration file.
+//
+// Both source tools describe a fisheye camera by the same model, here called the source model: a
+// camera-frame direction at angle theta from the optical axis and with unit in-plane direction
+// (ux, uy) lands at
+//     thetaD = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8)
+//     u = fx thetaD (ux + alpha uy) + cx,   v = fy thetaD uy + cy
+// (OpenCV writes x' = (thetaD / r) a with a = x / z, r = |(a, b)|, which is thetaD ux; Kalibr has no
+// skew, alpha = 0). The library's model has one focal length, no skew and three radial terms:
+//     u = f (theta + k1 theta^3 + k2 theta^5 + k3 theta^7) ux + cx, and likewise v with uy.
+// So the fourth term, fx != fy and a skew cannot be written; FitLens refits f, k1..k3 over the
+// angles the lens covers and reports the largest error in pixels. OpenCV, Kalibr and the library's
+// tables all put pixel centres at whole coordinates, so the principal point carries over as it is.
+//
+// The stereo extrinsics of both tools map the first camera's coordinates into the second's,
+// x1 = R x0 + T. AlignRig turns them into the two orientations of the file.
+//
+// Stateless; the readers need OpenCV's core module and yaml-cpp, the rest Eigen only.
+#ifndef NUVREL_CALIBRATION_IMPORT_STEREO_IMPORT_H
+#define NUVREL_CALIBRATION_IMPORT_STEREO_IMPORT_H
+
+#include <string>
+#include <vector>
+
+#include <Eigen/Core>
+
+namespace nuvrel::import {
+
+// One fisheye camera in the source model, in pixels of its calibration image.
+struct SourceCamera {
+    double fx = 0.0, fy = 0.0, cx = 0.0, cy = 0.0;
+    double alpha = 0.0;             // skew: OpenCV's K(0, 1) / fx
+    double k[4] = {0.0, 0.0, 0.0, 0.0};
+    int width = 0, height = 0;      // calibration image size
+};
+
+// A stereo pair: cameras[0] is the left eye. x1 = rotation x0 + translation, translation in metres.
+struct SourceRig {
+    SourceCamera cameras[2];
+    Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+};
+
+// Image size given on the command line for files that hold none (0 x 0: none given), and the unit
+// of OpenCV's T (the unit the checkerboard's square size was given in), as metres per unit.
+struct OpenCvOptions {
+    int imageWidth = 0;
+    int imageHeight = 0;
+    double metresPerUnit = 1.0;
+};
+
+// Readers. On failure they return false with a message naming the file's key at fault. OpenCV's
+// keys may be spread over several files; each is taken from the first file that has it.
+bool ReadOpenCvCalibration(const std::vector<std::string>& paths, const OpenCvOptions& options, SourceRig* rig,
+                           std::string* error);
+bool ReadKalibrCamchain(const std::string& path, SourceRig* rig, std::string* error);
+
+// Checks the camera and the extrinsics both readers share; false with a message.
+bool ValidateCamera(const SourceCamera& camera, const std::string& name, std::string* error);
+bool ValidateExtrinsics(Eigen::Matrix3d* rotation, const Eigen::Vector3d& translation, const std::string& name,
+                        std::string* error);
+
+// Image point of the direction at angle theta off axis with in-plane unit direction (ux, uy).
+Eigen::Vector2d ProjectSource(const SourceCamera& camera, double theta, double ux, double uy);
+
+// One eye's lens in the library's model, fitted to a source camera.
+struct LensFit {
+    double focal = 0.0, cx = 0.0, cy = 0.0;
+    double k1 = 0.0, k2 = 0.0, k3 = 0.0;
+    double fittedAngle = 0.0;     // the largest off-axis angle fitted over (radians)
+    double maxError = 0.0;        // largest distance between the two models' image points, pixels
+    double maxErrorAngle = 0.0;   // off-axis angle where it occurs (radians)
+};
+
+// The first off-axis angle up to `limit` where the fit's radius stops growing (beyond it the
+// output would repeat itself), or 0 when it grows all the way. Fitted over the covered angles
+// only, a narrow lens's polynomial can turn before 90 degrees.
+double FitFoldAngle(const LensFit& fit, double limit);
+
+// Image point of a direction through the library's model of a fit.
+Eigen::Vector2d ProjectFit(const LensFit& fit, double theta, double ux, double uy);
+
+// Fits the library's model to the source camera over the directions that land inside its image,
+// up to 90 degrees off axis and not beyond an angle where the source's radius stops growing.
+LensFit FitLens(const SourceCamera& camera);
+
+// The two eyes' orientations: camera direction = left (right) * output direction.
+struct RigAlignment {
+    Eigen::Matrix3d left = Eigen::Matrix3d::Identity();
+    Eigen::Matrix3d right = Eigen::Matrix3d::Identity();
+    double baseline = 0.0;   // metres
+    double halfTurn = 0.0;   // radians: each eye's share of the stereo rotation
+    double levelTurn = 0.0;  // radians: the common turn that lays the baseline along x
+};
+
+// Splits the stereo rotation between the eyes so that both output views look the same way and the
+// baseline runs along their x axis. False, with a message, for a rig that is not side by side with
+// the second camera to the right of the first.
+bool AlignRig(const Eigen::Matrix3d& rotation, const Eigen::Vector3d& translation, RigAlignment* alignment,
+              std::string* error);
+
+// Angle-axis vector of a rotation matrix (the inverse of the library's AngleAxisToMatrix).
+Eigen::Vector3d RotationVector(const Eigen::Matrix3d& rotation);
+
+// The calibration file for the two fits and the alignment, in the strict layout set-up reads.
+// Numbers are written in the shortest form that reads back to the same double.
+std::string FormatCalibration(int width, int height, const LensFit& left, const LensFit& right,
+                              const RigAlignment& alignment);
+std::string FormatNumber(double value);
+
+}  // namespace nuvrel::import
+
+#endif  // NUVREL_CALIBRATION_IMPORT_STEREO_IMPORT_H

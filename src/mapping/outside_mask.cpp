@@ -1,0 +1,82 @@
+// Outside mask: read once from the tables, applied per frame as byte runs (see outside_mask.h).
+#include "mapping/outside_mask.h"
+
+#include <cstring>
+
+namespace nuvrel {
+namespace {
+
+constexpr int kTableScale = 1024;  // table entries are source coordinates times 1024
+
+// An entry on or beyond either clamp bound of its axis: 0 and (size - 2) x 1024.
+bool OnClampBound(int entry, int size) {
+    const long long upper = static_cast<long long>(size - 2) * kTableScale;
+    return entry <= 0 || entry >= upper;
+}
+
+}  // namespace
+
+OutsideMask::OutsideMask(const int* xTable, const int* yTable, int width, int height)
+    : width_(width), height_(height) {
+    const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
+    outside_.assign(static_cast<std::size_t>(pixels), 0);
+    for (std::int64_t e = 0; e < pixels; ++e) {
+        if (OnClampBound(xTable[e], width) || OnClampBound(yTable[e], height)) {
+            outside_[static_cast<std::size_t>(e)] = 1;
+            ++outsideCount_;
+        }
+    }
+
+    // Luma: one run per stretch of outside pixels in a row.
+    for (int row = 0; row < height; ++row) {
+        const std::uint8_t* line = outside_.data() + static_cast<std::int64_t>(row) * width;
+        for (int column = 0; column < width;) {
+            if (!line[column]) {
+                ++column;
+                continue;
+            }
+            const int start = column;
+            while (column < width && line[column]) {
+                ++column;
+            }
+            AddRun(static_cast<std::int64_t>(row) * width + start, column - start, kBlackLuma);
+        }
+    }
+    // Chroma: a V/U pair per 2 x 2 block, painted when the block's top-left pixel is outside.
+    const std::int64_t chromaPlane = pixels;
+    for (int blockRow = 0; blockRow < height / 2; ++blockRow) {
+        const std::uint8_t* line = outside_.data() + static_cast<std::int64_t>(2 * blockRow) * width;
+        for (int column = 0; column + 1 < width;) {
+            if (!line[column]) {
+                column += 2;
+                continue;
+            }
+            const int start = column;
+            while (column + 1 < width && line[column]) {
+                column += 2;
+            }
+            AddRun(chromaPlane + static_cast<std::int64_t>(blockRow) * width + start, column - start, kNeutralChroma);
+        }
+    }
+}
+
+void OutsideMask::AddRun(std::int64_t offset, std::int32_t length, std::uint8_t value) {
+    runs_.push_back(Run{offset, length, value});
+}
+
+bool OutsideMask::IsOutside(int row, int column) const {
+    return outside_[static_cast<std::size_t>(static_cast<std::int64_t>(row) * width_ + column)] != 0;
+}
+
+double OutsideMask::InsideShare() const {
+    const double pixels = static_cast<double>(width_) * height_;
+    return pixels > 0 ? (pixels - static_cast<double>(outsideCount_)) / pixels : 0.0;
+}
+
+void OutsideMask::PaintBlack(std::uint8_t* nv21) const {
+    for (const Run& run : runs_) {
+        std::memset(nv21 + run.offset, run.value, static_cast<std::size_t>(run.length));
+    }
+}
+
+}  // namespace nuvrel

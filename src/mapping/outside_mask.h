@@ -1,0 +1,62 @@
+// Which output pixels look outside the fisheye image, and painting them black.
+//
+// The table builder clamps every source point to the eye image, so a direction that falls outside
+// the image (beyond the lens circle of a full-frame fisheye, or past the sensor's edge) samples the
+// image border: the output shows the edge stretched outwards. An entry that sits on a clamp bound
+// (x at or below 0 or at or above (width - 2) x 1024, likewise y) marks such a pixel. The mask is
+// read once from an eye's two tables at set-up; per frame, painting is a list of byte runs to fill.
+//
+// Chroma follows the kernel: the V/U pair of a 2 x 2 block comes from the block's top-left sample,
+// so a pair is painted when that pixel is outside.
+//
+// Stateless and internal: the tool and the GStreamer element link it next to the shared library.
+#ifndef NUVREL_MAPPING_OUTSIDE_MASK_H
+#define NUVREL_MAPPING_OUTSIDE_MASK_H
+
+#include <cstdint>
+#include <vector>
+
+namespace nuvrel {
+
+// Video black in limited range: luma 16, both chroma bytes 128.
+inline constexpr std::uint8_t kBlackLuma = 16;
+inline constexpr std::uint8_t kNeutralChroma = 128;
+
+class OutsideMask {
+public:
+    OutsideMask() = default;
+    // One eye's tables of width x height entries (width and height even, at least 2).
+    OutsideMask(const int* xTable, const int* yTable, int width, int height);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+    // True when output pixel (row, column) samples a clamped source point.
+    bool IsOutside(int row, int column) const;
+    // Share of the output's luma pixels that see the inside of the image, 0 to 1.
+    double InsideShare() const;
+    // Outside luma pixels in all.
+    long long OutsideCount() const { return outsideCount_; }
+
+    // Paints the outside pixels of one eye's packed NV21 image (width x height x 3 / 2 bytes) black.
+    void PaintBlack(std::uint8_t* nv21) const;
+
+private:
+    struct Run {
+        std::int64_t offset;  // into the packed NV21 image
+        std::int32_t length;  // bytes
+        std::uint8_t value;
+    };
+
+    void AddRun(std::int64_t offset, std::int32_t length, std::uint8_t value);
+
+    int width_ = 0;
+    int height_ = 0;
+    long long outsideCount_ = 0;
+    std::vector<std::uint8_t> outside_;  // one byte per luma pixel, 1 = outside
+    std::vector<Run> runs_;
+};
+
+}  // namespace nuvrel
+
+#endif  // NUVREL_MAPPING_OUTSIDE_MASK_H

@@ -1,0 +1,39 @@
+// Where the dewarp command's frames come from: raw NV21 frames on a file or a pipe, or the video
+// stream of a media file.
+//
+// A source delivers side-by-side stereo NV21 frames of one geometry, each with its timestamp in
+// the source's own time base, one after another until the end. It is read from one thread.
+#ifndef NUVREL_TOOL_FRAME_SOURCE_H
+#define NUVREL_TOOL_FRAME_SOURCE_H
+
+#include <cstdint>
+#include <string>
+
+#include "frame_layout.h"
+
+namespace nuvrel::tool {
+
+enum class ReadOutcome {
+    kFrame,    // a frame was read
+    kEnd,      // the input ended after its last whole frame
+    kDamaged,  // the input is cut short or corrupt here: the frames before it are good
+    kFailed,   // the input cannot be read any further (an I/O error)
+};
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+
+    // The frames' geometry: Read fills Geometry().InputFrameBytes() bytes.
+    virtual const StereoGeometry& Geometry() const = 0;
+    // Frames in the input when known ahead, otherwise 0.
+    virtual long long FrameCount() const = 0;
+    // The next frame and its timestamp. For kDamaged and kFailed, *error says where and why.
+    virtual ReadOutcome Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* error) = 0;
+    // True when `name` is the file being read: writing it would destroy the frames to come.
+    virtual bool Reads(const std::string& name) const = 0;
+};
+
+}  // namespace nuvrel::tool
+
+#endif

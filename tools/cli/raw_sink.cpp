@@ -1,0 +1,61 @@
+// Raw NV21 frames to files or pipes; see raw_sink.h.
+#include "raw_sink.h"
+
+#include <cstring>
+
+namespace nuvrel::tool {
+
+bool RawSink::Open(const std::vector<std::string>& names, const StereoGeometry& geometry, Layout layout,
+                   std::string* error) {
+    geometry_ = geometry;
+    layout_ = layout;
+    for (const std::string& name : names) {
+        outputs_.push_back(std::make_unique<FrameFile>());
+        if (!outputs_.back()->OpenOutput(name, error)) {
+            return false;
+        }
+        WidenPipe(outputs_.back()->Descriptor(), OutputFrameBytes(geometry, layout));
+    }
+    if (layout != Layout::kSeparate) {
+        joined_.resize(OutputFrameBytes(geometry, layout));
+    }
+    return true;
+}
+
+bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t /*timestamp*/,
+                    std::string* error) {
+    const std::size_t eyeBytes = geometry_.EyeBytes();
+    std::size_t failed = 0;
+    int writeError = 0;
+    if (layout_ == Layout::kSeparate) {
+        writeError = WriteFrame(outputs_[0]->Descriptor(), left, eyeBytes);
+        if (writeError == 0) {
+            failed = 1;
+            writeError = WriteFrame(outputs_[1]->Descriptor(), right, eyeBytes);
+        }
+    } else {
+        JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, layout_, joined_.data());
+        writeError = WriteFrame(outputs_[0]->Descriptor(), joined_.data(), joined_.size());
+    }
+    ++framesWritten_;
+    if (writeError != 0) {
+        *error = "cannot write frame " + std::to_string(framesWritten_) + " to " + outputs_[failed]->Name() + ": " +
+                 std::strerror(writeError);
+        return false;
+    }
+    return true;
+}
+
+bool RawSink::Finish(std::string* error) {
+    bool finished = true;
+    for (const std::unique_ptr<FrameFile>& output : outputs_) {
+        std::string closeError;
+        if (!output->Close(&closeError) && finished) {
+            *error = closeError;
+            finished = false;
+        }
+    }
+    return finished;
+}
+
+}  // namespace nuvrel::tool
