@@ -78,6 +78,24 @@ HWY_INLINE void StoreLuma(D32 /* d */, V32 samples, uint8_t* destination) {
     hn::StoreU(hn::DemoteTo(d8, samples), d8, destination);
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// Byte indices, per 128-bit block, that spread each sample's word (a, b, c, d from low to high) into
+// the 16-bit pairs (a, b) and (c, d); 0x80 gives a zero byte.
+alignas(16) constexpr uint8_t kTopPair[16] = {0, 0x80, 1, 0x80, 4, 0x80, 5, 0x80, 8, 0x80, 9, 0x80, 12, 0x80, 13, 0x80};
+alignas(16) constexpr uint8_t kBottomPair[16] = {2,  0x80, 3,  0x80, 6,  0x80, 7,  0x80,
+                                                 10, 0x80, 11, 0x80, 14, 0x80, 15, 0x80};
+
+// (1024 - f) * p + f * q for the 16-bit pairs (p, q) and the weights (1024 - f, f): a pairwise
+// multiply-add of 16-bit lanes into 32-bit ones (one instruction on x86). Bytes times weights of at
+// most 1024 fit the 32-bit lanes, so this is the reference's horizontal blend to the bit.
+HWY_INLINE V32 BlendPair(D32 d, hn::Vec<hn::Repartition<int16_t, D32>> pair,
+                         hn::Vec<hn::Repartition<int16_t, D32>> weights) {
+    V32 odd = hn::Zero(d);
+    const V32 even = hn::ReorderWidenMulAccumulate(d, pair, weights, hn::Zero(d), odd);
+    return hn::RearrangeToOddPlusEven(even, odd);
+}
+#endif
+
 // Pixels per batch: a multiple of every lane count, small enough for the batch's offsets and
 // words to stay in the first-level cache.
 constexpr int kBatch = 64;
@@ -99,6 +117,13 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const V32 maxColumn = hn::Set(d, source.maxColumn);
     const V32 maxRow = hn::Set(d, source.maxRow);
     const V32 stride = hn::Set(d, source.rowLength);
+#if HWY_TARGET != HWY_SCALAR
+    const hn::Repartition<uint8_t, D32> d8;
+    const hn::Repartition<int16_t, D32> d16;
+    const auto topPair = hn::LoadDup128(d8, kTopPair);
+    const auto bottomPair = hn::LoadDup128(d8, kBottomPair);
+    const V32 one = hn::Set(d, kFractionOne);
+#endif
     HWY_ALIGN int32_t offsets[kBatch];
     HWY_ALIGN int32_t pairs[kBatch];
     HWY_ALIGN int32_t words[kBatch];
@@ -143,12 +168,19 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
             const V32 fx = hn::And(hn::LoadU(d, xRow + c + k), fractionMask);
             const V32 fy = hn::And(hn::LoadU(d, yRow + c + k), fractionMask);
             const V32 word = hn::Load(d, words + k);
+#if HWY_TARGET != HWY_SCALAR
+            const auto bytes = hn::BitCast(d8, word);
+            const auto weights = hn::BitCast(d16, hn::Or(hn::Sub(one, fx), hn::ShiftLeft<16>(fx)));
+            const V32 top = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, topPair)), weights);
+            const V32 bottom = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, bottomPair)), weights);
+#else
             const V32 a = hn::And(word, byteMask);
             const V32 b = hn::And(hn::ShiftRight<8>(word), byteMask);
             const V32 cc = hn::And(hn::ShiftRight<16>(word), byteMask);
             const V32 e = hn::And(hn::ShiftRight<24>(word), byteMask);
             const V32 top = hn::Add(hn::ShiftLeft<kFractionBits>(a), hn::Mul(fx, hn::Sub(b, a)));
             const V32 bottom = hn::Add(hn::ShiftLeft<kFractionBits>(cc), hn::Mul(fx, hn::Sub(e, cc)));
+#endif
             const V32 blend = hn::Add(hn::ShiftLeft<kFractionBits>(top), hn::Mul(fy, hn::Sub(bottom, top)));
             // The blend is at least 0, so the arithmetic shift truncates like the reference's.
             StoreLuma(d, hn::ShiftRight<2 * kFractionBits>(blend), dstYRow + c + k);
