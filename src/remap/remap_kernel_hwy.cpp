@@ -11,7 +11,7 @@
 //
 // The blends are rewritten as (a << 10) + fx * (b - a) and (top << 10) + fy * (bottom - top): the
 // same integers as (1024 - f) * p + f * q, all within +-2^28, so the results are the reference's
-// to the bit. The V/U pair of each 2x2 block rides on the first row's positions: its offset is
+// to the bit. On x86 the horizontal blends are a 16-bit pairwise multiply-add instead (BlendPair). The V/U pair of each 2x2 block rides on the first row's positions: its offset is
 // stored with the luma offsets and the pairs of the even columns copied two bytes at a time.
 //
 // Each row's vector prefix is a whole number of batches; the scalar reference row loops finish
@@ -78,7 +78,7 @@ HWY_INLINE void StoreLuma(D32 /* d */, V32 samples, uint8_t* destination) {
     hn::StoreU(hn::DemoteTo(d8, samples), d8, destination);
 }
 
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
 // Byte indices, per 128-bit block, that spread each sample's word (a, b, c, d from low to high) into
 // the 16-bit pairs (a, b) and (c, d); 0x80 gives a zero byte.
 alignas(16) constexpr uint8_t kTopPair[16] = {0, 0x80, 1, 0x80, 4, 0x80, 5, 0x80, 8, 0x80, 9, 0x80, 12, 0x80, 13, 0x80};
@@ -86,8 +86,11 @@ alignas(16) constexpr uint8_t kBottomPair[16] = {2,  0x80, 3,  0x80, 6,  0x80, 7
                                                  10, 0x80, 11, 0x80, 14, 0x80, 15, 0x80};
 
 // (1024 - f) * p + f * q for the 16-bit pairs (p, q) and the weights (1024 - f, f): a pairwise
-// multiply-add of 16-bit lanes into 32-bit ones (one instruction on x86). Bytes times weights of at
-// most 1024 fit the 32-bit lanes, so this is the reference's horizontal blend to the bit.
+// multiply-add of 16-bit lanes into 32-bit ones. Bytes times weights of at most 1024 fit the
+// 32-bit lanes, so this is the reference's horizontal blend to the bit. On x86 it is one
+// instruction (pmaddwd) and wins 6-12 % of a frame; NEON and SVE need two widening multiplies and a
+// pairwise add for it, and llvm-mca puts that 3-20 % behind the shifts and masks on Cortex-A76,
+// Cortex-A55 and Neoverse-V1 (bench/README.md), so ARM keeps those.
 HWY_INLINE V32 BlendPair(D32 d, hn::Vec<hn::Repartition<int16_t, D32>> pair,
                          hn::Vec<hn::Repartition<int16_t, D32>> weights) {
     V32 odd = hn::Zero(d);
@@ -117,7 +120,7 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const V32 maxColumn = hn::Set(d, source.maxColumn);
     const V32 maxRow = hn::Set(d, source.maxRow);
     const V32 stride = hn::Set(d, source.rowLength);
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
     const hn::Repartition<uint8_t, D32> d8;
     const hn::Repartition<int16_t, D32> d16;
     const auto topPair = hn::LoadDup128(d8, kTopPair);
@@ -168,7 +171,7 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
             const V32 fx = hn::And(hn::LoadU(d, xRow + c + k), fractionMask);
             const V32 fy = hn::And(hn::LoadU(d, yRow + c + k), fractionMask);
             const V32 word = hn::Load(d, words + k);
-#if HWY_TARGET != HWY_SCALAR
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
             const auto bytes = hn::BitCast(d8, word);
             const auto weights = hn::BitCast(d16, hn::Or(hn::Sub(one, fx), hn::ShiftLeft<16>(fx)));
             const V32 top = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, topPair)), weights);
