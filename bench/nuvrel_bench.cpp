@@ -13,14 +13,19 @@
 // to the border, which flatters the caches).
 #include <benchmark/benchmark.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -34,6 +39,49 @@
 #include "platform/cpu_features.h"
 #include "remap/bands.h"
 #include "remap/remap_kernel.h"
+
+// Every allocation of the process goes through these, so that the memory report can count the
+// allocations made during frames. They add one relaxed atomic load when not counting.
+std::atomic<bool> g_countAllocations{false};
+std::atomic<long> g_allocations{0};
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* pointer, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+static void CountAllocation() {
+    if (g_countAllocations.load(std::memory_order_relaxed)) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+void* malloc(std::size_t size) {
+    CountAllocation();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    CountAllocation();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* pointer, std::size_t size) {
+    CountAllocation();
+    return __libc_realloc(pointer, size);
+}
+void* memalign(std::size_t alignment, std::size_t size) {
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    CountAllocation();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** pointer, std::size_t alignment, std::size_t size) {
+    CountAllocation();
+    *pointer = __libc_memalign(alignment, size);
+    return *pointer != nullptr ? 0 : 12 /* ENOMEM */;
+}
+}
 
 namespace {
 
@@ -53,13 +101,32 @@ struct Calibration {
 const Calibration kCalibrations[] = {{"lens180", NUVREL_BENCH_DATA_DIR "/lens-180.txt"},
                                      {"example", NUVREL_TEST_DATA_DIR "/example.txt"}};
 
+// A page-aligned byte buffer, as a device's camera and display buffers are; a std::vector's
+// storage is only 16-byte aligned, which keeps whole-vector (and streaming) stores from lining up.
+class PageAlignedBytes {
+public:
+    void resize(std::size_t size) {
+        const std::size_t rounded = (size + 4095) / 4096 * 4096;
+        bytes_.reset(static_cast<unsigned char*>(std::aligned_alloc(4096, rounded)));
+        std::memset(bytes_.get(), 0, rounded);
+    }
+    unsigned char* data() const { return bytes_.get(); }
+
+private:
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> bytes_;
+};
+
 // One set-up library state (tables and staging images from nuvrel_init_mapping), kept aside so
 // that benchmarks of several geometries can take turns without building tables again.
 struct Scene {
     Geometry geometry;
     int* tables[4];  // lmap_yx, lmap_yy, rmap_yx, rmap_yy
     unsigned char* staging[2];
-    std::vector<unsigned char> frame, left, right;
+    std::vector<unsigned char> frame;
+    PageAlignedBytes left, right;
 
     int frameWidth() const { return 2 * geometry.width; }
     std::size_t eyeBytes() const { return static_cast<std::size_t>(geometry.width) * geometry.height * 3 / 2; }
@@ -253,7 +320,7 @@ unsigned StreamEyeBand(const Scene& scene, const nuvrel::Band& band, int eye, un
     for (std::size_t e = 0; e < count; ++e) sum += static_cast<unsigned>(x[e] ^ y[e]) + source[e];
     const unsigned char* sourceChroma = scene.staging[eye] + luma + first / 2;
     for (std::size_t e = 0; e < count / 2; ++e) sum += sourceChroma[e];
-    unsigned char* output = const_cast<unsigned char*>(eye == 0 ? scene.left.data() : scene.right.data());
+    unsigned char* output = eye == 0 ? scene.left.data() : scene.right.data();
     std::memset(output + first, static_cast<int>(sum & 0xFF), count);
     std::memset(output + luma + first / 2, static_cast<int>(sum & 0x7F), count / 2);
     return sum;
@@ -578,6 +645,95 @@ void PrintRatios(const RecordingReporter& r) {
     PrintBuilderTable(r);
 }
 
+// --- Memory: resident set and allocations per frame ------------------------------------------------
+
+std::size_t ResidentBytes() {
+    long pages = 0, resident = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::size_t PeakResidentBytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+}
+
+// Allocations made while `work` runs `times` times, per run.
+template <typename Work>
+double AllocationsPer(int times, Work work) {
+    g_allocations.store(0);
+    g_countAllocations.store(true);
+    for (int n = 0; n < times; ++n) work();
+    g_countAllocations.store(false);
+    return static_cast<double>(g_allocations.load()) / times;
+}
+
+void* NoWork(void*) { return nullptr; }
+
+// Four thread starts and joins, as a frame makes them, with nothing else.
+void StartFourThreads() {
+    pthread_t threads[kThreads];
+    for (pthread_t& thread : threads) pthread_create(&thread, nullptr, NoWork, nullptr);
+    for (pthread_t& thread : threads) pthread_join(thread, nullptr);
+}
+
+double Megabytes(double bytes) { return bytes / (1024.0 * 1024.0); }
+
+// Set-up and frames of one geometry in a child process of its own, so that the peak resident set
+// is this library's (plus the process's baseline, subtracted) and no benchmark's.
+void ReportMemory(const Geometry& geometry, const Calibration& calibration) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child != 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        return;
+    }
+    const int w = geometry.width, h = geometry.height;
+    const std::size_t pixels = static_cast<std::size_t>(w) * h;
+    // The host's frame and outputs, touched before the baseline: they are not the library's.
+    std::vector<unsigned char> frame(2 * pixels * 3 / 2, 7), left(pixels * 3 / 2, 1), right(pixels * 3 / 2, 1);
+    const std::size_t baseline = ResidentBytes();
+    const std::size_t peakBefore = PeakResidentBytes();
+    if (nuvrel_init_mapping(calibration.path, 2 * w, h) != 0) _exit(1);
+    auto runFrame = [&] {
+        nuvrel_main(frame.data(), 2 * w, h, 2 * w, h, left.data(), right.data());
+    };
+    runFrame();
+    const std::size_t afterSetUp = ResidentBytes();
+    const double perFrame = AllocationsPer(20, runFrame);
+    const double perThreadStarts = AllocationsPer(20, StartFourThreads);
+    // The kernel's high-water mark is updated lazily; the current figure bounds it from below.
+    const std::size_t peak = std::max({PeakResidentBytes(), peakBefore, afterSetUp, ResidentBytes()});
+    const double tables = 4.0 * 4.0 * static_cast<double>(pixels);
+    const double staging = 2.0 * 1.5 * static_cast<double>(pixels);
+    std::printf("%-10s %-8s %9.1f %9.1f %11.1f %11.1f %10.1f %12.1f\n", geometry.name, calibration.name,
+                Megabytes(tables), Megabytes(staging), Megabytes(static_cast<double>(afterSetUp - baseline)),
+                Megabytes(static_cast<double>(peak > baseline ? peak - baseline : 0)), perFrame, perThreadStarts);
+    std::fflush(stdout);
+    nuvrel_deinit();
+    _exit(0);
+}
+
+void PrintMemoryTable() {
+    // The counting itself: one vector, one allocation.
+    if (AllocationsPer(1, [] { benchmark::DoNotOptimize(std::vector<int>(100).data()); }) != 1.0) {
+        std::printf("\nallocation counting does not work in this build\n");
+    }
+    std::printf("\nMemory of the library after set-up and one frame (MB; its own process per row), and\n"
+                "allocations per frame over 20 frames next to those of four bare thread starts and joins.\n\n");
+    std::printf("%-10s %-8s %9s %9s %11s %11s %10s %12s\n", "eye", "lens", "tables", "staging", "resident+",
+                "peak rss+", "allocs/fr", "allocs/4thr");
+    for (const Geometry& g : kGeometries) {
+        ReportMemory(g, kCalibrations[0]);
+    }
+    std::printf("\n");
+}
+
 bool HasFlag(int argc, char** argv, const char* prefix) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return true;
@@ -600,6 +756,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
+    // Before any benchmark starts a thread: the measurement forks.
+    PrintMemoryTable();
     RegisterAll();
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -5,14 +5,22 @@
 // right eye the next frameWidth / 2. With all four tables present the halves go to the staging
 // images and are remapped into the host's buffers; otherwise they go straight to the buffers.
 //
-// The workers share nothing they write: each writes its own band's luma and chroma rows of both
-// destinations. Values reach them through the per-frame variables, written before the threads are
-// created; results come back through the joins. A worker that cannot be started runs on the
-// calling thread, so a frame is always complete.
+// The split is shared by the band workers: each first copies its own band's rows (luma, and the
+// chroma rows that serve them) into the staging images, then waits until every band's rows are
+// there, because a band samples the whole source image, and then remaps its band. So the split
+// runs on four threads instead of ahead of them on the calling one. The workers write disjoint
+// rows: in the split, their own bands' rows of the staging images; in the remap, their own bands'
+// rows of both destinations. Values reach them through the per-frame variables and their job,
+// written before the threads are created; the split's completion through a mutex and condition
+// variable local to the frame; results through the joins. A worker that cannot be started has its
+// split and its band done on the calling thread, so a frame is always complete, and the call
+// returns only when the split and every band are done.
 #include <pthread.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 
 #include "nuvrel.h"
 #include "remap/bands.h"
@@ -35,6 +43,63 @@ void SplitFrame(const unsigned char* frame, int frameWidth, int frameHeight, int
         std::memcpy(left + i * halfWidth, source, halfWidth);
         std::memcpy(right + i * halfWidth, source + halfWidth, halfWidth);
     }
+}
+
+// One frame's source and the split's progress, on nuvrel_main's stack for the frame's duration.
+struct FrameSplit {
+    FrameSplit(const unsigned char* frame, int frameWidth, int frameHeight, int rowStride, int chromaRowOffset)
+        : frame(frame), frameWidth(frameWidth), frameHeight(frameHeight), rowStride(rowStride),
+          chromaRowOffset(chromaRowOffset) {}
+    const unsigned char* frame;
+    int frameWidth;
+    int frameHeight;
+    int rowStride;
+    int chromaRowOffset;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int bandsLeft = nuvrel::kBandCount;  // bands whose rows are not yet in the staging images
+};
+
+struct BandJob {
+    FrameSplit* split;
+    int band;
+};
+
+// Copies the rows of `band` (its luma rows and the chroma rows serving them) of both halves into
+// the staging images img_l and img_r, then counts the band as split.
+void SplitBand(FrameSplit& split, int band) {
+    const nuvrel::Band rows = nuvrel::BandOf(split.frameHeight, band);
+    const std::size_t halfWidth = static_cast<std::size_t>(split.frameWidth / 2);
+    const std::size_t stride = static_cast<std::size_t>(split.rowStride);
+    const std::size_t lumaSize = halfWidth * static_cast<std::size_t>(split.frameHeight);
+    for (int r = rows.firstRow; r < rows.firstRow + rows.rows; ++r) {
+        const unsigned char* source = split.frame + static_cast<std::size_t>(r) * stride;
+        std::memcpy(img_l + r * halfWidth, source, halfWidth);
+        std::memcpy(img_r + r * halfWidth, source + halfWidth, halfWidth);
+    }
+    for (int c = rows.firstRow / 2; c < (rows.firstRow + rows.rows) / 2; ++c) {
+        const unsigned char* source = split.frame + (static_cast<std::size_t>(split.chromaRowOffset) + c) * stride;
+        std::memcpy(img_l + lumaSize + c * halfWidth, source, halfWidth);
+        std::memcpy(img_r + lumaSize + c * halfWidth, source + halfWidth, halfWidth);
+    }
+    std::lock_guard<std::mutex> lock(split.mutex);
+    if (--split.bandsLeft == 0) {
+        split.finished.notify_all();
+    }
+}
+
+void WaitForSplit(FrameSplit& split) {
+    std::unique_lock<std::mutex> lock(split.mutex);
+    split.finished.wait(lock, [&split] { return split.bandsLeft == 0; });
+}
+
+// A band worker of nuvrel_main: its band's share of the split, then its band of both eyes.
+void* BandWorker(void* argument) {
+    const BandJob& job = *static_cast<const BandJob*>(argument);
+    SplitBand(*job.split, job.band);
+    WaitForSplit(*job.split);
+    DoRemap_NV21(job.band);
+    return nullptr;
 }
 
 // The checks that keep every read inside the frame and every write inside the buffers.
@@ -88,7 +153,6 @@ int nuvrel_main(void* frame, int frameWidth, int frameHeight, int rowStride, int
         return -1;
     }
 
-    SplitFrame(source, frameWidth, frameHeight, rowStride, chromaRowOffset, img_l, img_r);
     gSrc_L = img_l;
     gSrc_R = img_r;
     gDst_L = left;
@@ -98,11 +162,21 @@ int nuvrel_main(void* frame, int frameWidth, int frameHeight, int rowStride, int
     gMapxx_R = rmap_yx;
     gMapyy_R = rmap_yy;
 
+    FrameSplit split(source, frameWidth, frameHeight, rowStride, chromaRowOffset);
+    BandJob jobs[nuvrel::kBandCount];
     bool started[nuvrel::kBandCount];
     for (int k = 0; k < nuvrel::kBandCount; ++k) {
         thread_index[k] = k;
-        started[k] = pthread_create(&t[k], nullptr, Remap_Thread_NV21, &thread_index[k]) == 0;
+        jobs[k] = BandJob{&split, k};
+        started[k] = pthread_create(&t[k], nullptr, BandWorker, &jobs[k]) == 0;
         if (!started[k]) {
+            SplitBand(split, k);
+        }
+    }
+    // The bands whose workers did not start, once every band's rows are in the staging images.
+    for (int k = 0; k < nuvrel::kBandCount; ++k) {
+        if (!started[k]) {
+            WaitForSplit(split);
             DoRemap_NV21(k);
         }
     }

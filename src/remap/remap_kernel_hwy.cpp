@@ -11,7 +11,7 @@
 //
 // The blends are rewritten as (a << 10) + fx * (b - a) and (top << 10) + fy * (bottom - top): the
 // same integers as (1024 - f) * p + f * q, all within +-2^28, so the results are the reference's
-// to the bit. The V/U pair of each 2x2 block rides on the first row's positions: its offset is
+// to the bit. On x86 the horizontal blends are a 16-bit pairwise multiply-add instead (BlendPair). The V/U pair of each 2x2 block rides on the first row's positions: its offset is
 // stored with the luma offsets and the pairs of the even columns copied two bytes at a time.
 //
 // Each row's vector prefix is a whole number of batches; the scalar reference row loops finish
@@ -32,6 +32,28 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the neighbour words as
 #define HWY_TARGET_INCLUDE "remap/remap_kernel_hwy.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+
+// Region markers for llvm-mca (bench/arm-estimates compiles this file with NUVREL_MCA_REGIONS to
+// estimate the batch's cycles on ARM cores); they are empty in every build of the library. For the
+// estimate the neighbour pass is unrolled fully, so that a batch is straight-line code.
+#ifndef NUVREL_MCA_MARKERS_DEFINED
+#define NUVREL_MCA_MARKERS_DEFINED
+#if defined(NUVREL_MCA_REGIONS)
+#define NUVREL_MCA_STRING2(x) #x
+#define NUVREL_MCA_STRING(x) NUVREL_MCA_STRING2(x)
+#define NUVREL_MCA_BEGIN(name) __asm__ volatile("// LLVM-MCA-BEGIN " NUVREL_MCA_STRING(HWY_NAMESPACE) "/" name)
+#define NUVREL_MCA_END(name) __asm__ volatile("// LLVM-MCA-END " NUVREL_MCA_STRING(HWY_NAMESPACE) "/" name)
+#define NUVREL_NEIGHBOUR_PASS_UNROLL _Pragma("GCC unroll 32")
+#else
+#define NUVREL_NEIGHBOUR_PASS_UNROLL _Pragma("GCC unroll 4")
+#define NUVREL_MCA_BEGIN(name) \
+    do {                       \
+    } while (0)
+#define NUVREL_MCA_END(name) \
+    do {                     \
+    } while (0)
+#endif
+#endif
 
 HWY_BEFORE_NAMESPACE();
 namespace nuvrel {
@@ -56,6 +78,27 @@ HWY_INLINE void StoreLuma(D32 /* d */, V32 samples, uint8_t* destination) {
     hn::StoreU(hn::DemoteTo(d8, samples), d8, destination);
 }
 
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+// Byte indices, per 128-bit block, that spread each sample's word (a, b, c, d from low to high) into
+// the 16-bit pairs (a, b) and (c, d); 0x80 gives a zero byte.
+alignas(16) constexpr uint8_t kTopPair[16] = {0, 0x80, 1, 0x80, 4, 0x80, 5, 0x80, 8, 0x80, 9, 0x80, 12, 0x80, 13, 0x80};
+alignas(16) constexpr uint8_t kBottomPair[16] = {2,  0x80, 3,  0x80, 6,  0x80, 7,  0x80,
+                                                 10, 0x80, 11, 0x80, 14, 0x80, 15, 0x80};
+
+// (1024 - f) * p + f * q for the 16-bit pairs (p, q) and the weights (1024 - f, f): a pairwise
+// multiply-add of 16-bit lanes into 32-bit ones. Bytes times weights of at most 1024 fit the
+// 32-bit lanes, so this is the reference's horizontal blend to the bit. On x86 it is one
+// instruction (pmaddwd) and wins 6-12 % of a frame; NEON and SVE need two widening multiplies and a
+// pairwise add for it, and llvm-mca puts that 3-20 % behind the shifts and masks on Cortex-A76,
+// Cortex-A55 and Neoverse-V1 (bench/README.md), so ARM keeps those.
+HWY_INLINE V32 BlendPair(D32 d, hn::Vec<hn::Repartition<int16_t, D32>> pair,
+                         hn::Vec<hn::Repartition<int16_t, D32>> weights) {
+    V32 odd = hn::Zero(d);
+    const V32 even = hn::ReorderWidenMulAccumulate(d, pair, weights, hn::Zero(d), odd);
+    return hn::RearrangeToOddPlusEven(even, odd);
+}
+#endif
+
 // Pixels per batch: a multiple of every lane count, small enough for the batch's offsets and
 // words to stay in the first-level cache.
 constexpr int kBatch = 64;
@@ -77,6 +120,13 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const V32 maxColumn = hn::Set(d, source.maxColumn);
     const V32 maxRow = hn::Set(d, source.maxRow);
     const V32 stride = hn::Set(d, source.rowLength);
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+    const hn::Repartition<uint8_t, D32> d8;
+    const hn::Repartition<int16_t, D32> d16;
+    const auto topPair = hn::LoadDup128(d8, kTopPair);
+    const auto bottomPair = hn::LoadDup128(d8, kBottomPair);
+    const V32 one = hn::Set(d, kFractionOne);
+#endif
     HWY_ALIGN int32_t offsets[kBatch];
     HWY_ALIGN int32_t pairs[kBatch];
     HWY_ALIGN int32_t words[kBatch];
@@ -84,6 +134,11 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const uint8_t* const lumaBelow = source.luma + source.rowLength;
     int c = 0;
     for (; c + kBatch <= rowLength; c += kBatch) {
+        if (kWithChroma) {
+            NUVREL_MCA_BEGIN("first row batch");
+        } else {
+            NUVREL_MCA_BEGIN("second row batch");
+        }
         for (int k = 0; k < kBatch; k += lanes) {
             // Same order as the reference: the upper bound first, then 0.
             const V32 xi = hn::Max(hn::Min(hn::ShiftRight<kFractionBits>(hn::LoadU(d, xRow + c + k)), maxColumn), zero);
@@ -96,7 +151,7 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
         }
         // Two samples per step, their words stored as one 64-bit value (the pass is bound by
         // loads and stores, not arithmetic), with the block's V/U pair copied on the way.
-#pragma GCC unroll 4
+        NUVREL_NEIGHBOUR_PASS_UNROLL
         for (int k = 0; k < kBatch; k += 2) {
             const int32_t first = offsets[k];
             const int32_t second = offsets[k + 1];
@@ -116,15 +171,27 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
             const V32 fx = hn::And(hn::LoadU(d, xRow + c + k), fractionMask);
             const V32 fy = hn::And(hn::LoadU(d, yRow + c + k), fractionMask);
             const V32 word = hn::Load(d, words + k);
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+            const auto bytes = hn::BitCast(d8, word);
+            const auto weights = hn::BitCast(d16, hn::Or(hn::Sub(one, fx), hn::ShiftLeft<16>(fx)));
+            const V32 top = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, topPair)), weights);
+            const V32 bottom = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, bottomPair)), weights);
+#else
             const V32 a = hn::And(word, byteMask);
             const V32 b = hn::And(hn::ShiftRight<8>(word), byteMask);
             const V32 cc = hn::And(hn::ShiftRight<16>(word), byteMask);
             const V32 e = hn::And(hn::ShiftRight<24>(word), byteMask);
             const V32 top = hn::Add(hn::ShiftLeft<kFractionBits>(a), hn::Mul(fx, hn::Sub(b, a)));
             const V32 bottom = hn::Add(hn::ShiftLeft<kFractionBits>(cc), hn::Mul(fx, hn::Sub(e, cc)));
+#endif
             const V32 blend = hn::Add(hn::ShiftLeft<kFractionBits>(top), hn::Mul(fy, hn::Sub(bottom, top)));
             // The blend is at least 0, so the arithmetic shift truncates like the reference's.
             StoreLuma(d, hn::ShiftRight<2 * kFractionBits>(blend), dstYRow + c + k);
+        }
+        if (kWithChroma) {
+            NUVREL_MCA_END("first row batch");
+        } else {
+            NUVREL_MCA_END("second row batch");
         }
     }
     return c;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -210,15 +211,26 @@ std::vector<std::uint8_t> Frame() {
 struct Output {
     int result;
     std::vector<std::uint8_t> left, right;
+    std::vector<std::uint8_t> stagedLeft, stagedRight;  // the staging images after the frame
 };
 
+// One frame; the staging images are overwritten first, so that what they hold afterwards is this
+// frame's split and not an earlier one's.
 Output RunFrame(const Faults& faults) {
     std::vector<std::uint8_t> frame = Frame();
-    Output out{0, std::vector<std::uint8_t>(kEyeBytes, 0xEE), std::vector<std::uint8_t>(kEyeBytes, 0xEE)};
+    Output out{0, std::vector<std::uint8_t>(kEyeBytes, 0xEE), std::vector<std::uint8_t>(kEyeBytes, 0xEE), {}, {}};
+    if (img_l != nullptr && img_r != nullptr) {
+        std::fill(img_l, img_l + kEyeBytes, 0x5A);
+        std::fill(img_r, img_r + kEyeBytes, 0x5A);
+    }
     out.result = Armed(faults, [&] {
         return nuvrel_main(frame.data(), kFrameWidth, kEyeHeight, kFrameWidth, kEyeHeight, out.left.data(),
                            out.right.data());
     });
+    if (img_l != nullptr && img_r != nullptr) {
+        out.stagedLeft.assign(img_l, img_l + kEyeBytes);
+        out.stagedRight.assign(img_r, img_r + kEyeBytes);
+    }
     return out;
 }
 
@@ -311,6 +323,9 @@ TEST_F(FaultInjection, BandWorkerThatCannotStartRunsOnTheCallingThread) {
         EXPECT_EQ(g_threadsRefused.load(), __builtin_popcount(failThreads));
         EXPECT_EQ(out.left, expected.left);
         EXPECT_EQ(out.right, expected.right);
+        // The split of a refused worker's band is done on the calling thread too.
+        EXPECT_EQ(out.stagedLeft, expected.stagedLeft);
+        EXPECT_EQ(out.stagedRight, expected.stagedRight);
     }
     // A frame allocates nothing, so an allocation failure armed over a frame changes nothing.
     const Output unaffected = RunFrame(Faults{1, 0});
