@@ -3,14 +3,14 @@
 
 #include <cstring>
 
+#include "mapping/fixed_point.h"
+
 namespace nuvrel {
 namespace {
 
-constexpr int kTableScale = 1024;  // table entries are source coordinates times 1024
-
 // An entry on or beyond either clamp bound of its axis: 0 and (size - 2) x 1024.
 bool OnClampBound(int entry, int size) {
-    const long long upper = static_cast<long long>(size - 2) * kTableScale;
+    const long long upper = static_cast<long long>(size - 2) * kFractionOne;
     return entry <= 0 || entry >= upper;
 }
 
