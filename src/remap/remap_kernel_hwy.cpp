@@ -114,7 +114,6 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
                          const int32_t* yRow, int rowLength) {
     const int lanes = static_cast<int>(hn::Lanes(d));
     const V32 zero = hn::Zero(d);
-    const V32 byteMask = hn::Set(d, 0xFF);
     const V32 fractionMask = hn::Set(d, kFractionMask);
     const V32 evenMask = hn::Set(d, ~1);
     const V32 maxColumn = hn::Set(d, source.maxColumn);
@@ -126,6 +125,8 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const auto topPair = hn::LoadDup128(d8, kTopPair);
     const auto bottomPair = hn::LoadDup128(d8, kBottomPair);
     const V32 one = hn::Set(d, kFractionOne);
+#else
+    const V32 byteMask = hn::Set(d, 0xFF);
 #endif
     HWY_ALIGN int32_t offsets[kBatch];
     HWY_ALIGN int32_t pairs[kBatch];
