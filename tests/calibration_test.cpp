@@ -20,6 +20,7 @@
 #include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 #include "support/log_capture.h"
+#include "support/scratch_files.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ std::string DataPath(const std::string& name) {
     return std::string(NUVREL_TEST_DATA_DIR) + "/" + name;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using nuvrel::test::ReadFile;
 
 // The files WriteTemp wrote, removed when the test binary exits.
 struct TempFiles {

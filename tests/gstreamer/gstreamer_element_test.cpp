@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_files.h"
+
 namespace {
 
 const std::string kTool = NUVREL_TOOL_BINARY;
@@ -38,15 +40,8 @@ constexpr int kHeight = 128;
 constexpr int kFrames = 3;
 constexpr int kOutsideBlack = 1;  // the "black" value of the outside enum
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using nuvrel::test::ReadFile;
+using nuvrel::test::WriteFile;
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -30,6 +30,7 @@
 #include "nuvrel.h"
 #include "scene/fisheye_scene.h"
 #include "stereo_import.h"
+#include "support/scratch_files.h"
 
 namespace {
 
@@ -76,12 +77,8 @@ Eigen::Matrix3d ToEigen(const cv::Matx33d& m) {
     return e;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using nuvrel::test::ReadFile;
+using nuvrel::test::WriteFile;
 
 // How an OpenCV file spells the calibration.
 struct Spelling {
@@ -127,16 +124,8 @@ bool Import(const std::string& from, const std::string& path, const import::Open
 
 class ImportTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/nuvrel_import_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        nuvrel_deinit();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void TearDown() override { nuvrel_deinit(); }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
     // The library's records for the written file, at the calibrated size.
     struct Records {
@@ -154,7 +143,7 @@ protected:
         return records;
     }
 
-    std::string dir_;
+    nuvrel::test::ScratchDirectory scratch_{"nuvrel_import_test"};
 };
 
 // Largest distance between OpenCV's image point and the imported eye's, over camera directions up to

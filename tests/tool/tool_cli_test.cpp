@@ -27,6 +27,7 @@
 #include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 #include "nuvrel_version.h"
+#include "support/scratch_files.h"
 
 namespace {
 
@@ -41,15 +42,8 @@ constexpr int kEyeWidth = kWidth / 2;
 constexpr std::size_t kFrameBytes = kWidth * kHeight * 3 / 2;
 constexpr std::size_t kEyeBytes = kEyeWidth * kHeight * 3 / 2;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using nuvrel::test::ReadFile;
+using nuvrel::test::WriteFile;
 
 bool Exists(const std::string& path) {
     struct stat info;
@@ -90,17 +84,9 @@ int FeedThroughPipe(const std::string& path, pid_t* feeder) {
 
 class ToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/nuvrel_tool_test_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        nuvrel_deinit();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    void TearDown() override { nuvrel_deinit(); }
 
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
     // Runs the tool with args, standard input from stdinPath.
     ToolRun RunTool(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
@@ -192,7 +178,7 @@ protected:
         return out;
     }
 
-    std::string dir_;
+    nuvrel::test::ScratchDirectory scratch_{"nuvrel_tool_test"};
     bool pipeStdin_ = false;                // standard input through a pipe instead of the file
     std::vector<std::string> environment_;  // "NAME=value" settings for the tool
 };
@@ -900,7 +886,7 @@ TEST_F(ToolTest, DemoWritesThePicturesAndMatchesTheIdealView) {
 }
 
 TEST_F(ToolTest, DemoWritesToNuvrelDemoByDefault) {
-    const ToolRun run = RunTool({"demo"}, "/dev/null", Stdout::kFile, dir_);
+    const ToolRun run = RunTool({"demo"}, "/dev/null", Stdout::kFile, scratch_.path());
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(PngSize(ReadFile(Path("nuvrel-demo/output.png"))), std::make_pair(2560, 960));
 }
