@@ -136,5 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Fail("nuvrel_read_param refused a file that Parse accepted");
         }
     }
+    // The scratch file lives for one input only, so a run leaves nothing behind in the temporary
+    // directory (a failing input stays, saved by the fuzzer as its artifact).
+    std::remove(path);
     return 0;
 }
