@@ -11,16 +11,6 @@
 
 namespace nuvrel::tool {
 
-std::string PointAtLine(const std::string& path, int line, const std::string& lineText, const std::string& text) {
-    if (line <= 0) {
-        return path + ": " + text + "\n";
-    }
-    // The line in full, with what a terminal would hide made visible: a carriage return or a tab
-    // is often the very reason a line is at fault.
-    return path + ":" + std::to_string(line) + ": " + text + "\n" + "  " + std::to_string(line) + " | " +
-           VisibleText(lineText) + "\n";
-}
-
 std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& verdict) {
     return PointAtLine(path, verdict.line, verdict.lineText, verdict.reason);
 }

@@ -13,10 +13,6 @@
 
 namespace nuvrel::tool {
 
-// "FILE:LINE: text" followed by the line itself as "  LINE | <line>", or "FILE: text" alone when
-// no line is named. Every line the tool shows of a calibration file is printed this way.
-std::string PointAtLine(const std::string& path, int line, const std::string& lineText, const std::string& text);
-
 // The explanation of a verdict that rejects the file at path (see CalibrationAccepted).
 std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& verdict);
 
@@ -25,7 +21,7 @@ std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& ve
 // is at fault (a missing section, a file that cannot be opened).
 bool CalibrationAccepted(const std::string& path, std::string* explanation);
 
-// "warning: FILE:LINE: message" and the line, as PointAtLine shows it.
+// "warning: FILE:LINE: message" and the line, as PointAtLine (calibration_explanation.h) shows it.
 std::string ShowWarning(const std::string& path, const CalibrationWarning& warning);
 
 // What one eye's 180 x 180 degree view gets from its lens at the size set-up built its tables for.
