@@ -50,10 +50,14 @@ bool PhotoSink::Open(const std::string& path, const PhotoSource& source, const P
     return true;
 }
 
-bool PhotoSink::Exif(int width, int height, std::string* tiff, std::string* error) const {
+// Metadata that cannot be read cost the photo its EXIF, not its output.
+std::string PhotoSink::Exif(int width, int height) const {
+    std::string tiff;
     int orientation = 0;
-    if (!CopiedExif(sourcePath_, width, height, tiff, &orientation, error)) {
-        return false;
+    std::string problem;
+    if (!CopiedExif(sourcePath_, width, height, &tiff, &orientation, &problem)) {
+        std::fprintf(stderr, "nuvrel dewarp: %s; %s is written without EXIF\n", problem.c_str(), path_.c_str());
+        return std::string();
     }
     if (orientation > 1) {
         // Turning a side-by-side picture would exchange and turn the eyes that the calibration
@@ -63,7 +67,7 @@ bool PhotoSink::Exif(int width, int height, std::string* tiff, std::string* erro
                      "as the camera stored them, and %s is marked upright\n",
                      sourcePath_.c_str(), orientation, path_.c_str());
     }
-    return true;
+    return tiff;
 }
 
 bool PhotoSink::Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t /*timestamp*/,
@@ -88,11 +92,8 @@ bool PhotoSink::WriteJpeg(const std::uint8_t* left, const std::uint8_t* right, s
     const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, options_.layout);
     I420Picture joined(size.width, size.height);
     stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout, joined.View());
-    std::string tiff;
+    const std::string tiff = Exif(size.width, size.height);
     std::string jpeg;
-    if (!Exif(size.width, size.height, &tiff, error)) {
-        return false;
-    }
     const std::vector<std::string> segments = tiff.empty() ? std::vector<std::string>() : std::vector{ExifPayload(tiff)};
     if (!EncodeJpeg(joined.View(), size.width, size.height, options_.quality, segments, &jpeg, error)) {
         *error = "cannot write " + path_ + ": " + *error;
@@ -107,11 +108,10 @@ bool PhotoSink::WritePng(const std::uint8_t* left, const std::uint8_t* right, st
     stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout,
                      stereo::PackedFrame(joined.data(), stereo::PixelFormat::kNV21, size.width, size.height));
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size.width) * size.height * 3);
-    std::string tiff;
-    if (!FullRangeNv21ToRgb(joined.data(), size.width, size.height, rgb.data(), error) ||
-        !Exif(size.width, size.height, &tiff, error)) {
+    if (!FullRangeNv21ToRgb(joined.data(), size.width, size.height, rgb.data(), error)) {
         return false;
     }
+    const std::string tiff = Exif(size.width, size.height);
     std::string problem;
     if (!tool::WritePng(temporaryPath_, rgb.data(), size.width, size.height, &problem, tiff)) {
         *error = "cannot write " + path_ + ": " + problem;
@@ -132,10 +132,10 @@ bool PhotoSink::WriteVr180(const std::uint8_t* left, const std::uint8_t* right, 
         return false;
     }
     Vr180Xmp xmp;
-    std::string tiff;
-    if (!Vr180PhotoXmp(eyeWidth, eyeHeight, rightJpeg, &xmp, error) || !Exif(eyeWidth, eyeHeight, &tiff, error)) {
+    if (!Vr180PhotoXmp(eyeWidth, eyeHeight, rightJpeg, &xmp, error)) {
         return false;
     }
+    const std::string tiff = Exif(eyeWidth, eyeHeight);
     std::vector<std::string> segments;
     if (!tiff.empty()) {
         segments.push_back(ExifPayload(tiff));

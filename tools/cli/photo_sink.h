@@ -30,8 +30,9 @@ private:
     bool WriteJpeg(const std::uint8_t* left, const std::uint8_t* right, std::string* error);
     bool WritePng(const std::uint8_t* left, const std::uint8_t* right, std::string* error);
     bool WriteVr180(const std::uint8_t* left, const std::uint8_t* right, std::string* error);
-    // The EXIF of the source for an output of width x height; notes an orientation it resets.
-    bool Exif(int width, int height, std::string* tiff, std::string* error) const;
+    // The EXIF of the source for an output of width x height (TIFF bytes, or none); notes an
+    // orientation it resets, and metadata it cannot read.
+    std::string Exif(int width, int height) const;
     bool WriteFile(const std::string& bytes, std::string* error) const;
 
     std::string path_;
