@@ -21,6 +21,7 @@
 #include "calibration_report.h"
 #include "commands.h"
 #include "photo.h"
+#include "photo_metadata.h"
 #include "stereo/stereo_dewarper.h"
 #include "video.h"
 #include "view_options.h"
@@ -342,6 +343,7 @@ int Run(const PhotoJob& job) {
         }
     }
     ::sigaction(SIGINT, &previous, nullptr);
+    ReleasePhotoMetadata();
     if (photoInterrupt.load()) {
         std::fprintf(stderr, "nuvrel dewarp: interrupted; %zu of %s written\n", done, Photos(total).c_str());
         return kExitInterrupted;

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -23,15 +22,19 @@ constexpr char kPanoramaNamespace[] = "http://ns.google.com/photos/1.0/panorama/
 constexpr char kImageNamespace[] = "http://ns.google.com/photos/1.0/image/";
 constexpr char kNoteNamespace[] = "http://ns.adobe.com/xmp/note/";
 
-// exiv2's XMP toolkit and its namespace registry are process-wide: set up once, before any use.
+// exiv2's XMP toolkit and its namespace registry are process-wide: set up before the first use
+// and given back when the photos are done (the photo job runs on one thread).
+bool xmpInUse = false;
+
 void PrepareXmp() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::XmpParser::initialize();
-        Exiv2::XmpProperties::registerNs(kPanoramaNamespace, "GPano");
-        Exiv2::XmpProperties::registerNs(kImageNamespace, "GImage");
-        Exiv2::XmpProperties::registerNs(kNoteNamespace, "xmpNote");
-    });
+    if (xmpInUse) {
+        return;
+    }
+    Exiv2::XmpParser::initialize();
+    Exiv2::XmpProperties::registerNs(kPanoramaNamespace, "GPano");
+    Exiv2::XmpProperties::registerNs(kImageNamespace, "GImage");
+    Exiv2::XmpProperties::registerNs(kNoteNamespace, "xmpNote");
+    xmpInUse = true;
 }
 
 std::string Base64(const std::string& bytes) {
@@ -54,6 +57,14 @@ std::string DigestText(const std::string& bytes) {
 }
 
 }  // namespace
+
+void ReleasePhotoMetadata() {
+    if (xmpInUse) {
+        Exiv2::XmpProperties::unregisterNs();
+        Exiv2::XmpParser::terminate();
+        xmpInUse = false;
+    }
+}
 
 bool PhotoMetadataBuiltIn() {
     return true;

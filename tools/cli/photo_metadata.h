@@ -32,6 +32,10 @@ struct Vr180Xmp {
 // eye is the JPEG `rightEye`.
 bool Vr180PhotoXmp(int eyeWidth, int eyeHeight, const std::string& rightEye, Vr180Xmp* xmp, std::string* error);
 
+// Gives back what exiv2's XMP toolkit holds (its namespace registry); the photo job calls it when
+// its last photo is written.
+void ReleasePhotoMetadata();
+
 }  // namespace nuvrel::tool
 
 #endif

@@ -24,4 +24,6 @@ bool Vr180PhotoXmp(int /*eyeWidth*/, int /*eyeHeight*/, const std::string& /*rig
     return false;
 }
 
+void ReleasePhotoMetadata() {}
+
 }  // namespace nuvrel::tool
