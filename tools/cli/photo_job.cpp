@@ -234,6 +234,7 @@ bool PlanOutputs(const std::vector<std::string>& photos, const std::string& out,
     std::map<std::string, std::string> taken;  // output -> the photo it comes from
     for (const std::string& photo : photos) {
         PhotoWork work{photo, (std::filesystem::path(out) / OutputName(photo, job->vr180)).string()};
+        // The names OutputName gives always have a format.
         FormatOf(work.output, job->vr180, &work.format, error);
         const auto [at, added] = taken.emplace(work.output, photo);
         if (!added) {
