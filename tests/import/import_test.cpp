@@ -14,11 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -116,8 +118,8 @@ bool Import(const std::string& from, const std::string& path, const import::Open
     if (!read || !import::AlignRig(out->source.rotation, out->source.translation, &out->alignment, error)) {
         return false;
     }
-    out->fits[0] = import::FitLens(out->source.cameras[0]);
-    out->fits[1] = import::FitLens(out->source.cameras[1]);
+    out->fits[0] = import::FitLens(out->source.cameras[0], out->alignment.left);
+    out->fits[1] = import::FitLens(out->source.cameras[1], out->alignment.right);
     out->text = import::FormatCalibration(kWidth, kHeight, out->fits[0], out->fits[1], out->alignment);
     return true;
 }
@@ -229,7 +231,12 @@ TEST_P(ImportSourceTest, ProjectsLikeTheSourceUpToEightyDegreesAndAlignsLikeSter
         // and fx != fy cannot be written).
         EXPECT_GT(imported.fits[eye].maxError, 0.01);
         EXPECT_LT(imported.fits[eye].maxError, 0.5);
-        EXPECT_NEAR(imported.fits[eye].fittedAngle, 90 * kDegree, 1e-9);
+        // The view reaches 90 degrees plus the eye's turn off the camera's axis; the image goes on
+        // beyond 90 degrees across, so the fit does too.
+        const double turn = std::acos(lens.rotation(2, 2));
+        EXPECT_NEAR(imported.fits[eye].viewAngle, 90 * kDegree + turn, 1e-9);
+        EXPECT_GT(imported.fits[eye].fittedAngle, 90 * kDegree);
+        EXPECT_LE(imported.fits[eye].fittedAngle, imported.fits[eye].viewAngle + 1e-12);
     }
     EXPECT_NEAR(imported.alignment.baseline, cv::norm(kRig.translation), 1e-12);
 }
@@ -404,14 +411,15 @@ TEST(FitTest, ReproducesALensTheLibraryModelHoldsExactly) {
 
 TEST(FitTest, ReportsTheErrorOfWhatTheModelCannotHold) {
     // fx 2 % above fy, a skew and a strong fourth term: each shows as error; the reported figure is
-    // the largest distance found by an independent scan of the covered image.
+    // the largest distance found by an independent scan of the covered image. (The minimax fit
+    // holds the fourth term to 0.17 px where a least-squares fit left 0.3.)
     struct Case {
         const char* name;
         double fy, alpha, k4;
         double atLeast;  // pixels
     };
     for (const Case& c : {Case{"fx != fy", 294.0, 0.0, 0.0, 0.5}, Case{"skew", 300.0, 0.004, 0.0, 0.5},
-                          Case{"fourth term", 300.0, 0.0, -0.0025, 0.3}}) {
+                          Case{"fourth term", 300.0, 0.0, -0.0025, 0.1}}) {
         SCOPED_TRACE(c.name);
         import::SourceCamera camera;
         camera.fx = 300.0;
@@ -773,6 +781,209 @@ TEST_F(ImportTest, FarMarkersLandOnTheSameRowInBothDewarpedEyes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The whole view, entry by entry: the library's tables for an imported rig against OpenCV's model.
+
+// A strong lens with a fourth term and fx != fy, eyes turned about 5 degrees apart: each eye's view
+// reaches 92-93 degrees off its camera's axis, and the image goes on to about 110 degrees across.
+const Rig kTurnedRig{{301.0, 300.8, 641.2, 479.1, 0.0, {0.03, -0.006, 0.0012, -0.00015}},
+                     {299.4, 299.6, 638.3, 481.6, 0.0, {0.028, -0.0055, 0.0011, -0.00014}},
+                     cv::Vec3d(0.02, -0.09, 0.03),
+                     cv::Vec3d(-0.064, 0.0012, -0.0008)};
+
+// The source model beyond 90 degrees, where distortPoints (which takes x / z) cannot go.
+Eigen::Vector2d SourcePointBehind(const Camera& camera, const Eigen::Vector3d& c) {
+    const double rho = std::hypot(c.x(), c.y());
+    const double theta = std::atan2(rho, c.z()), t2 = theta * theta;
+    const double thetaD = theta * (1 + camera.d[0] * t2 + camera.d[1] * t2 * t2 + camera.d[2] * t2 * t2 * t2 +
+                                   camera.d[3] * t2 * t2 * t2 * t2);
+    const double ux = c.x() / rho, uy = c.y() / rho;
+    return Eigen::Vector2d(camera.fx * thetaD * (ux + camera.alpha * uy) + camera.cx, camera.fy * thetaD * uy + camera.cy);
+}
+
+TEST_F(ImportTest, TablesMatchOpenCvThroughTheWholeViewWithinTheReportedError) {
+    const std::string path = Path("turned.yml");
+    WriteOpenCv(path, {"turned.yml", {"K1", "K2"}, false, true}, kTurnedRig);
+    Imported imported;
+    std::string error;
+    ASSERT_TRUE(Import("opencv", path, {}, &imported, &error)) << error;
+    Records records = ReadRecords(imported.text);
+    const Rectification rectification = OpenCvRectification(kTurnedRig);
+    const Camera* cameras[2] = {&kTurnedRig.left, &kTurnedRig.right};
+    const cv::Matx33d* rectifications[2] = {&rectification.left, &rectification.right};
+    for (int eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE(eye == 0 ? "left eye" : "right eye");
+        const import::LensFit& fit = imported.fits[eye];
+        int* mapX = nullptr;
+        int* mapY = nullptr;
+        ASSERT_EQ(nuvrel_fisheye(records.model[eye], records.distort[eye], kWidth, kHeight, &mapX, &mapY, 0, 0, 0.0), 0);
+        std::unique_ptr<int[]> ownX(mapX), ownY(mapY);
+
+        // Each entry's output direction, in OpenCV's camera frame: camera = R^T rectified.
+        const Eigen::Matrix3d toCamera = ToEigen(rectifications[eye]->t());
+        std::vector<std::size_t> front, behind;
+        std::vector<cv::Vec2d> normalized;
+        std::vector<Eigen::Vector2d> behindPoints;
+        for (int row = 0; row < kHeight; ++row) {
+            for (int column = 0; column < kWidth; ++column) {
+                const Eigen::Vector3d c = toCamera * scene::GridDirection(row, column, kWidth, kHeight);
+                const std::size_t index = static_cast<std::size_t>(row) * kWidth + column;
+                if (c.z() > 1e-6) {
+                    front.push_back(index);
+                    normalized.emplace_back(c.x() / c.z(), c.y() / c.z());
+                } else if (std::hypot(c.x(), c.y()) > 0) {
+                    behind.push_back(index);
+                    behindPoints.push_back(SourcePointBehind(*cameras[eye], c));
+                }
+            }
+        }
+        std::vector<cv::Vec2d> distorted;
+        cv::fisheye::distortPoints(normalized, distorted, CameraMatrix(*cameras[eye]), Distortion(*cameras[eye]));
+
+        // Compared where the source point is inside the image with a margin, so that neither the
+        // table's clamp nor the fit's own error takes a point across the edge.
+        double worst = 0, worstRow = 0, worstColumn = 0;
+        long long compared = 0, comparedBehind = 0;
+        const auto compare = [&](std::size_t index, const Eigen::Vector2d& source, long long* count) {
+            if (source.x() < 1 || source.x() > kWidth - 3 || source.y() < 1 || source.y() > kHeight - 3) return;
+            const Eigen::Vector2d table(ownX[index] / 1024.0, ownY[index] / 1024.0);
+            const Eigen::Vector2d difference = table - source;
+            worst = std::max(worst, difference.norm());
+            worstColumn = std::max(worstColumn, std::abs(difference.x()));
+            worstRow = std::max(worstRow, std::abs(difference.y()));
+            ++*count;
+        };
+        for (std::size_t i = 0; i < front.size(); ++i) {
+            compare(front[i], Eigen::Vector2d(distorted[i][0], distorted[i][1]), &compared);
+        }
+        for (std::size_t i = 0; i < behind.size(); ++i) compare(behind[i], behindPoints[i], &comparedBehind);
+
+        // Most of the view, including thousands of entries beyond 90 degrees off the axis.
+        EXPECT_GT(compared, kWidth * kHeight * 8 / 10);
+        EXPECT_GT(comparedBehind, 2000);
+        // The table stores 1/1024 px: each axis is rounded by up to 1/2048.
+        const double rounding = 1.0 / 1024;
+        EXPECT_LE(worst, fit.maxError + rounding);
+        EXPECT_LE(worstRow, fit.maxVertical + rounding);
+        EXPECT_LE(worstColumn, fit.maxHorizontal + rounding);
+        // And the report is the view's, not a loose bound.
+        EXPECT_GT(worst, 0.9 * fit.maxError);
+        EXPECT_LT(fit.maxError, 0.5);
+        // Rows first: fx - fy goes into the columns.
+        EXPECT_LT(fit.maxVertical, 0.5 * fit.maxHorizontal);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Far-point vertical disparity, through the tables, against its closed form.
+//
+// An equidistant source (thetaD = theta) with fx != fy of opposite signs in the two eyes, the case
+// where one focal length costs rows. The import's lens is then exactly theta times f = fy. A far point at rectified direction d0 is at camera direction c0 = R^T d0 with
+// polar angle theta0 and in-plane direction u0; its source pixel is (fx theta0 u0x, fy theta0 u0y)
+// from the principal point, which the imported lens sees at
+//     theta = theta0 |(fx u0x, fy u0y)| / f   along (fx u0x, fy u0y),
+// and the output shows that camera direction c at d = R c, at row (asin(d_y) + pi/2) (H - 1) / pi.
+const Rig kEquidistantRig{{305.3, 305.0, 640.6, 479.2, 0.0, {0, 0, 0, 0}},
+                          {304.7, 305.0, 638.9, 480.8, 0.0, {0, 0, 0, 0}},
+                          cv::Vec3d(0.01, -0.05, 0.02),
+                          cv::Vec3d(-0.064, 0.001, -0.0005)};
+
+double ClosedFormRow(const Camera& camera, const cv::Matx33d& rectification, double focal, const Eigen::Vector3d& d0) {
+    const Eigen::Matrix3d r = ToEigen(rectification);
+    const Eigen::Vector3d c0 = r.transpose() * d0;
+    const double rho0 = std::hypot(c0.x(), c0.y());
+    const double theta0 = std::atan2(rho0, c0.z());
+    const Eigen::Vector2d pixel(camera.fx * c0.x() / rho0, camera.fy * c0.y() / rho0);
+    const double theta = theta0 * pixel.norm() / focal;
+    const Eigen::Vector2d u = pixel.normalized();
+    const Eigen::Vector3d c(std::sin(theta) * u.x(), std::sin(theta) * u.y(), std::cos(theta));
+    return scene::GridPosition(r * c, kWidth, kHeight).y();
+}
+
+// The fractional output (column, row) whose bilinear table entry is the source point, by Newton's
+// method on the tables from a guess.
+Eigen::Vector2d InvertTables(const int* mapX, const int* mapY, const Eigen::Vector2d& source, Eigen::Vector2d at) {
+    const auto sample = [&](double column, double row) {
+        const int j = std::clamp(static_cast<int>(std::floor(column)), 0, kWidth - 2);
+        const int i = std::clamp(static_cast<int>(std::floor(row)), 0, kHeight - 2);
+        const double a = column - j, b = row - i;
+        const auto entry = [&](const int* map, int di, int dj) {
+            return map[static_cast<std::size_t>(i + di) * kWidth + j + dj] / 1024.0;
+        };
+        const auto blend = [&](const int* map) {
+            return (1 - b) * ((1 - a) * entry(map, 0, 0) + a * entry(map, 0, 1)) +
+                   b * ((1 - a) * entry(map, 1, 0) + a * entry(map, 1, 1));
+        };
+        return Eigen::Vector2d(blend(mapX), blend(mapY));
+    };
+    for (int step = 0; step < 8; ++step) {
+        const Eigen::Vector2d here = sample(at.x(), at.y());
+        Eigen::Matrix2d jacobian;
+        jacobian.col(0) = sample(at.x() + 0.25, at.y()) - sample(at.x() - 0.25, at.y());
+        jacobian.col(1) = sample(at.x(), at.y() + 0.25) - sample(at.x(), at.y() - 0.25);
+        at += (2 * jacobian).inverse() * (source - here) * 1.0;
+    }
+    return at;
+}
+
+TEST_F(ImportTest, FarPointVerticalDisparityFollowsItsClosedFormAndStaysWithinAFifthOfARow) {
+    const std::string path = Path("equidistant.yml");
+    WriteOpenCv(path, {"equidistant.yml", {"K1", "K2"}, false, true}, kEquidistantRig);
+    Imported imported;
+    std::string error;
+    ASSERT_TRUE(Import("opencv", path, {}, &imported, &error)) << error;
+    Records records = ReadRecords(imported.text);
+    const Camera* cameras[2] = {&kEquidistantRig.left, &kEquidistantRig.right};
+    std::unique_ptr<int[]> maps[2][2];
+    for (int eye = 0; eye < 2; ++eye) {
+        const Camera& camera = *cameras[eye];
+        EXPECT_NEAR(records.model[eye].fx, camera.fy, 1e-9);
+        EXPECT_NEAR(records.distort[eye].k1, 0, 1e-12);
+        EXPECT_NEAR(records.distort[eye].k2, 0, 1e-12);
+        EXPECT_NEAR(records.distort[eye].k3, 0, 1e-12);
+        int* mapX = nullptr;
+        int* mapY = nullptr;
+        ASSERT_EQ(nuvrel_fisheye(records.model[eye], records.distort[eye], kWidth, kHeight, &mapX, &mapY, 0, 0, 0.0), 0);
+        maps[eye][0].reset(mapX);
+        maps[eye][1].reset(mapY);
+    }
+    const Rectification rectification = OpenCvRectification(kEquidistantRig);
+    const cv::Matx33d* rectifications[2] = {&rectification.left, &rectification.right};
+
+    double worstDisparity = 0, worstBalanced = 0;
+    for (double latitude = -80; latitude <= 80; latitude += 10) {
+        for (double longitude = 10; longitude <= 170; longitude += 10) {
+            const Eigen::Vector3d d0(std::cos(latitude * kDegree) * std::cos(longitude * kDegree),
+                                     std::sin(latitude * kDegree),
+                                     std::cos(latitude * kDegree) * std::sin(longitude * kDegree));
+            if (d0.z() < std::cos(80 * kDegree)) continue;  // within 80 degrees of the view's centre
+            SCOPED_TRACE("latitude " + std::to_string(latitude) + ", longitude " + std::to_string(longitude));
+            double rows[2], balanced[2];
+            for (int eye = 0; eye < 2; ++eye) {
+                const Camera& camera = *cameras[eye];
+                const double closed = ClosedFormRow(camera, *rectifications[eye], records.model[eye].fx, d0);
+                balanced[eye] = ClosedFormRow(camera, *rectifications[eye], (camera.fx + camera.fy) / 2, d0);
+                // Through the tables: the far point's source pixel, found in the output.
+                const Eigen::Vector3d c0 = ToEigen(rectifications[eye]->t()) * d0;
+                const double rho0 = std::hypot(c0.x(), c0.y());
+                const double theta0 = std::atan2(rho0, c0.z());
+                const Eigen::Vector2d source(camera.fx * theta0 * c0.x() / rho0 + camera.cx,
+                                             camera.fy * theta0 * c0.y() / rho0 + camera.cy);
+                const Eigen::Vector2d found = InvertTables(maps[eye][0].get(), maps[eye][1].get(), source,
+                                                           scene::GridPosition(d0, kWidth, kHeight));
+                EXPECT_NEAR(found.y(), closed, 0.005) << (eye == 0 ? "left" : "right");
+                rows[eye] = found.y();
+            }
+            worstDisparity = std::max(worstDisparity, std::abs(rows[0] - rows[1]));
+            worstBalanced = std::max(worstBalanced, std::abs(balanced[0] - balanced[1]));
+        }
+    }
+    // fx - fy is 0.1 % here, at the top of what calibrations give; one focal length halfway between
+    // fx and fy would have cost twice as much.
+    EXPECT_LE(worstDisparity, 0.2);
+    EXPECT_GT(worstBalanced, 0.4);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The command, run as a person runs it.
 
 #ifdef NUVREL_TOOL_BINARY
@@ -851,16 +1062,26 @@ TEST_F(ImportCommandTest, ReadsKeysFromSeveralOpenCvFiles) {
 }
 
 TEST_F(ImportCommandTest, RefusesAFitWorseThanMaxErrorUnlessForced) {
+    // The fixture's rows are off by 0.01-0.02 px, its columns (fx != fy) by 0.29-0.48 px.
     const std::string rig = Path("rig.txt");
-    ToolRun run = Run({"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "0.05"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("refused"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
-    struct stat info;
-    EXPECT_NE(::stat(rig.c_str(), &info), 0);
-    run = Run({"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "0.05", "--force"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(::stat(rig.c_str(), &info), 0);
+    for (const std::vector<std::string>& limit : {std::vector<std::string>{"--max-error", "0.005"},
+                                                  std::vector<std::string>{"--max-column-error", "0.3"}}) {
+        SCOPED_TRACE(limit[0]);
+        std::vector<std::string> args = {"import", "--from", "kalibr", kCamchain, "-o", rig, limit[0], limit[1]};
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("refused"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(limit[0] + " " + limit[1]), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
+        struct stat info;
+        EXPECT_NE(::stat(rig.c_str(), &info), 0);
+        args.push_back("--force");
+        run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("written anyway"), std::string::npos) << run.err;
+        EXPECT_EQ(::stat(rig.c_str(), &info), 0);
+        ::unlink(rig.c_str());
+    }
 }
 
 TEST_F(ImportCommandTest, UsageErrorsAndFileErrors) {
@@ -880,7 +1101,7 @@ TEST_F(ImportCommandTest, UsageErrorsAndFileErrors) {
         {{"import", "--from", "opencv", kCamchain, "-o", rig, "--unit", "inch"}, 2, "give m, cm or mm"},
         {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "-1"}, 2, "not a positive number"},
         {{"import", "--from", "kalibr", Path("missing.yaml"), "-o", rig}, 1, "cannot open"},
-        {{"import", "--from", "opencv", kCamchain, "-o", rig}, 1, "not a readable OpenCV FileStorage file"},
+        {{"import", "--from", "opencv", kCamchain, "-o", rig}, 1, "this looks like a Kalibr camchain: use --from kalibr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);

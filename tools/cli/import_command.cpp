@@ -1,7 +1,8 @@
 // nuvrel import: converts a stereo fisheye calibration made with OpenCV or Kalibr into the
 // calibration file, and says how well the library's lens model fits the source's.
 //
-// The file is written only when both eyes fit within --max-error pixels, neither eye's lens folds
+// The file is written only when both eyes' rows fit within --max-error pixels and their columns
+// within --max-column-error (rows are what a stereo viewer cannot fuse), neither eye's lens folds
 // back inside its view, and the baseline is a stereo rig's (1 cm to 0.3 m), or with --force; and
 // never over an existing file unless --overwrite is given: a calibration is the one input a rig's
 // every video depends on, so replacing one is a decision the user makes. The text is checked with
@@ -64,8 +65,10 @@ constexpr const char kUsage[] =
     "  --unit m|cm|mm     the unit of OpenCV's T, i.e. of the checkerboard square size (default m)\n"
     "  --cameras I,J      of a camchain, camI as the left eye and camJ as the right (default 0,1)\n"
     "  --swap             the second camera is the left eye (the first the right)\n"
-    "  --max-error PX     refuse a fit worse than PX pixels anywhere in the view (default 0.5)\n"
-    "  --force            write the file even when the fit is worse than --max-error, a lens folds\n"
+    "  --max-error PX     refuse a fit whose rows are off by more than PX pixels anywhere in the\n"
+    "                     view (default 0.5)\n"
+    "  --max-column-error PX  the same for the columns (default 1; fx != fy goes there)\n"
+    "  --force            write the file even when the fit is worse than these, a lens folds\n"
     "                     back inside the view, or the baseline is outside 1 cm .. 0.3 m\n"
     "  --overwrite        replace OUT if it exists (otherwise an existing OUT is refused)\n"
     "  --help             show this text\n"
@@ -74,8 +77,8 @@ constexpr const char kUsage[] =
 
 const std::vector<OptionSpec> kOptions = {{"from", true},      {"output", true, 'o'}, {"image-size", true},
                                           {"unit", true},      {"cameras", true},     {"swap", false},
-                                          {"max-error", true}, {"force", false},      {"overwrite", false},
-                                          {"help", false}};
+                                          {"max-error", true}, {"max-column-error", true}, {"force", false},
+                                          {"overwrite", false}, {"help", false}};
 
 // "I,J": two different camera numbers.
 bool ParseCameras(const std::string& text, int* first, int* second) {
@@ -322,15 +325,23 @@ int Import(const Arguments& arguments, const std::string& from, const std::vecto
                       from == "opencv" ? "; --unit gives the unit of T (that of the square size)" : "");
         verdict(line);
     }
-    double maxError = 0.5;
+    double maxError = 0.5, maxColumnError = 1.0;
     if (arguments.Has("max-error")) ParsePixels(arguments.Value("max-error"), &maxError);
-    const int worse = fits[0].maxError >= fits[1].maxError ? 0 : 1;
-    if (!(fits[worse].maxError <= maxError)) {
-        std::snprintf(line, sizeof line,
-                      "the %s eye's fit is off by up to %.3f px (rows %.3f, columns %.3f), more than --max-error %g",
-                      worse == 0 ? "left" : "right", fits[worse].maxError, fits[worse].maxVertical,
-                      fits[worse].maxHorizontal, maxError);
-        verdict(line);
+    if (arguments.Has("max-column-error")) ParsePixels(arguments.Value("max-column-error"), &maxColumnError);
+    for (int eye = 0; eye < 2; ++eye) {
+        const import::LensFit& fit = fits[eye];
+        const char* name = eye == 0 ? "left" : "right";
+        if (!(fit.maxVertical <= maxError)) {
+            std::snprintf(line, sizeof line, "the %s eye's rows are off by up to %.3f px, more than --max-error %g",
+                          name, fit.maxVertical, maxError);
+            verdict(line);
+        }
+        if (!(fit.maxHorizontal <= maxColumnError)) {
+            std::snprintf(line, sizeof line,
+                          "the %s eye's columns are off by up to %.3f px, more than --max-column-error %g", name,
+                          fit.maxHorizontal, maxColumnError);
+            verdict(line);
+        }
     }
     if (refusals > 0) {
         Say("nothing written; --force writes it anyway\n");
@@ -399,8 +410,11 @@ int RunImport(const std::vector<std::string>& args) {
                                               "' is not two different camera numbers I,J (as in cam0, cam1)");
     }
     double maxError = 0.0;
-    if (arguments.Has("max-error") && !ParsePixels(arguments.Value("max-error"), &maxError)) {
-        return UsageError("import", "--max-error '" + arguments.Value("max-error") + "' is not a positive number of pixels");
+    for (const char* option : {"max-error", "max-column-error"}) {
+        if (arguments.Has(option) && !ParsePixels(arguments.Value(option), &maxError)) {
+            return UsageError("import", std::string("--") + option + " '" + arguments.Value(option) +
+                                            "' is not a positive number of pixels");
+        }
     }
     const std::string& output = arguments.Value("output");
 

@@ -10,10 +10,15 @@
 // target and P fitted to F thetaD, a direction's errors are
 //     horizontal  ux (P - F thetaD) + ux (F - fx) thetaD - fx alpha uy thetaD
 //     vertical    uy (P - F thetaD) + uy (F - fy) thetaD
-// so the fit splits into two choices that do not interact: F, which shares fx != fy between the
-// columns and the rows, and P, which carries the four radial terms in three. F weights a vertical
-// pixel kVerticalWeight times a horizontal one (rows are what a stereo viewer cannot fuse): on the
-// axes, where fx != fy shows whole, the weighted errors are equal. P is the minimax fit of F thetaD
+// so the fit splits into two choices that do not interact: F, which puts fx != fy into the columns
+// or the rows, and P, which carries the four radial terms in three. F = fy: rows are what a stereo
+// viewer cannot fuse (a column error reads as a little depth), so the rows get the source's own
+// focal length and the columns take fx - fy whole. (Off the axes even F = fy leaves the output
+// rows a part of fx != fy: the source sees a circle of directions as an ellipse, the library as a
+// circle, and the ellipse's diagonal points lie off the circle's latitude lines, by about
+// (fx - fy) / f (1 - theta cot theta) ux^2 uy radians. No choice of F removes it; F = fy leaves the
+// least of it within 80 degrees of the view's centre, short of overshooting fy away from fx, which
+// would cost the columns more.) P is the minimax fit of F thetaD
 // (the largest radial error as small as three terms allow), found by Lawson's iteratively
 // reweighted least squares: each round solves a weighted least-squares fit, then multiplies every
 // sample's weight by its absolute residual, which drives the weight onto the samples where the
@@ -230,9 +235,8 @@ LensFit FitLens(const SourceCamera& camera, const Eigen::Matrix3d& orientation) 
         fit.fittedAngle = std::max(fit.fittedAngle, limit);
     }
 
-    // The one focal length, then the radius.
-    const double w = kVerticalWeight;
-    const double focalTarget = (w * camera.fy + camera.fx) / (w + 1.0);
+    // The one focal length is the rows' (see above), then the radius.
+    const double focalTarget = camera.fy;
     std::vector<double> thetas, targets;
     for (int i = 1; i <= kFitAngles; ++i) {
         const double theta = fit.fittedAngle * i / kFitAngles;

@@ -148,11 +148,14 @@ bool ReadChain(const YAML::Node& root, int first, int second, SourceRig* rig, st
 bool ReadKalibrCamchain(const std::string& path, SourceRig* rig, std::string* error, int first, int second) {
     std::string text;
     if (!ReadSourceText(path, &text, error)) return false;
+    if (!LooksLikeKalibr(text) && LooksLikeOpenCv(text)) {
+        *error = "this looks like an OpenCV calibration (cv::FileStorage): use --from opencv";
+        return false;
+    }
     try {
         const YAML::Node root = YAML::Load(text);
         if (!root.IsMap() || !root["cam0"]) {
-            *error = LooksLikeOpenCv(text) ? "this looks like an OpenCV calibration (cv::FileStorage): use --from opencv"
-                                           : "not a Kalibr camchain (no cam0)";
+            *error = "not a Kalibr camchain (no cam0)";
             return false;
         }
         rig->all.clear();

@@ -83,11 +83,6 @@ bool ValidateExtrinsics(Eigen::Matrix3d* rotation, const Eigen::Vector3d& transl
 // Image point of the direction at angle theta off axis with in-plane unit direction (ux, uy).
 Eigen::Vector2d ProjectSource(const SourceCamera& camera, double theta, double ux, double uy);
 
-// The weight of a vertical pixel of error against a horizontal one in the choice of the one focal
-// length: f = (kVerticalWeight fy + fx) / (kVerticalWeight + 1). A stereo viewer fuses horizontal
-// disparity (it reads as depth) but not vertical, so fx != fy goes mostly into the columns.
-constexpr double kVerticalWeight = 4.0;
-
 // One eye's lens in the library's model, fitted to a source camera over the eye's view.
 struct LensFit {
     double focal = 0.0, cx = 0.0, cy = 0.0;
