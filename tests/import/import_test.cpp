@@ -555,6 +555,9 @@ TEST_F(ImportTest, RefusesOpenCvFilesWithMissingOrWrongKeys) {
         {"K not 3 x 3", "K1", cv::Mat(cv::Vec4d(300, 300, 640, 480)), "'K1' has 4 elements"},
         {"K not a camera matrix", "K1", cv::Mat(cv::Matx33d(300, 0, 640, 0, 300, 480, 0, 0, 2)), "not a camera matrix"},
         {"R not a rotation", "R", cv::Mat(cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, 1.1)), "not a rotation matrix"},
+        {"R of 4", "R", cv::Mat(cv::Vec4d(1, 0, 0, 1)), "'R' has 4 elements, not 9"},
+        {"R of 2 x 3", "R", cv::Mat(cv::Matx23d(1, 0, 0, 0, 1, 0)), "'R' has 6 elements, not 9"},
+        {"R of three channels", "R", cv::Mat(1, 3, CV_64FC3, cv::Scalar(1, 0, 0)), "'R' is not a matrix"},
         {"principal point outside", "K2", cv::Mat(cv::Matx33d(300, 0, 1400, 0, 300, 480, 0, 0, 1)), "outside"},
         {"eyes swapped", "T", cv::Mat(cv::Vec3d(0.064, 0, 0)), "not to the right"},
     };
@@ -636,6 +639,14 @@ TEST_F(ImportTest, RefusesCamchainsWithMissingKeysOrOtherModels) {
         {"text for a number", "intrinsics: [300.2", "intrinsics: [abc", "line 8"},
         {"no transform", "T_cn_cnm1:", "T_cam_imu:", "no 'T_cn_cnm1'"},
         {"transform of three rows", "  - [0.0, 0.0, 0.0, 1.0]\n", "", "not a 4 x 4 matrix"},
+        {"resolution width 0", "resolution: [1280, 960]\n  rostopic: /stereo/left", "resolution: [0, 960]\n  rostopic: /stereo/left",
+         "cam0: 'resolution' is not two positive whole numbers"},
+        {"resolution height 0", "resolution: [1280, 960]\n  rostopic: /stereo/left", "resolution: [1280, 0]\n  rostopic: /stereo/left",
+         "cam0: 'resolution' is not two positive whole numbers"},
+        {"resolution height a fraction", "resolution: [1280, 960]\n  rostopic: /stereo/left",
+         "resolution: [1280, 960.5]\n  rostopic: /stereo/left", "cam0: 'resolution' is not two positive whole numbers"},
+        {"resolution width too large", "resolution: [1280, 960]\n  rostopic: /stereo/left",
+         "resolution: [1e7, 960]\n  rostopic: /stereo/left", "cam0: 'resolution' is not two positive whole numbers"},
         {"resolutions differ", "resolution: [1280, 960]\n  rostopic: /stereo/right", "resolution: [1280, 720]\n  rostopic: /stereo/right",
          "different resolutions"},
     };
@@ -1100,6 +1111,16 @@ TEST_F(ImportCommandTest, UsageErrorsAndFileErrors) {
         {{"import", "--from", "opencv", kCamchain, "-o", rig, "--image-size", "640"}, 2, "not of the form WxH"},
         {{"import", "--from", "opencv", kCamchain, "-o", rig, "--unit", "inch"}, 2, "give m, cm or mm"},
         {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "-1"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "0"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "nan"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "inf"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "1e999"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", ""}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-column-error", "-0.5"}, 2, "--max-column-error '-0.5'"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--cameras", "1,1"}, 2, "two different camera numbers"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--cameras", "1"}, 2, "two different camera numbers"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--cameras", "-1,2"}, 2, "two different camera numbers"},
+        {{"import", "--from", "opencv", kCamchain, "-o", rig, "--cameras", "0,1"}, 2, "--cameras is for Kalibr"},
         {{"import", "--from", "kalibr", Path("missing.yaml"), "-o", rig}, 1, "cannot open"},
         {{"import", "--from", "opencv", kCamchain, "-o", rig}, 1, "this looks like a Kalibr camchain: use --from kalibr"},
     };
@@ -1111,6 +1132,251 @@ TEST_F(ImportCommandTest, UsageErrorsAndFileErrors) {
         struct stat info;
         EXPECT_NE(::stat(rig.c_str(), &info), 0);
     }
+}
+
+// Every refusal and note in the tool's own words: none of OpenCV's or yaml-cpp's texts, log lines
+// or the file's bytes.
+TEST_F(ImportCommandTest, MessagesInTheToolsOwnWords) {
+    const std::string yaml = Path("stereo.yml");
+    WriteOpenCv(yaml, {"stereo.yml", {"K1", "K2"}, false, true}, kRig);
+    WriteFile(Path("binary.yml"), std::string("%YAML:1.0\nK1: \0\xff\xfe secret", 25) + std::string(100, 'x'));
+    WriteFile(Path("latin1.yaml"), "cam0:\n  rostopic: /caf\xe9\n");
+    WriteFile(Path("big.yaml"), std::string(1536 * 1024, '#'));
+    WriteFile(Path("broken.yml"), "%YAML:1.0\nK1: [1, 2\n");
+    WriteFile(Path("plain.yml"), "image_width: 1280\nimage_height: [960\n");
+    WriteFile(Path("broken.yaml"), "cam0:\n  intrinsics: [1, 2\n");
+    WriteFile(Path("empty.yml"), "\n  \n");
+    ::mkdir(Path("folder").c_str(), 0755);
+    Rig millimetres = kRig;
+    millimetres.translation = kRig.translation * 1000.0;
+    WriteOpenCv(Path("mm.yml"), {"mm.yml", {"K1", "K2"}, false, true}, millimetres);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::string rig = Path("rig.txt");
+    const std::vector<Case> cases = {
+        {"/dev/null", {"--from", "opencv", "/dev/null"}, 1, "/dev/null: the file is empty"},
+        {"blank file", {"--from", "kalibr", Path("empty.yml")}, 1, "empty.yml: the file is empty"},
+        {"missing file", {"--from", "opencv", Path("missing.yml")}, 1, "missing.yml: cannot open it: No such file"},
+        {"missing camchain", {"--from", "kalibr", Path("missing.yaml")}, 1, "missing.yaml: cannot open it: No such file"},
+        {"a directory", {"--from", "opencv", Path("folder")}, 1, "folder: it is a directory"},
+        {"camchain as opencv", {"--from", "opencv", kCamchain}, 1, "this looks like a Kalibr camchain: use --from kalibr"},
+        {"opencv as kalibr", {"--from", "kalibr", yaml}, 1, "this looks like an OpenCV calibration (cv::FileStorage): use --from opencv"},
+        {"binary", {"--from", "opencv", Path("binary.yml")}, 1,
+         "a binary file, not a calibration (byte 14 is 0x00): OpenCV's FileStorage files and Kalibr's camchains are text"},
+        {"not UTF-8", {"--from", "kalibr", Path("latin1.yaml")}, 1, "a binary file, not a calibration (byte 22 is 0xE9)"},
+        {"over 1 MB", {"--from", "kalibr", Path("big.yaml")}, 1, "big.yaml: the file is 1.5 MB; a calibration is a few kilobytes"},
+        {"opencv parse error", {"--from", "opencv", Path("broken.yml")}, 1, "line 2: Missing , between the elements"},
+        {"yaml without a header", {"--from", "opencv", Path("plain.yml")}, 1, "not a readable OpenCV FileStorage file (YAML, XML or JSON): line 2"},
+        {"camchain parse error", {"--from", "kalibr", Path("broken.yaml")}, 1, "not a readable camchain"},
+        {"unit mm on metres", {"--from", "opencv", yaml, "--unit", "mm"}, 1,
+         "refused: the baseline is 0.0641 mm (T read in millimetres, --unit mm), not a stereo rig's 1 cm .. 0.3 m"},
+        {"millimetres read as metres", {"--from", "opencv", Path("mm.yml")}, 1,
+         "refused: the baseline is 64.1 m (T read in metres, the default)"},
+        {"unit forced", {"--from", "opencv", yaml, "--unit", "mm", "--force"}, 0, "written anyway (--force)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"import"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", rig});
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        for (const char* foreign : {"OpenCV(", "(-215", "Assertion", "[ERROR", "[ WARN", "in function", "secret", "\xff"}) {
+            EXPECT_EQ(run.err.find(foreign), std::string::npos) << foreign << "\n" << run.err;
+        }
+        ::unlink(rig.c_str());
+    }
+}
+
+// With both streams on one pipe, the report comes before the verdict it leads to.
+TEST_F(ImportCommandTest, ReportComesBeforeTheVerdictOnOnePipe) {
+    const std::string merged = Path("merged.txt");
+    const std::string command = std::string("'") + NUVREL_TOOL_BINARY + "' import --from kalibr '" + kCamchain +
+                                "' -o '" + Path("rig.txt") + "' --max-error 0.005 2>&1 | cat >'" + merged + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string text = ReadFile(merged);
+    const std::size_t report = text.find("largest error");
+    const std::size_t verdict = text.find("refused:");
+    ASSERT_NE(report, std::string::npos) << text;
+    ASSERT_NE(verdict, std::string::npos) << text;
+    EXPECT_LT(report, verdict) << text;
+    EXPECT_LT(text.find("baseline"), verdict) << text;
+}
+
+// A byte order mark, and image_size: [w, h] in place of image_width and image_height, read as
+// the plain file does.
+TEST_F(ImportCommandTest, ByteOrderMarksAndImageSizeReadLikeThePlainFile) {
+    const std::string yaml = Path("stereo.yml");
+    WriteOpenCv(yaml, {"stereo.yml", {"K1", "K2"}, false, true}, kRig);
+    const ToolRun plain = Run({"import", "--from", "opencv", yaml, "-o", "-"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const ToolRun plainKalibr = Run({"import", "--from", "kalibr", kCamchain, "-o", "-"});
+    ASSERT_EQ(plainKalibr.status, 0) << plainKalibr.err;
+
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteFile(Path("bom.yml"), bom + ReadFile(yaml));
+    WriteFile(Path("bom.yaml"), bom + ReadFile(kCamchain));
+    WriteOpenCv(Path("nosize.yml"), {"nosize.yml", {"K1", "K2"}, false, false}, kRig);
+    std::string sized = ReadFile(Path("nosize.yml"));
+    const std::size_t at = sized.find("K1:");
+    ASSERT_NE(at, std::string::npos);
+    sized.insert(at, "image_size: [1280, 960]\n");
+    WriteFile(Path("image_size.yml"), sized);
+    // As other tools write the same keys: no %YAML line.
+    WriteFile(Path("headless.yml"), sized.substr(sized.find('\n') + 1));
+
+    struct Case {
+        const char* from;
+        std::string path;
+        const std::string* expected;
+    };
+    for (const Case& c : {Case{"opencv", Path("bom.yml"), &plain.out}, Case{"kalibr", Path("bom.yaml"), &plainKalibr.out},
+                          Case{"opencv", Path("image_size.yml"), &plain.out}}) {
+        SCOPED_TRACE(c.path);
+        const ToolRun run = Run({"import", "--from", c.from, c.path, "-o", "-"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, *c.expected);
+    }
+    sized.replace(sized.find("[1280, 960]"), 11, "[1280, 0]");
+    WriteFile(Path("bad_size.yml"), sized);
+    const ToolRun bad = Run({"import", "--from", "opencv", Path("bad_size.yml"), "-o", "-"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("'image_size' is not two positive whole numbers"), std::string::npos) << bad.err;
+}
+
+// A source lens whose radius stops growing at 52 degrees: the view beyond shows nothing the
+// source models (and the fit, held to the source only up to there, folds too).
+TEST_F(ImportCommandTest, RefusesALensThatFoldsInsideTheViewUnlessForced) {
+    Rig folding = kSquareRig;
+    // thetaD' = 1 + 9 k4 theta^8 = 0 at 52 degrees.
+    const double k4 = -1.0 / (9 * std::pow(52 * kDegree, 8));
+    folding.left.d[0] = folding.left.d[1] = folding.left.d[2] = 0;
+    folding.left.d[3] = k4;
+    const std::string yaml = Path("folding.yml");
+    WriteOpenCv(yaml, {"folding.yml", {"K1", "K2"}, false, true}, folding);
+    const std::string rig = Path("rig.txt");
+    ToolRun run = Run({"import", "--from", "opencv", yaml, "-o", rig});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("refused: the left eye's source lens (K1, D1) folds back at 52.0 degrees off axis"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("% of the view lies beyond"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("right eye's source lens"), std::string::npos) << run.err;
+    struct stat info;
+    EXPECT_NE(::stat(rig.c_str(), &info), 0);
+
+    // The share: the fit's image of the directions beyond 52 degrees, most of the view.
+    Imported imported;
+    std::string error;
+    ASSERT_TRUE(Import("opencv", yaml, {}, &imported, &error)) << error;
+    EXPECT_NEAR(imported.fits[0].sourceFold, 52 * kDegree, 1e-3);
+    EXPECT_NEAR(imported.fits[0].fittedAngle, 52 * kDegree, 1e-3);
+    EXPECT_EQ(imported.fits[1].sourceFold, 0.0);
+    const double share = import::ViewShareBeyond(imported.fits[0], imported.alignment.left, 52 * kDegree, kWidth, kHeight);
+    EXPECT_GT(share, 0.3);
+    EXPECT_LT(share, 0.8);
+    EXPECT_NE(run.err.find(std::to_string(share * 100).substr(0, 3)), std::string::npos) << run.err;
+
+    run = Run({"import", "--from", "opencv", yaml, "-o", rig, "--force"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: the left eye's source lens"), std::string::npos) << run.err;
+    EXPECT_EQ(::stat(rig.c_str(), &info), 0);
+}
+
+// Which two cameras: of a camchain of three, said and chosen; a rig whose first camera is the right
+// eye, taken the other way round.
+TEST_F(ImportCommandTest, ChoosesTheCamerasAndTheirOrder) {
+    const std::string chain = Path("three.yaml");
+    WriteFile(chain, ReadFile(kCamchain) +
+                         "cam2:\n"
+                         "  T_cn_cnm1:\n"
+                         "  - [0.9998, 0.0, 0.019998999974999, -0.0652]\n"
+                         "  - [0.0, 1.0, 0.0, 0.0003]\n"
+                         "  - [-0.019998999974999, 0.0, 0.9998, 0.0002]\n"
+                         "  - [0.0, 0.0, 0.0, 1.0]\n"
+                         "  camera_model: pinhole\n"
+                         "  distortion_coeffs: [0.02, -0.004, 0.001, -0.0001]\n"
+                         "  distortion_model: equidistant\n"
+                         "  intrinsics: [299.5, 299.4, 640.2, 480.9]\n"
+                         "  resolution: [1280, 960]\n");
+    // The chain: cam0 to cam2 is T2 T1; cam1 to cam0 the inverse of T1, as --swap makes it.
+    import::SourceRig one, two, chained, back, swapped;
+    std::string error;
+    ASSERT_TRUE(import::ReadKalibrCamchain(chain, &one, &error, 0, 1)) << error;
+    ASSERT_TRUE(import::ReadKalibrCamchain(chain, &two, &error, 1, 2)) << error;
+    ASSERT_TRUE(import::ReadKalibrCamchain(chain, &chained, &error, 0, 2)) << error;
+    ASSERT_TRUE(import::ReadKalibrCamchain(chain, &back, &error, 1, 0)) << error;
+    EXPECT_LT((chained.rotation - two.rotation * one.rotation).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT((chained.translation - (two.rotation * one.translation + two.translation)).cwiseAbs().maxCoeff(), 1e-12);
+    swapped = one;
+    import::SwapEyes(&swapped);
+    EXPECT_LT((back.rotation - swapped.rotation).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT((back.translation - swapped.translation).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_EQ(back.cameras[0].fx, one.cameras[1].fx);
+    EXPECT_EQ(swapped.cameras[0].fx, one.cameras[1].fx);
+    EXPECT_EQ(swapped.names[0], "cam1");
+
+    ToolRun run = Run({"import", "--from", "kalibr", chain, "-o", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("cam0 as the left eye, cam1 as the right"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("note: the camchain holds 3 cameras (cam0, cam1, cam2); cam0 and cam1 are used, "
+                           "--cameras I,J picks others"),
+              std::string::npos)
+        << run.err;
+    run = Run({"import", "--from", "kalibr", chain, "-o", "-", "--cameras", "1,2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("cam1 as the left eye, cam2 as the right"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("note:"), std::string::npos) << run.err;
+    run = Run({"import", "--from", "kalibr", chain, "-o", "-", "--cameras", "0,2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("baseline   0.1293 m"), std::string::npos) << run.err;
+    run = Run({"import", "--from", "kalibr", chain, "-o", "-", "--cameras", "0,5"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no camera 'cam5' in the file (it has cam0 to cam2)"), std::string::npos) << run.err;
+    run = Run({"import", "--from", "kalibr", chain, "-o", "-", "--cameras", "1,0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("if it is the right eye, give --swap"), std::string::npos) << run.err;
+
+    // An OpenCV file of the test rig with the eyes the other way round: K1 the right camera,
+    // x0 = R^T x1 - R^T T.
+    Rig reversed{kRig.right, kRig.left, -kRig.rotation, cv::Vec3d()};
+    const cv::Matx33d back0 = RotationMatrix(kRig.rotation).t();
+    reversed.translation = -(back0 * kRig.translation);
+    WriteOpenCv(Path("reversed.yml"), {"reversed.yml", {"K1", "K2"}, false, true}, reversed);
+    run = Run({"import", "--from", "opencv", Path("reversed.yml"), "-o", "-"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("give --swap"), std::string::npos) << run.err;
+    run = Run({"import", "--from", "opencv", Path("reversed.yml"), "-o", Path("swapped.txt"), "--swap"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("K2, D2 as the left eye, K1, D1 as the right"), std::string::npos) << run.out;
+    WriteOpenCv(Path("stereo.yml"), {"stereo.yml", {"K1", "K2"}, false, true}, kRig);
+    run = Run({"import", "--from", "opencv", Path("stereo.yml"), "-o", Path("straight.txt")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Records a = ReadRecords(ReadFile(Path("swapped.txt")));
+    const Records b = ReadRecords(ReadFile(Path("straight.txt")));
+    for (int eye = 0; eye < 2; ++eye) {
+        EXPECT_NEAR(a.model[eye].fx, b.model[eye].fx, 1e-9);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.distort[eye].orientation[i], b.distort[eye].orientation[i], 1e-12);
+    }
+}
+
+TEST_F(ImportCommandTest, WarnsOfAPrincipalPointFarFromTheCentre) {
+    WriteOpenCv(Path("nosize.yml"), {"nosize.yml", {"K1", "K2"}, false, false}, kRig);
+    ToolRun run = Run({"import", "--from", "opencv", Path("nosize.yml"), "-o", "-", "--image-size", "1920x1080"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: the left eye's principal point (642.5, 478.3) is 323 px from the centre of the "
+                           "1920 x 1080 image; is --image-size the size the calibration was made at?"),
+              std::string::npos)
+        << run.err;
+    run = Run({"import", "--from", "opencv", Path("nosize.yml"), "-o", "-", "--image-size", "1280x960"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("principal point"), std::string::npos) << run.err;
 }
 
 #endif  // NUVREL_TOOL_BINARY
