@@ -10,9 +10,10 @@
 // (OpenCV writes x' = (thetaD / r) a with a = x / z, r = |(a, b)|, which is thetaD ux; Kalibr has no
 // skew, alpha = 0). The library's model has one focal length, no skew and three radial terms:
 //     u = f (theta + k1 theta^3 + k2 theta^5 + k3 theta^7) ux + cx, and likewise v with uy.
-// So the fourth term, fx != fy and a skew cannot be written; FitLens refits f, k1..k3 over the
-// angles the lens covers and reports the largest error in pixels. OpenCV, Kalibr and the library's
-// tables all put pixel centres at whole coordinates, so the principal point carries over as it is.
+// So the fourth term, fx != fy and a skew cannot be written; FitLens refits f, k1..k3 over every
+// direction an eye's view uses (fisheye_fit.cpp says how) and reports the largest errors in
+// pixels. OpenCV, Kalibr and the library's tables all put pixel centres at whole coordinates, so
+// the principal point carries over as it is.
 //
 // The stereo extrinsics of both tools map the first camera's coordinates into the second's,
 // x1 = R x0 + T. AlignRig turns them into the two orientations of the file.
