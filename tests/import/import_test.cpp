@@ -145,6 +145,30 @@ protected:
         return records;
     }
 
+    // A rig written by OpenCV, imported, and each eye's tables built from the written file at the
+    // calibrated size.
+    struct Tabled {
+        Imported imported;
+        Records records;
+        std::unique_ptr<int[]> maps[2][2];  // [eye][x, y]
+    };
+    void ImportWithTables(const Rig& rig, const std::string& name, Tabled* out) {
+        const std::string path = Path(name);
+        WriteOpenCv(path, {name.c_str(), {"K1", "K2"}, false, true}, rig);
+        std::string error;
+        ASSERT_TRUE(Import("opencv", path, {}, &out->imported, &error)) << error;
+        out->records = ReadRecords(out->imported.text);
+        for (int eye = 0; eye < 2; ++eye) {
+            int* mapX = nullptr;
+            int* mapY = nullptr;
+            ASSERT_EQ(nuvrel_fisheye(out->records.model[eye], out->records.distort[eye], kWidth, kHeight, &mapX, &mapY,
+                                     0, 0, 0.0),
+                      0);
+            out->maps[eye][0].reset(mapX);
+            out->maps[eye][1].reset(mapY);
+        }
+    }
+
     nuvrel::test::ScratchDirectory scratch_{"nuvrel_import_test"};
 };
 
@@ -812,22 +836,17 @@ Eigen::Vector2d SourcePointBehind(const Camera& camera, const Eigen::Vector3d& c
 }
 
 TEST_F(ImportTest, TablesMatchOpenCvThroughTheWholeViewWithinTheReportedError) {
-    const std::string path = Path("turned.yml");
-    WriteOpenCv(path, {"turned.yml", {"K1", "K2"}, false, true}, kTurnedRig);
-    Imported imported;
-    std::string error;
-    ASSERT_TRUE(Import("opencv", path, {}, &imported, &error)) << error;
-    Records records = ReadRecords(imported.text);
+    Tabled tabled;
+    ImportWithTables(kTurnedRig, "turned.yml", &tabled);
+    if (HasFatalFailure()) return;
     const Rectification rectification = OpenCvRectification(kTurnedRig);
     const Camera* cameras[2] = {&kTurnedRig.left, &kTurnedRig.right};
     const cv::Matx33d* rectifications[2] = {&rectification.left, &rectification.right};
     for (int eye = 0; eye < 2; ++eye) {
         SCOPED_TRACE(eye == 0 ? "left eye" : "right eye");
-        const import::LensFit& fit = imported.fits[eye];
-        int* mapX = nullptr;
-        int* mapY = nullptr;
-        ASSERT_EQ(nuvrel_fisheye(records.model[eye], records.distort[eye], kWidth, kHeight, &mapX, &mapY, 0, 0, 0.0), 0);
-        std::unique_ptr<int[]> ownX(mapX), ownY(mapY);
+        const import::LensFit& fit = tabled.imported.fits[eye];
+        const int* mapX = tabled.maps[eye][0].get();
+        const int* mapY = tabled.maps[eye][1].get();
 
         // Each entry's output direction, in OpenCV's camera frame: camera = R^T rectified.
         const Eigen::Matrix3d toCamera = ToEigen(rectifications[eye]->t());
@@ -856,7 +875,7 @@ TEST_F(ImportTest, TablesMatchOpenCvThroughTheWholeViewWithinTheReportedError) {
         long long compared = 0, comparedBehind = 0;
         const auto compare = [&](std::size_t index, const Eigen::Vector2d& source, long long* count) {
             if (source.x() < 1 || source.x() > kWidth - 3 || source.y() < 1 || source.y() > kHeight - 3) return;
-            const Eigen::Vector2d table(ownX[index] / 1024.0, ownY[index] / 1024.0);
+            const Eigen::Vector2d table(mapX[index] / 1024.0, mapY[index] / 1024.0);
             const Eigen::Vector2d difference = table - source;
             worst = std::max(worst, difference.norm());
             worstColumn = std::max(worstColumn, std::abs(difference.x()));
@@ -931,31 +950,23 @@ Eigen::Vector2d InvertTables(const int* mapX, const int* mapY, const Eigen::Vect
         Eigen::Matrix2d jacobian;
         jacobian.col(0) = sample(at.x() + 0.25, at.y()) - sample(at.x() - 0.25, at.y());
         jacobian.col(1) = sample(at.x(), at.y() + 0.25) - sample(at.x(), at.y() - 0.25);
-        at += (2 * jacobian).inverse() * (source - here) * 1.0;
+        at += (2 * jacobian).inverse() * (source - here);  // the differences span half a pixel
     }
     return at;
 }
 
 TEST_F(ImportTest, FarPointVerticalDisparityFollowsItsClosedFormAndStaysWithinAFifthOfARow) {
-    const std::string path = Path("equidistant.yml");
-    WriteOpenCv(path, {"equidistant.yml", {"K1", "K2"}, false, true}, kEquidistantRig);
-    Imported imported;
-    std::string error;
-    ASSERT_TRUE(Import("opencv", path, {}, &imported, &error)) << error;
-    Records records = ReadRecords(imported.text);
+    Tabled tabled;
+    ImportWithTables(kEquidistantRig, "equidistant.yml", &tabled);
+    if (HasFatalFailure()) return;
+    const Records& records = tabled.records;
     const Camera* cameras[2] = {&kEquidistantRig.left, &kEquidistantRig.right};
-    std::unique_ptr<int[]> maps[2][2];
     for (int eye = 0; eye < 2; ++eye) {
         const Camera& camera = *cameras[eye];
         EXPECT_NEAR(records.model[eye].fx, camera.fy, 1e-9);
         EXPECT_NEAR(records.distort[eye].k1, 0, 1e-12);
         EXPECT_NEAR(records.distort[eye].k2, 0, 1e-12);
         EXPECT_NEAR(records.distort[eye].k3, 0, 1e-12);
-        int* mapX = nullptr;
-        int* mapY = nullptr;
-        ASSERT_EQ(nuvrel_fisheye(records.model[eye], records.distort[eye], kWidth, kHeight, &mapX, &mapY, 0, 0, 0.0), 0);
-        maps[eye][0].reset(mapX);
-        maps[eye][1].reset(mapY);
     }
     const Rectification rectification = OpenCvRectification(kEquidistantRig);
     const cv::Matx33d* rectifications[2] = {&rectification.left, &rectification.right};
@@ -979,7 +990,7 @@ TEST_F(ImportTest, FarPointVerticalDisparityFollowsItsClosedFormAndStaysWithinAF
                 const double theta0 = std::atan2(rho0, c0.z());
                 const Eigen::Vector2d source(camera.fx * theta0 * c0.x() / rho0 + camera.cx,
                                              camera.fy * theta0 * c0.y() / rho0 + camera.cy);
-                const Eigen::Vector2d found = InvertTables(maps[eye][0].get(), maps[eye][1].get(), source,
+                const Eigen::Vector2d found = InvertTables(tabled.maps[eye][0].get(), tabled.maps[eye][1].get(), source,
                                                            scene::GridPosition(d0, kWidth, kHeight));
                 EXPECT_NEAR(found.y(), closed, 0.005) << (eye == 0 ? "left" : "right");
                 rows[eye] = found.y();

@@ -319,9 +319,12 @@ int Import(const Arguments& arguments, const std::string& from, const std::vecto
         }
     }
     if (!(alignment.baseline >= kSmallestBaseline && alignment.baseline <= kLargestBaseline)) {
-        std::snprintf(line, sizeof line, "the baseline is %s (T read in %s%s), not a stereo rig's 1 cm .. 0.3 m%s",
-                      Length(alignment.baseline).c_str(), from == "opencv" ? UnitName(options.metresPerUnit) : "metres",
-                      from == "opencv" ? (arguments.Has("unit") ? ", --unit " + arguments.Value("unit") : std::string(", the default")).c_str() : ", as Kalibr writes it",
+        const std::string unit =
+            from != "opencv" ? "metres, as Kalibr writes it"
+            : arguments.Has("unit") ? std::string(UnitName(options.metresPerUnit)) + ", --unit " + arguments.Value("unit")
+                                    : "metres, the default";
+        std::snprintf(line, sizeof line, "the baseline is %s (T read in %s), not a stereo rig's 1 cm .. 0.3 m%s",
+                      Length(alignment.baseline).c_str(), unit.c_str(),
                       from == "opencv" ? "; --unit gives the unit of T (that of the square size)" : "");
         verdict(line);
     }

@@ -43,6 +43,18 @@ struct Storages {
     }
 };
 
+// A node read as a matrix; empty when it is none (FileStorage throws for some such nodes).
+cv::Mat MatrixOf(const cv::FileNode& node) {
+    cv::Mat matrix;
+    if (node.empty()) return matrix;
+    try {
+        node >> matrix;
+    } catch (const cv::Exception&) {
+        matrix.release();
+    }
+    return matrix;
+}
+
 // A matrix node read as doubles; false with a message when missing or not a matrix of `count`
 // elements.
 bool ReadMatrix(const Storages& storage, const char* key, int count, cv::Mat* out, std::string* error) {
@@ -51,12 +63,7 @@ bool ReadMatrix(const Storages& storage, const char* key, int count, cv::Mat* ou
         *error = std::string("no '") + key + "' in the file";  // the caller names the file or files
         return false;
     }
-    cv::Mat matrix;
-    try {
-        node >> matrix;
-    } catch (const cv::Exception&) {
-        matrix.release();
-    }
+    const cv::Mat matrix = MatrixOf(node);
     if (matrix.empty() || matrix.channels() != 1) {
         *error = std::string("'") + key + "' is not a matrix";
         return false;
@@ -96,14 +103,7 @@ bool ReadDistortion(const Storages& storage, const char* key, SourceCamera* came
     const cv::FileNode node = storage[key];
     cv::Mat d;
     if (!ReadMatrix(storage, key, 4, &d, error)) {
-        cv::Mat any;
-        if (!node.empty()) {
-            try {
-                node >> any;
-            } catch (const cv::Exception&) {
-            }
-        }
-        const std::size_t terms = any.total();
+        const std::size_t terms = MatrixOf(node).total();
         if (terms == 5 || terms == 8 || terms == 12 || terms == 14) {
             *error = std::string("'") + key + "' has " + std::to_string(terms) +
                      " terms: that is OpenCV's pinhole model (cv::stereoCalibrate); only the fisheye model "
@@ -140,12 +140,7 @@ bool ReadImageSizePair(const Storages& storage, int* width, int* height, std::st
         values[1] = static_cast<double>(node[1]);
         read = true;
     } else if (node.isMap()) {
-        cv::Mat matrix;
-        try {
-            node >> matrix;
-        } catch (const cv::Exception&) {
-            matrix.release();
-        }
+        const cv::Mat matrix = MatrixOf(node);
         if (matrix.total() == 2 && matrix.channels() == 1) {
             cv::Mat row;
             matrix.convertTo(row, CV_64F);
@@ -224,12 +219,7 @@ bool ReadStorage(const Storages& storage, const OpenCvOptions& options, SourceRi
         *error = "no 'R' in the file";
         return false;
     }
-    cv::Mat probe;
-    try {
-        rotationNode >> probe;
-    } catch (const cv::Exception&) {
-        probe.release();
-    }
+    const cv::Mat probe = MatrixOf(rotationNode);
     if (probe.total() == 3 && probe.channels() == 1) {
         // A rotation vector (cv::Rodrigues form): axis times angle in radians.
         if (!ReadMatrix(storage, "R", 3, &r, error)) return false;
