@@ -779,7 +779,10 @@ TEST_F(ImportTest, FarMarkersLandOnTheSameRowInBothDewarpedEyes) {
     };
     const std::vector<Marker> markers = {{0, kPi / 2},           {-20 * kDegree, kPi / 2}, {20 * kDegree, kPi / 2},
                                          {-45 * kDegree, kPi / 2}, {45 * kDegree, kPi / 2}, {-25 * kDegree, kPi / 2 + 0.6},
-                                         {30 * kDegree, kPi / 2 - 0.6}};
+                                         {30 * kDegree, kPi / 2 - 0.6},
+                                         // Near the view's sides, 87 degrees from its centre, where an eye's camera
+                                         // looks more than 90 degrees off its axis.
+                                         {0, 3 * kDegree},          {0, 177 * kDegree},       {-15 * kDegree, 4 * kDegree}};
     std::vector<Eigen::Vector3d> inCamera0, inCamera1, inOutput;
     for (const Marker& m : markers) {
         const Eigen::Vector3d d(std::cos(m.latitude) * std::cos(m.longitude), std::sin(m.latitude),

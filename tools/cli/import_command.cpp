@@ -419,9 +419,8 @@ int RunImport(const std::vector<std::string>& args) {
                                             "' is not a positive number of pixels");
         }
     }
-    const std::string& output = arguments.Value("output");
-
 #ifdef NUVREL_HAVE_IMPORT
+    const std::string& output = arguments.Value("output");
     if (output != "-" && !arguments.Has("overwrite") && Exists(output)) {
         std::fflush(stdout);
         std::fprintf(stderr, "nuvrel import: %s exists; give --overwrite to replace it\n", output.c_str());
