@@ -6,7 +6,9 @@
 // holds the same rig as Kalibr writes it. Each import must project like the source: a direction of an
 // eye's output view goes, through the imported orientation and lens (the library's records, read
 // from the written file), to within 0.5 px of where cv::fisheye::distortPoints puts it after
-// cv::fisheye::stereoRectify's rotation, up to 80 degrees off axis. The end-to-end proof: small
+// cv::fisheye::stereoRectify's rotation, up to 80 degrees off axis; and every entry of the library's
+// tables for a turned rig is within the reported error of OpenCV's point, through the whole view
+// (beyond 90 degrees off the camera's axis too). The end-to-end proof: small
 // bright markers far away, rendered into both fisheye images through the source model and dewarped by
 // the library with the imported file, land on the same output row of both eyes.
 #include <gtest/gtest.h>
