@@ -27,7 +27,7 @@
 #include "progress.h"
 #include "raw_sink.h"
 #include "raw_source.h"
-#include "stereo_dewarp.h"
+#include "stereo/stereo_dewarper.h"
 #include "video.h"
 
 namespace nuvrel::tool {
@@ -110,7 +110,7 @@ struct DewarpJob {
     bool videoOutput = false;
     StereoGeometry geometry;  // of raw input frames; a video's comes from the file
     Layout layout = Layout::kSideBySide;
-    Outside outside = Outside::kEdge;
+    stereo::DewarpOptions dewarp;
     VideoOptions video;
     bool overwrite = false;
     long long frameLimit = 0;  // 0: all frames
@@ -162,8 +162,8 @@ bool ReadGeometry(const Arguments& arguments, StereoGeometry* geometry, std::str
 }
 
 bool ReadOutputChoices(const Arguments& arguments, DewarpJob* job, std::string* error) {
-    job->outside = job->videoOutput ? Outside::kBlack : Outside::kEdge;
-    if (arguments.Has("outside") && !ParseOutside(arguments.Value("outside"), &job->outside)) {
+    job->dewarp.outside = job->videoOutput ? stereo::Outside::kBlack : stereo::Outside::kEdge;
+    if (arguments.Has("outside") && !stereo::ParseOutside(arguments.Value("outside"), &job->dewarp.outside)) {
         *error = "--outside '" + arguments.Value("outside") + "' is neither black nor edge";
         return false;
     }
@@ -398,7 +398,7 @@ int Report(const PipelineResult& result) {
 }
 
 // The pipeline with the progress line and Ctrl-C.
-PipelineResult Run(const DewarpJob& job, FrameSource& source, const StereoDewarp& dewarp, FrameSink& sink) {
+PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewarper& dewarper, FrameSink& sink) {
     long long total = source.FrameCount();
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
         total = job.frameLimit;
@@ -410,8 +410,9 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, const StereoDewarp
     options.progress = job.progress ? &progress : nullptr;
     const PipelineResult result = RunPipeline(
         source,
-        [&dewarp](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string* message) {
-            return dewarp.Dewarp(frame, left, right, message);
+        [&dewarper, &source](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string*) {
+            dewarper.DewarpEyes(source.Geometry().InputView(frame), left, right);
+            return true;
         },
         sink, options);
     if (job.progress) {
@@ -433,16 +434,18 @@ int RunJob(const DewarpJob& job) {
     if (!source || !CheckOutputs(job, *source, &error)) {
         return Fail(error);
     }
-    StereoDewarp dewarp;
-    if (!dewarp.SetUp(job.calibration, source->Geometry(), job.outside, &error)) {
-        return Fail(error);
+    stereo::StereoDewarper dewarper;
+    stereo::SetUpError setUpError;
+    const StereoGeometry& geometry = source->Geometry();
+    if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, job.dewarp, &setUpError)) {
+        return Fail(setUpError.message);
     }
     std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);
     if (!sink) {
         return Fail(error);
     }
     PreviewSink preview(*sink, job.preview, source->Geometry(), job.layout);
-    return Report(Run(job, *source, dewarp, job.preview.empty() ? *sink : preview));
+    return Report(Run(job, *source, dewarper, job.preview.empty() ? *sink : preview));
 }
 
 }  // namespace
