@@ -34,7 +34,6 @@ bool ReadNumbers(const YAML::Node& node, const std::string& camera, const char* 
         return false;
     }
     out->clear();
-    // (count > 0 here.)
     for (const YAML::Node& element : value) {
         if (!element.IsScalar()) {
             *error = camera + ": '" + key + "' is not a list of " + std::to_string(count) + " numbers";
