@@ -504,6 +504,28 @@ TEST(FitTest, FindsWhereAFittedPolynomialFolds) {
     EXPECT_EQ(import::FitFoldAngle(fit, 1.2), 0.0);
 }
 
+TEST(FitTest, SharesOfTheViewBeyondAFoldThatLandInTheImage) {
+    import::LensFit fit;
+    fit.focal = 300.0;
+    fit.cx = 640;
+    fit.cy = 480;
+    fit.k1 = -0.2;  // folds at 74 degrees, 258 px from the centre: beyond, the radius shrinks inside the image
+    const double fold = import::FitFoldAngle(fit, kPi / 2);
+    const double share = import::ViewShareBeyond(fit, Eigen::Matrix3d::Identity(), fold, kWidth, kHeight);
+    // Every direction beyond the fold lands in the image, so the share is the output grid's beyond
+    // 74 degrees off the axis: 41.56 % of its cells at half-degree steps (its equal-angle rows and
+    // columns crowd the view's edge).
+    EXPECT_NEAR(share, 0.4156, 0.0005);
+    // A long lens that folds at 85 degrees, about 990 px out, and stays beyond the image's corners
+    // (800 px) up to 90 degrees: nothing of the view repeats.
+    fit.focal = 1000.0;
+    fit.k1 = -0.15;
+    EXPECT_GT(import::FitFoldAngle(fit, kPi / 2), 0.0);
+    EXPECT_EQ(import::ViewShareBeyond(fit, Eigen::Matrix3d::Identity(), import::FitFoldAngle(fit, kPi / 2), kWidth,
+                                      kHeight),
+              0.0);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The written file.
 

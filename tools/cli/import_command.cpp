@@ -308,14 +308,20 @@ int Import(const Arguments& arguments, const std::string& from, const std::vecto
                           100.0 * import::ViewShareBeyond(fit, *turns[eye], fit.sourceFold, width, height));
             verdict(line);
         }
+        // Beyond the fitted lens's fold the view repeats what it showed before the fold, wherever the
+        // folded radius comes back into the image; where it stays outside, the view shows the border.
         const double fold = import::FitFoldAngle(fit, fit.viewAngle);
-        if (fold > 0.0) {
+        const double repeated = fold > 0.0 ? import::ViewShareBeyond(fit, *turns[eye], fold, width, height) : 0.0;
+        if (repeated > 0.0) {
             std::snprintf(line, sizeof line,
                           "the %s eye's fitted lens folds back at %.1f degrees off axis, inside the view, which "
                           "reaches %.1f: %.1f %% of the view repeats another part (nuvrel check --size shows where)",
-                          name, fold * kDegreesPerRadian, fit.viewAngle * kDegreesPerRadian,
-                          100.0 * import::ViewShareBeyond(fit, *turns[eye], fold, width, height));
+                          name, fold * kDegreesPerRadian, fit.viewAngle * kDegreesPerRadian, 100.0 * repeated);
             verdict(line);
+        } else if (fold > 0.0) {
+            Say("note: the %s eye's fitted lens folds back at %.1f degrees off axis, inside the view but beyond the "
+                "image's edge, so nothing repeats\n",
+                name, fold * kDegreesPerRadian);
         }
     }
     if (!(alignment.baseline >= kSmallestBaseline && alignment.baseline <= kLargestBaseline)) {
