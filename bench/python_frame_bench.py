@@ -28,7 +28,7 @@ SECONDS = 1.0  # of frames per round and contender
 
 
 def cpp_frame_ms(binary):
-    run = subprocess.run([binary, "--benchmark_filter=^stereo_frame:nv21$", f"--benchmark_min_time={SECONDS}",
+    run = subprocess.run([binary, "--benchmark_filter=^stereo_frame:nv21/", f"--benchmark_min_time={SECONDS}",
                           "--benchmark_format=json"], capture_output=True, text=True, check=True,
                          env=dict(os.environ, NUVREL_LOG_QUIET="1"))
     (result,) = json.loads(run.stdout)["benchmarks"]

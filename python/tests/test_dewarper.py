@@ -3,6 +3,7 @@ written into out= without allocating; one open at a time; the GIL released durin
 arguments refused with their reason."""
 
 import os
+import sys
 import threading
 import time
 import tracemalloc
@@ -192,32 +193,34 @@ def test_one_dewarper_at_a_time(frame):
 
 
 def test_other_threads_run_during_a_frame():
-    """A thread that takes the GIL between its steps records when it runs; with the GIL released
-    during the frame some of its steps fall inside the frame calls (none could if it were held)."""
+    """With no timed switching between threads, a waiting thread can only run when the one holding
+    the GIL lets it go: it sees the frames running only if the frame call releases the GIL."""
     width, height = 2560, 960
     frame = random_frame(width, height, seed=5)
     with nuvrel.Dewarper(RIG, width, height) as dewarper:
         out = np.empty(dewarper.output_shape, np.uint8)
-        calls = []
-        steps = []
-        done = threading.Event()
+        state = {"in frames": False}
+        seen = []
+        go = threading.Event()
 
         def reader():
-            while not done.is_set():
-                steps.append(time.perf_counter())
+            go.wait()
+            seen.append(state["in frames"])
 
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1000.0)
         thread = threading.Thread(target=reader)
-        thread.start()
         try:
-            for _ in range(10):
-                start = time.perf_counter()
+            thread.start()
+            go.set()
+            state["in frames"] = True
+            for _ in range(20):
                 dewarper.dewarp(frame, out=out)
-                calls.append((start, time.perf_counter()))
-        finally:
-            done.set()
+            state["in frames"] = False
             thread.join()
-        inside = sum(1 for step in steps if any(start < step < end for start, end in calls))
-        assert inside > 0
+        finally:
+            sys.setswitchinterval(interval)
+        assert seen == [True]
 
 
 def test_close_from_another_thread_waits_for_the_frame():
