@@ -451,14 +451,21 @@ Report Check(const py::object& pathObject, const py::object& size) {
     int frameWidth = 0;
     int frameHeight = 0;
     if (!size.is_none()) {
+        const auto isInt = [](const py::handle& value) {
+            return py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value);
+        };
         if (!(py::isinstance<py::tuple>(size) || py::isinstance<py::list>(size)) || py::len(size) != 2 ||
-            !py::isinstance<py::int_>(py::reinterpret_borrow<py::sequence>(size)[0]) ||
-            !py::isinstance<py::int_>(py::reinterpret_borrow<py::sequence>(size)[1])) {
+            !isInt(py::reinterpret_borrow<py::sequence>(size)[0]) ||
+            !isInt(py::reinterpret_borrow<py::sequence>(size)[1])) {
             RaiseType("size must be a pair of ints (width, height) of the side-by-side frame, not " +
                       std::string(py::repr(size)));
         }
-        frameWidth = py::reinterpret_borrow<py::sequence>(size)[0].cast<int>();
-        frameHeight = py::reinterpret_borrow<py::sequence>(size)[1].cast<int>();
+        try {
+            frameWidth = py::reinterpret_borrow<py::sequence>(size)[0].cast<int>();
+            frameHeight = py::reinterpret_borrow<py::sequence>(size)[1].cast<int>();
+        } catch (const py::cast_error&) {
+            RaiseValue("size " + std::string(py::repr(size)) + " is too large for the library's 32-bit table sizes");
+        }
         const std::string problem = stereo::StereoSizeProblem(frameWidth, frameHeight);
         if (!problem.empty()) {
             RaiseValue("size " + problem);

@@ -88,6 +88,9 @@ def test_a_rejected_file_raises_the_tools_explanation():
     (RIG, (2562, 960), ValueError, "size 2562x960 has eyes 1281 pixels wide"),
     (RIG, "2560x960", TypeError, "size must be a pair of ints"),
     (RIG, (2560.0, 960), TypeError, "size must be a pair of ints"),
+    (RIG, (True, 960), TypeError, "size must be a pair of ints"),
+    (RIG, (2 ** 31, 960), ValueError, "is too large for the library's 32-bit table sizes"),
+    (RIG, (40000, 40000), ValueError, "size 40000x40000 is too large for the library's 32-bit table sizes"),
     (None, None, TypeError, "expected str, bytes or os.PathLike object"),
 ])
 def test_bad_arguments_are_refused_with_their_reason(path, size, exception, message):
