@@ -71,7 +71,7 @@ class Dewarper:
     @property
     def output_shape(self) -> Union[Tuple[int, int], Tuple[Tuple[int, int], Tuple[int, int]]]: ...
 
-class Warning:
+class CalibrationWarning:
     """What set-up accepts but is probably wrong; str() is the warning as `nuvrel check` prints it."""
 
     @property
@@ -121,7 +121,7 @@ class CheckReport:
     @property
     def path(self) -> str: ...
     @property
-    def warnings(self) -> list[Warning]: ...
+    def warnings(self) -> list[CalibrationWarning]: ...
     @property
     def coverage(self) -> Optional[Tuple[EyeCoverage, EyeCoverage]]:
         """(left, right) when check() was given a size."""

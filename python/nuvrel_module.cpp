@@ -163,10 +163,11 @@ std::uint8_t* FirstByte(const py::array& array) {
 // they lie are replaced by contiguous copies in *keep, which holds every array the view points
 // into for as long as the view is used.
 FrameView ViewOf(const py::handle& object, const FrameRole& role, std::vector<py::array>* keep) {
+    const std::size_t kept = keep->size();
     FrameView view;
     view.format = role.format;
     const std::vector<PlaneShape> shapes = PlaneShapes(role.format, role.width, role.height);
-    const auto placeable = [&role](py::array& array, const std::string& label) {
+    const auto contiguousRows = [&role](py::array& array, const std::string& label) {
         if (array.strides(1) == 1) {
             return;
         }
@@ -190,7 +191,7 @@ FrameView ViewOf(const py::handle& object, const FrameRole& role, std::vector<py
         for (std::size_t p = 0; p < shapes.size(); ++p) {
             const std::string label = std::string(role.what) + "'s " + shapes[p].name + " plane";
             py::array array = PlaneArray(planes[p], label, shapes[p].rows, shapes[p].columns, role);
-            placeable(array, label);
+            contiguousRows(array, label);
             view.plane[p] = FirstByte(array);
             view.stride[p] = array.strides(0);
             keep->push_back(std::move(array));
@@ -198,7 +199,7 @@ FrameView ViewOf(const py::handle& object, const FrameRole& role, std::vector<py
     } else {
         py::array array =
             PlaneArray(object, role.what, static_cast<py::ssize_t>(role.height) * 3 / 2, role.width, role);
-        placeable(array, role.what);
+        contiguousRows(array, role.what);
         if (role.format == PixelFormat::kI420 && array.strides(0) != role.width) {
             // One I420 array holds its half-width U and V rows two to an array row, which only
             // means something when the array's rows follow each other without gaps.
@@ -226,7 +227,7 @@ FrameView ViewOf(const py::handle& object, const FrameRole& role, std::vector<py
             RaiseValue(std::string(role.what) + ": " + problem);
         }
         // Rows that overlap (a broadcast array): read from a copy.
-        keep->clear();
+        keep->erase(keep->begin() + static_cast<std::ptrdiff_t>(kept), keep->end());
         py::object copied;
         if (py::isinstance<py::tuple>(object) || py::isinstance<py::list>(object)) {
             py::list planes;
@@ -633,7 +634,7 @@ PYBIND11_MODULE(nuvrel, m) {
         .def_property_readonly("output_shape", &Dewarper::OutputShape,
                                "The shape of an output array, for 'separate' a pair of them.");
 
-    py::class_<Warning>(m, "Warning",
+    py::class_<Warning>(m, "CalibrationWarning",
                         "A warning about an accepted calibration file: what set-up accepts but is probably wrong.\n"
                         "line is 1-based (0 when the warning is about the whole file), text the message,\n"
                         "line_text the line as read; str() is the warning as `nuvrel check` prints it.")
@@ -642,7 +643,7 @@ PYBIND11_MODULE(nuvrel, m) {
         .def_readonly("line_text", &Warning::lineText)
         .def("__str__", [](const Warning& w) { return w.shown; })
         .def("__repr__", [](const Warning& w) {
-            return "nuvrel.Warning(line=" + std::to_string(w.line) + ", text=" +
+            return "nuvrel.CalibrationWarning(line=" + std::to_string(w.line) + ", text=" +
                    std::string(py::repr(py::str(w.text))) + ")";
         });
 

@@ -111,6 +111,16 @@ def test_frames_that_lie_apart_give_the_same_output(dewarper_factory, frame, too
         assert_frames_equal(dewarper.dewarp(view), expected(tool_outputs, "sbs", pixel_format))
 
 
+def test_a_broadcast_frame_is_read_from_a_copy(dewarper_factory):
+    row = random_frame(WIDTH, 2, seed=9)[0]
+    broadcast = np.broadcast_to(row, (HEIGHT * 3 // 2, WIDTH))
+    assert broadcast.strides[0] == 0
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout="tb")
+    np.testing.assert_array_equal(dewarper.dewarp(broadcast), dewarper.dewarp(broadcast.copy()))
+    planes = (broadcast[:HEIGHT], broadcast[HEIGHT:])
+    np.testing.assert_array_equal(dewarper.dewarp(planes), dewarper.dewarp(broadcast.copy()))
+
+
 def peak_allocation(call, repeats=4):
     """The most memory the Python allocators (numpy's arrays included) held at once during the
     calls, beyond what they held before."""
