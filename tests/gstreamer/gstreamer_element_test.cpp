@@ -911,11 +911,14 @@ public:
     GstElement* Dewarp() { return dewarp_; }
     // The change to PLAYING completes with the first frame (preroll), so only its start is waited for.
     bool SetState(GstState state) { return gst_element_set_state(pipeline_, state) != GST_STATE_CHANGE_FAILURE; }
+    void Push(const std::string& frames, int width, int height) {
+        PushFrames(source_, frames, width, height, &frameNumber_);
+    }
     // Pushes packed frames and waits until they are all out (or an error ends the stream).
     void PushAndWait(const std::string& frames, int width, int height) {
         const std::size_t before = collected.pts.size();
         const std::size_t count = frames.size() / (static_cast<std::size_t>(width) * height * 3 / 2);
-        PushFrames(source_, frames, width, height, &frameNumber_);
+        Push(frames, width, height);
         for (int i = 0; i < 1000 && collected.pts.size() < before + count && !TakeErrors(); ++i) {
             g_usleep(10000);
         }
@@ -1056,33 +1059,43 @@ TEST(Properties, RejectedCalibrationWhilePlayingSaysWhy) {
     EXPECT_EQ(fromElement, 1);
 }
 
-// The layout toggled between frames in flight: every frame comes out whole in the layout its caps
-// say, as the tool makes it, and nothing fails.
+// The layout toggled while playing: every frame comes out whole in the layout its caps say, as the
+// tool makes it, and nothing fails. Once with each change made after a frame is out (so it takes
+// effect at the next frame), once with the changes racing the frames in flight.
 TEST(Properties, LayoutChangesWhilePlaying) {
     constexpr int frames = 12;
     const std::string all = Frames(kWidth, kHeight, frames, 0x6666u);
     const std::string sbs = ToolDewarp(kRig, all, kWidth, kHeight, "sbs");
     const std::string tb = ToolDewarp(kRig, all, kWidth, kHeight, "tb");
     const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
-    AppPipeline app(Dewarp(kRig, "sbs"));
-    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
-    for (int f = 0; f < frames; ++f) {
-        app.PushAndWait(all.substr(f * frameBytes, frameBytes), kWidth, kHeight);
-        g_object_set(app.Dewarp(), "layout", (f % 3) == 1 ? 1 : 0, nullptr);
+    for (const bool waitForEachFrame : {true, false}) {
+        SCOPED_TRACE(waitForEachFrame ? "after each frame" : "racing the frames");
+        AppPipeline app(Dewarp(kRig, "sbs"));
+        ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+        for (int f = 0; f < frames; ++f) {
+            if (waitForEachFrame) {
+                app.PushAndWait(all.substr(f * frameBytes, frameBytes), kWidth, kHeight);
+            } else {
+                app.Push(all.substr(f * frameBytes, frameBytes), kWidth, kHeight);
+            }
+            g_object_set(app.Dewarp(), "layout", (f % 3) == 1 ? 1 : 0, nullptr);
+        }
+        app.EndStream();
+        EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message << "\n" << app.errors[0].debug;
+        ASSERT_EQ(app.collected.sizes.size(), static_cast<std::size_t>(frames));
+        int topBottom = 0;
+        for (int f = 0; f < frames; ++f) {
+            const bool isTb = app.collected.sizes[f] == std::make_pair(kWidth / 2, kHeight * 2);
+            EXPECT_TRUE(isTb || app.collected.sizes[f] == std::make_pair(kWidth, kHeight)) << "frame " << f;
+            topBottom += isTb ? 1 : 0;
+            EXPECT_TRUE(app.collected.bytes.compare(f * frameBytes, frameBytes, isTb ? tb : sbs, f * frameBytes,
+                                                    frameBytes) == 0)
+                << "frame " << f;
+        }
+        if (waitForEachFrame) {
+            EXPECT_EQ(topBottom, 4) << "each change takes effect at the next frame";
+        }
     }
-    app.EndStream();
-    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message << "\n" << app.errors[0].debug;
-    ASSERT_EQ(app.collected.sizes.size(), static_cast<std::size_t>(frames));
-    int topBottom = 0;
-    for (int f = 0; f < frames; ++f) {
-        const bool isTb = app.collected.sizes[f] == std::make_pair(kWidth / 2, kHeight * 2);
-        EXPECT_TRUE(isTb || app.collected.sizes[f] == std::make_pair(kWidth, kHeight)) << "frame " << f;
-        topBottom += isTb ? 1 : 0;
-        EXPECT_TRUE(app.collected.bytes.compare(f * frameBytes, frameBytes, isTb ? tb : sbs, f * frameBytes,
-                                                frameBytes) == 0)
-            << "frame " << f;
-    }
-    EXPECT_EQ(topBottom, 4) << "each change takes effect at the next frame";
 }
 
 // ---- caps ----
