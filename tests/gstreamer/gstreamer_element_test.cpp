@@ -360,6 +360,26 @@ TEST(GstLaunch, DewarpsInACHost) {
     EXPECT_FALSE(Contains(debug, "I/QUIL")) << debug;
 }
 
+// A set-up the library cannot make says why: here its tables (1 GB for 16384x8192 frames) do not fit
+// under the address-space limit.
+TEST(GstLaunch, SetUpFailureSaysItsCause) {
+    int status = 0;
+    RunCommand("command -v gst-launch-1.0 >/dev/null", &status);
+    if (status != 0) {
+        GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian: gstreamer1.0-tools)";
+    }
+    if (NUVREL_SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's runtime reserves more address space than the limit";
+    }
+    const std::string text = RunCommand("sh -c 'ulimit -v 900000; gst-launch-1.0 -q videotestsrc num-buffers=1 ! "
+                                        "video/x-raw,format=NV21,width=16384,height=8192 ! nuvreldewarp calibration=" +
+                                            kRig + " ! fakesink' 2>&1",
+                                        &status);
+    EXPECT_NE(status, 0);
+    EXPECT_TRUE(Contains(text, "libnuvrel's set-up failed for 16384x8192 frames: out of memory for the tables"))
+        << text;
+}
+
 // ---- the tool's bytes ----
 
 struct ByteCase {
