@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,11 +237,18 @@ struct Collected {
     int referenceMetas = 0;
     int paddedFrames = 0;  // frames whose planes had rows longer than the picture
     std::vector<std::pair<int, int>> sizes;  // each frame's width and height
+    std::mutex lock;                          // while the pipeline runs, frames arrive on its thread
+
+    std::size_t Frames() {
+        std::lock_guard<std::mutex> hold(lock);
+        return pts.size();
+    }
 };
 
 GstFlowReturn CollectSample(GstAppSink* sink, gpointer data) {
     auto* collected = static_cast<Collected*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
+    std::lock_guard<std::mutex> hold(collected->lock);
     GstVideoInfo info;
     gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
     GstBuffer* buffer = gst_sample_get_buffer(sample);
@@ -611,7 +619,7 @@ TEST(Properties, OutsideChangesWhilePlaying) {
     int frameNumber = 0;
     PushFrames(source, first, kWidth, kHeight, &frameNumber);
     // Wait until the first frames are through before the change.
-    for (int i = 0; i < 500 && collected.pts.size() < static_cast<std::size_t>(kFrames); ++i) {
+    for (int i = 0; i < 500 && collected.Frames() < static_cast<std::size_t>(kFrames); ++i) {
         g_usleep(10000);
     }
     ASSERT_EQ(collected.pts.size(), static_cast<std::size_t>(kFrames));
@@ -936,17 +944,17 @@ public:
     }
     // Pushes packed frames and waits until they are all out (or an error ends the stream).
     void PushAndWait(const std::string& frames, int width, int height) {
-        const std::size_t before = collected.pts.size();
+        const std::size_t before = collected.Frames();
         const std::size_t count = frames.size() / (static_cast<std::size_t>(width) * height * 3 / 2);
         Push(frames, width, height);
-        for (int i = 0; i < 1000 && collected.pts.size() < before + count && !TakeErrors(); ++i) {
+        for (int i = 0; i < 1000 && collected.Frames() < before + count && !TakeErrors(); ++i) {
             g_usleep(10000);
         }
     }
     // Ends the stream and waits for its end (or an error).
     void EndStream() {
         gst_app_src_end_of_stream(GST_APP_SRC(source_));
-        if (TakeErrors()) {
+        if (!errors.empty()) {
             return;  // the stream ended with the error
         }
         GstBus* bus = gst_element_get_bus(pipeline_);
@@ -959,7 +967,8 @@ public:
         }
         gst_object_unref(bus);
     }
-    // Errors on the bus so far; true when there are any.
+    // Errors on the bus so far; true when there are any. Other messages posted before them are
+    // dropped (gst_bus_pop_filtered), so this is not called while an end of stream is awaited.
     bool TakeErrors() {
         GstBus* bus = gst_element_get_bus(pipeline_);
         while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
