@@ -6,7 +6,7 @@
 //     stride per plane), and into padded output planes; NV12 and I420 frames come out as the NV21
 //     output after a plain conversion, and a decoder's frames reach an encoder with no videoconvert;
 //   - outside=black gives the tool's --outside black, byte for byte; swap-eyes on exchanged halves
-//     gives the unswapped frame; a rotation gives the stereo layer's rotated views;
+//     gives the unswapped frame; yaw, pitch and roll give the tool's --rotate;
 //   - calibration changes take effect: a new path or an edited file at the next start, a new path,
 //     swap-eyes or a rotation while playing at the next frame; the layout may change while playing;
 //   - the output caps say the layout (multiview-mode), no flags, square pixels, progressive; input
@@ -18,8 +18,8 @@
 //   - set-up runs once per negotiated size, again when the size changes, never per frame; READY
 //     holds no tables and no claim on the library;
 //   - a live 2560x960 source at 30 fps into a synchronised sink loses no frame to QoS in 10 s.
-// The library reaches this process through the plugin, and through the stereo layer for the
-// reference views of the options the tool does not have.
+// The library reaches this process through the plugin; the test reads its exported state (no
+// tables in READY) through the same shared library.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -41,7 +41,6 @@
 #include <vector>
 
 #include "nuvrel.h"
-#include "stereo/stereo_dewarper.h"
 #include "support/scratch_files.h"
 
 namespace {
@@ -96,8 +95,10 @@ std::string Frames(int width, int height, int count, std::uint32_t seed) {
 }
 
 // What `nuvrel dewarp` writes for packed frames.
+// `options`: more of the tool's options (--swap-eyes, --rotate).
 std::string ToolDewarp(const std::string& calibration, const std::string& frames, int width, int height,
-                       const std::string& layout, const std::string& outside = "edge") {
+                       const std::string& layout, const std::string& outside = "edge",
+                       const std::string& options = "") {
     const std::string name = std::to_string(width) + "x" + std::to_string(height) + "-" + layout + "-" + outside;
     const std::string input = kWork + "/tool-in-" + name + ".nv21";
     const std::string output = kWork + "/tool-out-" + name + ".nv21";
@@ -105,8 +106,8 @@ std::string ToolDewarp(const std::string& calibration, const std::string& frames
     std::remove(output.c_str());
     int status = 0;
     RunCommand(kTool + " dewarp --calib " + calibration + " --size " + std::to_string(width) + "x" +
-                   std::to_string(height) + " --layout " + layout + " --outside " + outside + " " + input + " " +
-                   output + " 2>/dev/null",
+                   std::to_string(height) + " --layout " + layout + " --outside " + outside + " " + options + " " + input +
+                   " " + output + " 2>/dev/null",
                &status);
     EXPECT_EQ(status, 0) << "nuvrel dewarp failed";
     return ReadFile(output);
@@ -848,27 +849,6 @@ std::string SwapHalves(const std::string& frames, int width) {
     return swapped;
 }
 
-// What the stereo layer makes of packed NV21 frames with options the tool does not take.
-std::string LayerDewarp(const std::string& calibration, const std::string& frames, int width, int height,
-                        const std::string& layout, const nuvrel::stereo::DewarpOptions& options) {
-    nuvrel::stereo::Layout joined = nuvrel::stereo::Layout::kSideBySide;
-    EXPECT_TRUE(nuvrel::stereo::ParseLayout(layout, &joined));
-    nuvrel::stereo::StereoDewarper dewarper;
-    nuvrel::stereo::SetUpError error;
-    EXPECT_TRUE(dewarper.SetUp(calibration, width, height, options, &error)) << error.message;
-    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
-    const nuvrel::stereo::FrameSize size = nuvrel::stereo::OutputSize(width, height, joined);
-    std::string out(frames.size(), '\0');
-    for (std::size_t offset = 0; offset < frames.size() && dewarper.IsSetUp(); offset += frameBytes) {
-        const auto* in = reinterpret_cast<const std::uint8_t*>(frames.data() + offset);
-        auto* output = reinterpret_cast<std::uint8_t*>(&out[offset]);
-        dewarper.Dewarp(nuvrel::stereo::PackedFrame(in, nuvrel::stereo::PixelFormat::kNV21, width, height), joined,
-                        nuvrel::stereo::PackedFrame(output, nuvrel::stereo::PixelFormat::kNV21, size.width,
-                                                    size.height));
-    }
-    return out;
-}
-
 std::string WithOptions(const std::string& element, const std::string& options) {
     return element + " " + options;
 }
@@ -896,13 +876,11 @@ TEST_P(SwapEyes, ExchangedHalvesGiveTheUnswappedFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SwapEyes, ::testing::Values("sbs", "tb"));
 
-TEST(Rotation, EqualsTheStereoLayersTurnedViews) {
+TEST(Rotation, EqualsTheToolsTurnedViews) {
     const std::string frames = Frames(kWidth, kHeight, kFrames, 0x7070u);
-    nuvrel::stereo::DewarpOptions options;
-    options.rotation = {20.0, -10.0, 5.0};
-    options.swapEyes = true;
     for (const char* layout : {"sbs", "tb"}) {
-        const std::string expected = LayerDewarp(kRig, frames, kWidth, kHeight, layout, options);
+        const std::string expected =
+            ToolDewarp(kRig, frames, kWidth, kHeight, layout, "edge", "--rotate 20,-10,5 --swap-eyes");
         ASSERT_FALSE(expected == ToolDewarp(kRig, frames, kWidth, kHeight, layout)) << "the turn must show";
         const std::string input = kWork + "/in-rotated.nv21";
         WriteFile(input, frames);
@@ -910,7 +888,7 @@ TEST(Rotation, EqualsTheStereoLayersTurnedViews) {
         ExpectClean(PlayIntoAppSink(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) + " ! " +
                                         WithOptions(Dewarp(kRig, layout), "yaw=20 pitch=-10 roll=5 swap-eyes=true"),
                                     &collected));
-        EXPECT_TRUE(collected.bytes == expected) << layout << ": differs from the stereo layer's turned views";
+        EXPECT_TRUE(collected.bytes == expected) << layout << ": differs from nuvrel dewarp --rotate --swap-eyes";
     }
 }
 
@@ -999,7 +977,7 @@ struct ChangeCase {
 class CalibrationChange : public ::testing::TestWithParam<ChangeCase> {};
 
 // The frames before a change come from the first set-up, those after it from the calibration and
-// options in effect then, as the tool (or, for options the tool lacks, the stereo layer) makes them.
+// options in effect then, as the tool makes them.
 TEST_P(CalibrationChange, TakesEffect) {
     const ChangeCase& c = GetParam();
     const std::string rig = kWork + "/rig-" + c.name + ".txt";
@@ -1007,7 +985,6 @@ TEST_P(CalibrationChange, TakesEffect) {
     const std::string first = Frames(kWidth, kHeight, kFrames, 0x1111u);
     const std::string second = Frames(kWidth, kHeight, kFrames, 0x2222u);
     std::string expected = ToolDewarp(kRig, first, kWidth, kHeight, "sbs");
-    nuvrel::stereo::DewarpOptions options;
     switch (c.change) {
         case Change::kNewPathInReady:
         case Change::kEditedInReady:
@@ -1015,12 +992,10 @@ TEST_P(CalibrationChange, TakesEffect) {
             expected += ToolDewarp(kExample, second, kWidth, kHeight, "sbs");
             break;
         case Change::kSwapWhilePlaying:
-            options.swapEyes = true;
-            expected += LayerDewarp(kRig, second, kWidth, kHeight, "sbs", options);
+            expected += ToolDewarp(kRig, second, kWidth, kHeight, "sbs", "edge", "--swap-eyes");
             break;
         case Change::kTurnWhilePlaying:
-            options.rotation = {0.0, 0.0, 12.5};
-            expected += LayerDewarp(kRig, second, kWidth, kHeight, "sbs", options);
+            expected += ToolDewarp(kRig, second, kWidth, kHeight, "sbs", "edge", "--rotate 0,0,12.5");
             break;
     }
 
