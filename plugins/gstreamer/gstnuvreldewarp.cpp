@@ -1,35 +1,39 @@
-// nuvreldewarp: side-by-side stereo fisheye NV21 frames in, both eyes dewarped out.
+// nuvreldewarp: side-by-side stereo fisheye frames (NV21, NV12 or I420) in, both eyes dewarped out.
 //
 // The element drives libnuvrel's three entry points, through the stereo layer's dewarper
 // (src/stereo), from the GstVideoFilter life cycle:
-//   NULL -> READY     claims the library for this element (its state is one per process)
-//   READY -> PAUSED   reads the calibration file and refuses it, with its line and reason, when it
-//                     is rejected
-//   set_info          set-up (nuvrel_init_mapping) for the negotiated frame size, again when the
-//                     size or the calibration changes; sizes the per-frame buffers
-//   transform_frame   one nuvrel_main call per frame, with copies only where GStreamer's frame
-//                     layout is not the library's
-//   READY -> NULL     tear-down (nuvrel_deinit) and release of the claim
-// The library takes one stride and writes gapless per-eye images, so the layer packs an input frame
-// only when its two planes cannot be described by one stride and a chroma row; the eyes are always
-// joined into the output frame, honouring its strides. Everything the frame path needs is
-// allocated in set_info.
+//   start (READY -> PAUSED)  claims the library for this element (its state is one per process) and
+//                            reads the calibration file, refusing it with its line and reason
+//   set_info                 checks the negotiated caps and sets up (nuvrel_init_mapping) for the
+//                            frame size, again when the size changes
+//   transform_frame          sets up again first when the calibration, swap-eyes or the rotation
+//                            changed since the last set-up; then one nuvrel_main call per frame,
+//                            with copies only where GStreamer's frame layout is not the library's
+//   stop (PAUSED -> READY)   tear-down (nuvrel_deinit) and release of the claim, so that an element
+//                            parked in READY holds neither tables nor the library
+// The library takes NV21 at one stride and writes gapless per-eye images, so the layer packs an
+// input frame only when it is NV12 or I420 or its two planes cannot be described by one stride and
+// a chroma row; the eyes are always joined into the output frame in the negotiated format,
+// honouring its strides. Everything the frame path needs is allocated at set-up.
 //
-// Everything that belongs to one set-up (buffers, outside masks, cost counters) lives in a C++
-// Session owned by the element and touched only from the streaming thread and state changes, which
-// GstBaseTransform never runs at the same time. Properties are guarded by the object lock.
+// Caps: the output has the input's format, the layout's size (derived from the negotiated caps, so
+// the layout may change while playing) and says what it is: multiview-mode side-by-side or
+// top-bottom, no multiview flags, square pixels, progressive.
+//
+// Everything that belongs to one set-up lives in a C++ Session owned by the element and touched
+// only from the streaming thread and state changes, which GstBaseTransform never runs at the same
+// time. Properties are guarded by the object lock.
 #include "gstnuvreldewarp.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
-#include <vector>
 
-#include "calibration/calibration_explanation.h"
 #include "nuvrel.h"
-#include "stereo/frame_convert.h"
+#include "platform/log.h"
 #include "stereo/stereo_dewarper.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_nuvrel_dewarp_debug);
@@ -38,6 +42,9 @@ GST_DEBUG_CATEGORY_STATIC(gst_nuvrel_dewarp_debug);
 namespace {
 
 using nuvrel::stereo::Layout;
+using nuvrel::stereo::PixelFormat;
+using nuvrel::stereo::SetUpError;
+using nuvrel::stereo::SetUpFailure;
 using Clock = std::chrono::steady_clock;
 
 // The library's process-wide state allows one set-up at a time: the element that holds it, and its
@@ -46,20 +53,25 @@ std::mutex libraryClaimLock;
 GstNuvrelDewarp* libraryOwner = nullptr;
 std::string libraryOwnerName;
 
-// Where the time of the frames went, reported at stop: the copies next to the library's own work.
+// The element whose set-up runs on this thread: the library's log lines during it are that
+// element's.
+thread_local GstNuvrelDewarp* settingUpElement = nullptr;
+
+// Where the time of the frames went, reported at stop.
 struct FrameCosts {
     long long frames = 0;
     long long packedFrames = 0;  // inputs that had to be packed for the library
-    Clock::duration library{};   // packing, the library's frame call and black paint
-    Clock::duration join{};
+    Clock::duration dewarp{};    // packing, the library's frame call, black paint and the join
 };
 
 struct Session {
     nuvrel::stereo::StereoDewarper dewarper;
     Layout layout = Layout::kSideBySide;
-    std::vector<std::uint8_t> left;  // the library's two eye images
-    std::vector<std::uint8_t> right;
+    PixelFormat format = PixelFormat::kNV21;
     FrameCosts costs;
+    // The input caps whose refusal has been posted: GstBaseTransform offers refused caps again at
+    // every buffer, and one failure gets one error.
+    std::string refusedCaps;
 };
 
 enum {
@@ -67,20 +79,29 @@ enum {
     PROP_CALIBRATION,
     PROP_LAYOUT,
     PROP_OUTSIDE,
+    PROP_SWAP_EYES,
+    PROP_YAW,
+    PROP_PITCH,
+    PROP_ROLL,
     PROP_LEFT_CAMERA,
     PROP_RIGHT_CAMERA,
 };
 
 constexpr GstNuvrelDewarpLayout kDefaultLayout = GST_NUVREL_DEWARP_LAYOUT_SBS;
 constexpr GstNuvrelDewarpOutside kDefaultOutside = GST_NUVREL_DEWARP_OUTSIDE_EDGE;
+// A turn beyond a full one says nothing more (view_rotation.h).
+constexpr double kMaxDegrees = 360.0;
 
-// Sink: whole stereo frames, at least 2 x 2 per eye. Source: either layout's output.
+// Sink: whole stereo frames, at least 2 x 2 per eye. Source: either layout's output, described as
+// what it is.
+#define NUVREL_FORMATS "format = (string) { NV21, NV12, I420 }, "
 #define NUVREL_SINK_CAPS \
-    "video/x-raw, format = (string) NV21, width = (int) [ 4, 2147483647 ], height = (int) [ 2, 2147483647 ], " \
+    "video/x-raw, " NUVREL_FORMATS "width = (int) [ 4, 2147483647 ], height = (int) [ 2, 2147483647 ], " \
     "framerate = (fraction) [ 0/1, 2147483647/1 ]"
 #define NUVREL_SRC_CAPS \
-    "video/x-raw, format = (string) NV21, width = (int) [ 2, 2147483647 ], height = (int) [ 2, 2147483647 ], " \
-    "framerate = (fraction) [ 0/1, 2147483647/1 ]"
+    "video/x-raw, " NUVREL_FORMATS "width = (int) [ 2, 2147483647 ], height = (int) [ 2, 2147483647 ], " \
+    "framerate = (fraction) [ 0/1, 2147483647/1 ], multiview-mode = (string) { side-by-side, top-bottom }, " \
+    "pixel-aspect-ratio = (fraction) 1/1, interlace-mode = (string) progressive"
 
 GstStaticPadTemplate sinkTemplate =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(NUVREL_SINK_CAPS));
@@ -119,11 +140,31 @@ GType OutsideType() {
     return type;
 }
 
-// A mapped NV21 frame as the stereo layer reads and writes it.
-nuvrel::stereo::FrameView FrameViewOf(GstVideoFrame* frame) {
+const char* MultiviewMode(Layout layout) {
+    return layout == Layout::kTopBottom ? "top-bottom" : "side-by-side";
+}
+
+bool FormatOf(GstVideoFormat format, PixelFormat* out) {
+    switch (format) {
+        case GST_VIDEO_FORMAT_NV21:
+            *out = PixelFormat::kNV21;
+            return true;
+        case GST_VIDEO_FORMAT_NV12:
+            *out = PixelFormat::kNV12;
+            return true;
+        case GST_VIDEO_FORMAT_I420:
+            *out = PixelFormat::kI420;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A mapped frame as the stereo layer reads and writes it.
+nuvrel::stereo::FrameView FrameViewOf(GstVideoFrame* frame, PixelFormat format) {
     nuvrel::stereo::FrameView view;
-    view.format = nuvrel::stereo::PixelFormat::kNV21;
-    for (int p = 0; p < 2; ++p) {
+    view.format = format;
+    for (int p = 0; p < nuvrel::stereo::PlaneCount(format); ++p) {
         view.plane[p] = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
         view.stride[p] = GST_VIDEO_FRAME_PLANE_STRIDE(frame, p);
     }
@@ -132,6 +173,27 @@ nuvrel::stereo::FrameView FrameViewOf(GstVideoFrame* frame) {
 
 long long Microseconds(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+}
+
+// The library's log lines, into the element's debug category at their priority: info by default,
+// so GST_DEBUG=nuvreldewarp:4 shows them and nothing reaches stderr otherwise.
+void LibraryLogLine(int priority, const char* tag, const char* message) {
+    std::size_t length = std::strlen(message);
+    while (length > 0 && (message[length - 1] == '\n' || message[length - 1] == '\r')) {
+        --length;
+    }
+    GstDebugLevel level = GST_LEVEL_INFO;
+    if (priority >= 6) {  // error, fatal
+        level = GST_LEVEL_ERROR;
+    } else if (priority == 5) {
+        level = GST_LEVEL_WARNING;
+    } else if (priority == 3) {
+        level = GST_LEVEL_DEBUG;
+    } else if (priority == 2) {
+        level = GST_LEVEL_LOG;
+    }
+    GST_CAT_LEVEL_LOG(gst_nuvrel_dewarp_debug, level, settingUpElement, "%s: %.*s", tag, static_cast<int>(length),
+                      message);
 }
 
 }  // namespace
@@ -143,8 +205,19 @@ struct _GstNuvrelDewarp {
     gchar* calibration;
     GstNuvrelDewarpLayout layout;
     GstNuvrelDewarpOutside outside;
-    gchar* leftCamera;   // summaries of the current set-up's camera records
+    gboolean swapEyes;
+    gdouble yaw;
+    gdouble pitch;
+    gdouble roll;
+    gchar* leftCamera;  // summaries of the current set-up's camera records
     gchar* rightCamera;
+    // The calibration, swap-eyes or the rotation changed after the current set-up: the next frame
+    // sets up again first.
+    gboolean setUpStale;
+    // Between start and stop; a negotiation that cannot succeed is explained only then.
+    gboolean running;
+    // The last explanation of refused downstream caps, posted once.
+    std::string* refusedDownstream;
 
     Session* session;
 };
@@ -159,11 +232,24 @@ namespace {
 GParamSpec* leftCameraSpec = nullptr;
 GParamSpec* rightCameraSpec = nullptr;
 
-std::string CalibrationPath(GstNuvrelDewarp* self) {
+// What a set-up is made from: the properties that need one.
+struct SetUpSettings {
+    std::string calibration;
+    nuvrel::stereo::DewarpOptions options;
+};
+
+// The settings as they stand; marks them as taken, so that a change after this needs a new set-up.
+SetUpSettings TakeSettings(GstNuvrelDewarp* self) {
+    SetUpSettings settings;
     GST_OBJECT_LOCK(self);
-    std::string path = self->calibration != nullptr ? self->calibration : "";
+    settings.calibration = self->calibration != nullptr ? self->calibration : "";
+    settings.options.swapEyes = self->swapEyes != FALSE;
+    settings.options.rotation.yaw = self->yaw;
+    settings.options.rotation.pitch = self->pitch;
+    settings.options.rotation.roll = self->roll;
+    self->setUpStale = FALSE;
     GST_OBJECT_UNLOCK(self);
-    return path;
+    return settings;
 }
 
 // One camera record as a line: the intrinsics in pixels of the eye image, the lens, the turn.
@@ -176,36 +262,65 @@ gchar* CameraSummary(const CameraModel& model, const CameraDistort& distort, int
         model.size_y);
 }
 
+// Replaces the camera summaries, notifying each property once, and only when it changed.
 void SetCameraSummaries(GstNuvrelDewarp* self, gchar* left, gchar* right) {
     GST_OBJECT_LOCK(self);
+    const bool leftChanged = g_strcmp0(self->leftCamera, left) != 0;
+    const bool rightChanged = g_strcmp0(self->rightCamera, right) != 0;
     g_free(self->leftCamera);
     g_free(self->rightCamera);
     self->leftCamera = left;
     self->rightCamera = right;
     GST_OBJECT_UNLOCK(self);
-    g_object_notify_by_pspec(G_OBJECT(self), leftCameraSpec);
-    g_object_notify_by_pspec(G_OBJECT(self), rightCameraSpec);
+    if (leftChanged) {
+        g_object_notify_by_pspec(G_OBJECT(self), leftCameraSpec);
+    }
+    if (rightChanged) {
+        g_object_notify_by_pspec(G_OBJECT(self), rightCameraSpec);
+    }
 }
 
-// The element error for a calibration file that the reader rejects, in the words `nuvrel check FILE`
-// prints after "rejected: ": "FILE:LINE: reason" and the line itself as "  LINE | <line>", or
-// "FILE: reason" when no one line is at fault (the test compares the two).
-bool CalibrationAcceptedOrPost(GstNuvrelDewarp* self, const std::string& path) {
-    nuvrel::CalibrationValues values;
-    const nuvrel::CalibrationVerdict verdict = nuvrel::ExplainCalibration(path.c_str(), values);
-    if (verdict.accepted) {
-        return true;
+// The element error for a set-up or a calibration check that failed, classified as a GStreamer
+// user acts on it. A rejected file reads as `nuvrel check FILE` prints it after "rejected: ":
+// "FILE:LINE: reason" and the line itself, or "FILE: reason" when no one line is at fault.
+void PostSetUpError(GstNuvrelDewarp* self, const SetUpError& error, const std::string& path, int frameWidth,
+                    int frameHeight) {
+    switch (error.kind) {
+        case SetUpFailure::kUnreadable:
+            if (error.systemError == ENOENT) {
+                GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Calibration file not found: %s", error.message.c_str()),
+                                  ("set the calibration property to the rig's calibration file"));
+            } else {
+                GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
+                                  ("Cannot read the calibration file: %s", error.message.c_str()),
+                                  ("set the calibration property to a readable calibration file"));
+            }
+            break;
+        case SetUpFailure::kCalibration:
+            GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Calibration file rejected: %s", error.message.c_str()),
+                              ("`nuvrel check %s` shows the same; fix the file or set calibration to another one",
+                               path.c_str()));
+            break;
+        case SetUpFailure::kSize:
+            GST_ELEMENT_ERROR(self, STREAM, FORMAT,
+                              ("Input frames of %dx%d: %s", frameWidth, frameHeight, error.message.c_str()),
+                              ("nuvreldewarp takes stereo frames with both fisheye eyes side by side, each eye one "
+                               "half of every row"));
+            break;
+        case SetUpFailure::kBusy:
+            GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("%s", error.message.c_str()), (nullptr));
+            break;
+        case SetUpFailure::kOptions:
+            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Cannot dewarp with these settings: %s", error.message.c_str()),
+                              (nullptr));
+            break;
+        case SetUpFailure::kLibrary:
+        case SetUpFailure::kNone:
+            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.message.c_str()),
+                              ("the calibration %s was accepted; the set-up for %dx%d frames could not be made",
+                               path.c_str(), frameWidth, frameHeight));
+            break;
     }
-    std::string explanation = path + ": " + verdict.reason;
-    if (verdict.line > 0) {
-        const std::string line = std::to_string(verdict.line);
-        explanation = path + ":" + line + ": " + verdict.reason + "\n  " + line + " | " +
-                      nuvrel::VisibleText(verdict.lineText);
-    }
-    GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Calibration file rejected: %s", explanation.c_str()),
-                      ("`nuvrel check %s` shows the same; fix the file or set calibration to another one",
-                       path.c_str()));
-    return false;
 }
 
 bool ClaimLibrary(GstNuvrelDewarp* self) {
@@ -225,7 +340,7 @@ bool ClaimLibrary(GstNuvrelDewarp* self) {
         return true;
     }
     GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Another nuvreldewarp element already uses libnuvrel in this process"),
-                      ("%s holds the library until it goes back to the NULL state; libnuvrel keeps one set-up per "
+                      ("%s holds the library until it goes back to the READY state; libnuvrel keeps one set-up per "
                        "process, so a second dewarp must run in a process of its own",
                        holder.c_str()));
     return false;
@@ -241,49 +356,27 @@ void ReleaseLibrary(GstNuvrelDewarp* self) {
 
 void TearDown(GstNuvrelDewarp* self) {
     Session& session = *self->session;
-    if (!session.dewarper.IsSetUp()) {
-        return;
+    if (session.dewarper.IsSetUp()) {
+        session.dewarper.TearDown();
+        GST_DEBUG_OBJECT(self, "library torn down");
     }
-    // The costs cover the whole run, across set-ups for new caps.
-    session.dewarper.TearDown();
-    std::vector<std::uint8_t>().swap(session.left);
-    std::vector<std::uint8_t>().swap(session.right);
     SetCameraSummaries(self, g_strdup(""), g_strdup(""));
-    GST_DEBUG_OBJECT(self, "library torn down");
 }
 
-// Set-up for frameWidth x frameHeight frames; on failure an element error says why.
-bool SetUp(GstNuvrelDewarp* self, const std::string& path, int frameWidth, int frameHeight) {
+// Set-up for frameWidth x frameHeight frames with the settings as they stand; on failure an
+// element error says why.
+bool SetUp(GstNuvrelDewarp* self, int frameWidth, int frameHeight) {
     Session& session = *self->session;
-    TearDown(self);
+    const SetUpSettings settings = TakeSettings(self);
     const Clock::time_point start = Clock::now();
-    nuvrel::stereo::SetUpError error;
-    if (!session.dewarper.SetUp(path, frameWidth, frameHeight, nuvrel::stereo::DewarpOptions(), &error)) {
-        switch (error.kind) {
-            case nuvrel::stereo::SetUpFailure::kCalibration:
-            case nuvrel::stereo::SetUpFailure::kUnreadable:
-                GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Calibration file rejected: %s", error.message.c_str()),
-                                  ("`nuvrel check %s` shows the same; fix the file or set calibration to another one",
-                                   path.c_str()));
-                break;
-            case nuvrel::stereo::SetUpFailure::kBusy:
-                GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("%s", error.message.c_str()), (nullptr));
-                break;
-            default:
-                GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("libnuvrel set-up failed for %dx%d frames", frameWidth,
-                                                        frameHeight),
-                                  ("%s", error.message.c_str()));
-                break;
-        }
-        return false;
-    }
-    try {
-        session.left.resize(session.dewarper.EyeBytes());
-        session.right.resize(session.dewarper.EyeBytes());
-    } catch (const std::bad_alloc&) {
-        session.dewarper.TearDown();
-        GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Out of memory for %dx%d frames", frameWidth, frameHeight),
-                          (nullptr));
+    SetUpError error;
+    settingUpElement = self;
+    const bool setUp =
+        session.dewarper.SetUp(settings.calibration, frameWidth, frameHeight, settings.options, &error);
+    settingUpElement = nullptr;
+    if (!setUp) {
+        SetCameraSummaries(self, g_strdup(""), g_strdup(""));
+        PostSetUpError(self, error, settings.calibration, frameWidth, frameHeight);
         return false;
     }
     const int eyeWidth = frameWidth / 2;
@@ -291,8 +384,12 @@ bool SetUp(GstNuvrelDewarp* self, const std::string& path, int frameWidth, int f
     const nuvrel::stereo::EyeCamera& right = session.dewarper.RightEyeCamera();
     SetCameraSummaries(self, CameraSummary(left.model, left.distort, eyeWidth, frameHeight),
                        CameraSummary(right.model, right.distort, eyeWidth, frameHeight));
-    GST_INFO_OBJECT(self, "set up for %dx%d frames from %s in %lld us; views inside the lens: left %.1f %%, right %.1f %%",
-                    frameWidth, frameHeight, path.c_str(), Microseconds(Clock::now() - start),
+    const nuvrel::stereo::ViewRotation& turn = settings.options.rotation;
+    GST_INFO_OBJECT(self,
+                    "set up for %dx%d frames from %s (swap-eyes %s, yaw %g, pitch %g, roll %g) in %lld us; views "
+                    "inside the lens: left %.1f %%, right %.1f %%",
+                    frameWidth, frameHeight, settings.calibration.c_str(), settings.options.swapEyes ? "on" : "off",
+                    turn.yaw, turn.pitch, turn.roll, Microseconds(Clock::now() - start),
                     100.0 * session.dewarper.LeftEyeMask().InsideShare(),
                     100.0 * session.dewarper.RightEyeMask().InsideShare());
     return true;
@@ -305,73 +402,259 @@ void LogCosts(GstNuvrelDewarp* self) {
     }
     const long long n = costs.frames;
     GST_INFO_OBJECT(self,
-                    "%lld frames (%lld packed for the library); per frame: dewarp %lld us (packing, the library, "
-                    "black paint), join into the output %lld us",
-                    n, costs.packedFrames, Microseconds(costs.library) / n, Microseconds(costs.join) / n);
+                    "%lld frames (%lld packed for the library); per frame %lld us (packing, the library, black "
+                    "paint, the join into the output)",
+                    n, costs.packedFrames, Microseconds(costs.dewarp) / n);
 }
 
 // ---- caps ----
 
-// Halves or doubles a caps dimension: an int, an int range or a list of them. False for anything
-// else, whose field is then left out (any value).
-int ScaledDimension(int value, bool doubled) {
-    if (doubled) {
-        return value > G_MAXINT / 2 ? G_MAXINT : value * 2;
-    }
-    return value / 2 > 1 ? value / 2 : 1;
+// The caps dimensions of the top/bottom layout: an input W x H gives (W/2) x 2H. A field holds an
+// int, an int range (possibly with a step, whose ends GStreamer keeps multiples of the step) or a
+// list of them. Each function writes the values that correspond, and returns false when none does;
+// a field of another type is left out (any value).
+enum class Mapped { kValues, kNone, kAny };
+
+int DoubledLimit(int value) {
+    return value > G_MAXINT / 2 ? G_MAXINT / 2 : value;
 }
 
-bool ScaleDimension(const GValue* value, bool doubled, GValue* scaled) {
+void SetRange(GValue* out, int low, int high, int step) {
+    if (low == high) {
+        g_value_init(out, G_TYPE_INT);
+        g_value_set_int(out, low);
+    } else {
+        g_value_init(out, GST_TYPE_INT_RANGE);
+        gst_value_set_int_range_step(out, low, high, step);
+    }
+}
+
+// v -> 2v, for every v whose double is an int.
+Mapped Doubled(const GValue* value, GValue* out) {
     if (G_VALUE_HOLDS_INT(value)) {
-        g_value_init(scaled, G_TYPE_INT);
-        g_value_set_int(scaled, ScaledDimension(g_value_get_int(value), doubled));
-        return true;
+        const int v = g_value_get_int(value);
+        if (v > G_MAXINT / 2) {
+            return Mapped::kNone;
+        }
+        g_value_init(out, G_TYPE_INT);
+        g_value_set_int(out, 2 * v);
+        return Mapped::kValues;
     }
     if (GST_VALUE_HOLDS_INT_RANGE(value)) {
-        const int low = ScaledDimension(gst_value_get_int_range_min(value), doubled);
-        const int high = ScaledDimension(gst_value_get_int_range_max(value), doubled);
-        if (low == high) {
-            g_value_init(scaled, G_TYPE_INT);
-            g_value_set_int(scaled, low);
-        } else {
-            g_value_init(scaled, GST_TYPE_INT_RANGE);
-            gst_value_set_int_range(scaled, low, high);
+        const int low = gst_value_get_int_range_min(value);
+        const int step = gst_value_get_int_range_step(value);
+        const int high = DoubledLimit(gst_value_get_int_range_max(value)) / step * step;
+        if (low > high) {
+            return Mapped::kNone;
         }
+        // 2 * step would overflow only for a range of one value.
+        SetRange(out, 2 * low, 2 * high, low == high ? 1 : 2 * step);
+        return Mapped::kValues;
+    }
+    return Mapped::kAny;
+}
+
+// v -> v/2. Exact: for the even v only (a top/bottom output's width, read back as an input's, and
+// its height of two eyes); otherwise v/2 rounded down, at least 1, so that an odd input size still
+// reaches set_info, which names the size rule it breaks.
+Mapped Halved(const GValue* value, bool exact, GValue* out) {
+    if (G_VALUE_HOLDS_INT(value)) {
+        const int v = g_value_get_int(value);
+        if (exact && v % 2 != 0) {
+            return Mapped::kNone;
+        }
+        g_value_init(out, G_TYPE_INT);
+        g_value_set_int(out, v / 2 > 1 ? v / 2 : 1);
+        return Mapped::kValues;
+    }
+    if (GST_VALUE_HOLDS_INT_RANGE(value)) {
+        int low = gst_value_get_int_range_min(value);
+        int high = gst_value_get_int_range_max(value);
+        int step = gst_value_get_int_range_step(value);
+        if (step % 2 != 0) {
+            if (!exact && step == 1) {
+                SetRange(out, low / 2 > 1 ? low / 2 : 1, high / 2 > 1 ? high / 2 : 1, 1);
+                return Mapped::kValues;
+            }
+            // The even values of an odd step are the multiples of twice the step.
+            const long long doubleStep = 2LL * step;
+            const long long evenLow = (low + doubleStep - 1) / doubleStep * doubleStep;
+            const long long evenHigh = high / doubleStep * doubleStep;
+            if (evenLow > evenHigh || doubleStep > G_MAXINT) {
+                return exact ? Mapped::kNone : Mapped::kAny;
+            }
+            low = static_cast<int>(evenLow);
+            high = static_cast<int>(evenHigh);
+            step = static_cast<int>(doubleStep);
+        }
+        SetRange(out, low / 2, high / 2, step / 2);
+        return Mapped::kValues;
+    }
+    return Mapped::kAny;
+}
+
+// Maps one dimension field, through lists too. False when the field keeps no value.
+bool MapField(GstStructure* structure, const char* field, bool doubled, bool exact) {
+    const GValue* value = gst_structure_get_value(structure, field);
+    if (value == nullptr) {
         return true;
     }
+    GValue mapped = G_VALUE_INIT;
+    Mapped result = Mapped::kAny;
     if (GST_VALUE_HOLDS_LIST(value)) {
-        g_value_init(scaled, GST_TYPE_LIST);
-        for (guint i = 0; i < gst_value_list_get_size(value); ++i) {
+        g_value_init(&mapped, GST_TYPE_LIST);
+        result = Mapped::kNone;
+        for (guint i = 0; i < gst_value_list_get_size(value) && result != Mapped::kAny; ++i) {
             GValue item = G_VALUE_INIT;
-            if (!ScaleDimension(gst_value_list_get_value(value, i), doubled, &item)) {
-                g_value_unset(scaled);
-                return false;
+            const GValue* original = gst_value_list_get_value(value, i);
+            const Mapped itemResult = doubled ? Doubled(original, &item) : Halved(original, exact, &item);
+            if (itemResult == Mapped::kValues) {
+                gst_value_list_append_and_take_value(&mapped, &item);
+                result = Mapped::kValues;
+            } else if (itemResult == Mapped::kAny) {
+                result = Mapped::kAny;
             }
-            gst_value_list_append_and_take_value(scaled, &item);
         }
-        return true;
+        if (result != Mapped::kValues) {
+            g_value_unset(&mapped);
+        }
+    } else {
+        result = doubled ? Doubled(value, &mapped) : Halved(value, exact, &mapped);
+    }
+    switch (result) {
+        case Mapped::kValues:
+            gst_structure_take_value(structure, field, &mapped);
+            return true;
+        case Mapped::kAny:
+            gst_structure_remove_field(structure, field);
+            return true;
+        case Mapped::kNone:
+            return false;
     }
     return false;
 }
 
-void ScaleField(GstStructure* structure, const char* field, bool doubled) {
-    const GValue* value = gst_structure_get_value(structure, field);
-    if (value == nullptr) {
-        return;
-    }
-    GValue scaled = G_VALUE_INIT;
-    if (ScaleDimension(value, doubled, &scaled)) {
-        gst_structure_take_value(structure, field, &scaled);
-    } else {
-        gst_structure_remove_field(structure, field);
-    }
+// What every output frame is, besides its size and format.
+GstStructure* OutputDescription(const char* name, Layout layout) {
+    GstStructure* fields = gst_structure_new(name, "multiview-mode", G_TYPE_STRING, MultiviewMode(layout),
+                                             "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "interlace-mode",
+                                             G_TYPE_STRING, "progressive", nullptr);
+    gst_structure_set(fields, "multiview-flags", GST_TYPE_VIDEO_MULTIVIEW_FLAGSET, 0, GST_FLAG_SET_MASK_EXACT,
+                      nullptr);
+    return fields;
 }
 
-GstNuvrelDewarpLayout CurrentLayout(GstNuvrelDewarp* self) {
+// Input caps to the output caps they give.
+GstCaps* OutputCaps(const GstCaps* caps, Layout layout) {
+    GstCaps* result = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        GstStructure* structure = gst_structure_copy(gst_caps_get_structure(caps, i));
+        if (layout == Layout::kTopBottom) {
+            MapField(structure, "width", false, false);
+            MapField(structure, "height", true, true);
+        }
+        GstStructure* fields = OutputDescription(gst_structure_get_name(structure), layout);
+        for (const char* field : {"multiview-mode", "pixel-aspect-ratio", "interlace-mode", "multiview-flags"}) {
+            gst_structure_set_value(structure, field, gst_structure_get_value(fields, field));
+        }
+        gst_structure_free(fields);
+        gst_caps_append_structure_full(result, structure, gst_caps_features_copy(gst_caps_get_features(caps, i)));
+    }
+    return result;
+}
+
+// Output caps (what downstream takes) to the input caps that give them, exactly: a structure
+// downstream takes only frames this element never makes of (another multiview mode, pixel aspect
+// ratio or interlacing; an odd top/bottom height) gives no input.
+GstCaps* InputCaps(const GstCaps* caps, Layout layout) {
+    GstCaps* result = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstStructure* original = gst_caps_get_structure(caps, i);
+        GstStructure* fields = OutputDescription(gst_structure_get_name(original), layout);
+        const bool takesOurs = gst_structure_can_intersect(original, fields);
+        gst_structure_free(fields);
+        if (!takesOurs) {
+            continue;
+        }
+        GstStructure* structure = gst_structure_copy(original);
+        gst_structure_remove_fields(structure, "multiview-mode", "pixel-aspect-ratio", "interlace-mode",
+                                    "multiview-flags", nullptr);
+        if (layout == Layout::kTopBottom &&
+            !(MapField(structure, "width", true, true) && MapField(structure, "height", false, true))) {
+            gst_structure_free(structure);
+            continue;
+        }
+        gst_caps_append_structure_full(result, structure, gst_caps_features_copy(gst_caps_get_features(caps, i)));
+    }
+    return result;
+}
+
+Layout CurrentLayout(GstNuvrelDewarp* self) {
     GST_OBJECT_LOCK(self);
     const GstNuvrelDewarpLayout layout = self->layout;
     GST_OBJECT_UNLOCK(self);
-    return layout;
+    return layout == GST_NUVREL_DEWARP_LAYOUT_TB ? Layout::kTopBottom : Layout::kSideBySide;
+}
+
+bool Running(GstNuvrelDewarp* self) {
+    GST_OBJECT_LOCK(self);
+    const bool running = self->running != FALSE;
+    GST_OBJECT_UNLOCK(self);
+    return running;
+}
+
+// Posts, once for the same words, why none of the input upstream offers can be dewarped into what
+// downstream takes.
+void ExplainRefusedDownstream(GstNuvrelDewarp* self, Layout layout, const GstCaps* downstream,
+                              const GstCaps* input) {
+    gchar* downstreamText = gst_caps_to_string(downstream);
+    std::string details = std::string("layout ") + nuvrel::stereo::LayoutName(layout) + " makes " +
+                          (layout == Layout::kTopBottom ? "(W/2)x(2H) frames of WxH input" : "WxH frames of WxH input") +
+                          ", progressive, pixel-aspect-ratio 1/1, multiview-mode " + MultiviewMode(layout) +
+                          "; downstream takes " + downstreamText;
+    g_free(downstreamText);
+    {
+        GstCaps* made = OutputCaps(input, layout);
+        gchar* inputText = gst_caps_to_string(input);
+        gchar* madeText = gst_caps_to_string(made);
+        details += std::string("; the input ") + inputText + " gives " + madeText;
+        g_free(inputText);
+        g_free(madeText);
+        gst_caps_unref(made);
+    }
+    GST_OBJECT_LOCK(self);
+    const bool post = self->running && *self->refusedDownstream != details;
+    if (post) {
+        *self->refusedDownstream = details;
+    }
+    GST_OBJECT_UNLOCK(self);
+    if (post) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Downstream takes none of the frames nuvreldewarp can make here"),
+                          ("%s", details.c_str()));
+    }
+}
+
+// Why the negotiated input cannot be dewarped, or "": the format, interlacing, multiview mode.
+std::string InputProblem(const GstVideoInfo* info) {
+    PixelFormat format;
+    if (!FormatOf(GST_VIDEO_INFO_FORMAT(info), &format)) {
+        return std::string("the format ") + gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(info)) +
+               " is not NV21, NV12 or I420";
+    }
+    if (GST_VIDEO_INFO_IS_INTERLACED(info)) {
+        return std::string("interlace-mode ") +
+               gst_video_interlace_mode_to_string(GST_VIDEO_INFO_INTERLACE_MODE(info)) +
+               ": the lenses' images must be whole progressive frames (deinterlace them first)";
+    }
+    const GstVideoMultiviewMode mode = GST_VIDEO_INFO_MULTIVIEW_MODE(info);
+    if (mode != GST_VIDEO_MULTIVIEW_MODE_NONE && mode != GST_VIDEO_MULTIVIEW_MODE_MONO &&
+        mode != GST_VIDEO_MULTIVIEW_MODE_SIDE_BY_SIDE) {
+        const gchar* name = gst_video_multiview_mode_to_caps_string(mode);
+        return std::string("multiview-mode ") + (name != nullptr ? name : "unknown") +
+               ": the two fisheye eyes must lie side by side in every frame (multiview-mode side-by-side, mono or "
+               "none)";
+    }
+    return "";
 }
 
 }  // namespace
@@ -381,15 +664,17 @@ GstNuvrelDewarpLayout CurrentLayout(GstNuvrelDewarp* self) {
 static GstCaps* gst_nuvrel_dewarp_transform_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
                                                  GstCaps* filter) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
-    GstCaps* result = gst_caps_copy(caps);
-    if (CurrentLayout(self) == GST_NUVREL_DEWARP_LAYOUT_TB) {
-        // Top/bottom: W x H in, (W/2) x 2H out.
-        const bool towardSource = direction == GST_PAD_SINK;
-        for (guint i = 0; i < gst_caps_get_size(result); ++i) {
-            GstStructure* structure = gst_caps_get_structure(result, i);
-            ScaleField(structure, "width", !towardSource);
-            ScaleField(structure, "height", towardSource);
-        }
+    const Layout layout = CurrentLayout(self);
+    GstCaps* result = nullptr;
+    if (gst_caps_is_any(caps) || !Running(self)) {
+        // Anything on one side, or a pipeline being linked: whatever the other side's template
+        // allows. While linking, the exact answer waits for the caps that flow after start, so that
+        // a refusal comes with its reason instead of as a link that cannot be made.
+        result = gst_static_pad_template_get_caps(direction == GST_PAD_SINK ? &srcTemplate : &sinkTemplate);
+    } else if (direction == GST_PAD_SINK) {
+        result = OutputCaps(caps, layout);
+    } else {
+        result = InputCaps(caps, layout);
     }
     if (filter != nullptr) {
         GstCaps* intersected = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
@@ -401,21 +686,73 @@ static GstCaps* gst_nuvrel_dewarp_transform_caps(GstBaseTransform* trans, GstPad
     return result;
 }
 
+// Caps queries as GstBaseTransform answers them; when upstream asks what it may send and no input
+// it offers can become what downstream takes, the element says why (upstream would otherwise fail
+// with a bare not-negotiated). Offers of other formats are probes, not failures.
+static gboolean gst_nuvrel_dewarp_query(GstBaseTransform* trans, GstPadDirection direction, GstQuery* query) {
+    GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
+    const gboolean answered = GST_BASE_TRANSFORM_CLASS(gst_nuvrel_dewarp_parent_class)->query(trans, direction, query);
+    if (!answered || direction != GST_PAD_SINK || GST_QUERY_TYPE(query) != GST_QUERY_CAPS || !Running(self)) {
+        return answered;
+    }
+    GstCaps* offered = nullptr;
+    GstCaps* result = nullptr;
+    gst_query_parse_caps(query, &offered);
+    gst_query_parse_caps_result(query, &result);
+    if (offered == nullptr || result == nullptr || !gst_caps_is_empty(result)) {
+        return answered;
+    }
+    GstCaps* sinkTemplateCaps = gst_static_pad_template_get_caps(&sinkTemplate);
+    const bool ours = gst_caps_can_intersect(offered, sinkTemplateCaps);
+    gst_caps_unref(sinkTemplateCaps);
+    if (ours) {
+        GstCaps* downstream = gst_pad_peer_query_caps(GST_BASE_TRANSFORM_SRC_PAD(trans), nullptr);
+        ExplainRefusedDownstream(self, CurrentLayout(self), downstream, offered);
+        gst_caps_unref(downstream);
+    }
+    return answered;
+}
+
 static gboolean gst_nuvrel_dewarp_start(GstBaseTransform* trans) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
-    const std::string path = CalibrationPath(self);
+    if (!ClaimLibrary(self)) {
+        return FALSE;
+    }
+    GST_OBJECT_LOCK(self);
+    const std::string path = self->calibration != nullptr ? self->calibration : "";
+    GST_OBJECT_UNLOCK(self);
     if (path.empty()) {
         GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No calibration file given"),
                           ("set the calibration property to the rig's calibration file"));
+        ReleaseLibrary(self);
         return FALSE;
     }
-    self->session->costs = FrameCosts{};
-    return CalibrationAcceptedOrPost(self, path) ? TRUE : FALSE;
+    // The file as it is now: set-up reads it again when the caps arrive.
+    SetUpError error;
+    if (!nuvrel::stereo::CheckCalibration(path, &error)) {
+        PostSetUpError(self, error, path, 0, 0);
+        ReleaseLibrary(self);
+        return FALSE;
+    }
+    Session& session = *self->session;
+    session.costs = FrameCosts{};
+    session.refusedCaps.clear();
+    GST_OBJECT_LOCK(self);
+    self->running = TRUE;
+    self->setUpStale = FALSE;  // nothing is set up yet: the caps set up with the settings as they are then
+    self->refusedDownstream->clear();
+    GST_OBJECT_UNLOCK(self);
+    return TRUE;
 }
 
 static gboolean gst_nuvrel_dewarp_stop(GstBaseTransform* trans) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
+    GST_OBJECT_LOCK(self);
+    self->running = FALSE;
+    GST_OBJECT_UNLOCK(self);
     LogCosts(self);
+    TearDown(self);
+    ReleaseLibrary(self);
     return TRUE;
 }
 
@@ -427,36 +764,72 @@ static gboolean gst_nuvrel_dewarp_transform_meta(GstBaseTransform*, GstBuffer*, 
     return tags == nullptr || tags[0] == nullptr;
 }
 
-static gboolean gst_nuvrel_dewarp_set_info(GstVideoFilter* filter, GstCaps*, GstVideoInfo* inInfo, GstCaps*,
-                                           GstVideoInfo* outInfo) {
+static gboolean gst_nuvrel_dewarp_set_info(GstVideoFilter* filter, GstCaps* incaps, GstVideoInfo* inInfo,
+                                           GstCaps* outcaps, GstVideoInfo* outInfo) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(filter);
     Session& session = *self->session;
+    gchar* inText = gst_caps_to_string(incaps);
+    gchar* outText = gst_caps_to_string(outcaps);
+    const std::string inputCaps = std::string(inText) + " -> " + outText;
+    g_free(inText);
+    g_free(outText);
+    GST_OBJECT_LOCK(self);
+    const bool stale = self->setUpStale != FALSE;
+    GST_OBJECT_UNLOCK(self);
+    if (inputCaps == session.refusedCaps && !stale) {
+        return FALSE;  // refused, and said so, already; nothing changed since
+    }
+    session.refusedCaps.clear();
     const int frameWidth = GST_VIDEO_INFO_WIDTH(inInfo);
     const int frameHeight = GST_VIDEO_INFO_HEIGHT(inInfo);
-    const std::string problem = nuvrel::stereo::StereoSizeProblem(frameWidth, frameHeight);
+    const std::string problem = InputProblem(inInfo);
     if (!problem.empty()) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Input frames of %dx%d: %s", frameWidth, frameHeight, problem.c_str()),
-                          ("nuvreldewarp takes stereo NV21 frames with both fisheye eyes side by side, each eye "
-                           "one half of every row"));
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Input frames of %dx%d cannot be dewarped: %s", frameWidth,
+                                                 frameHeight, problem.c_str()),
+                          ("caps %s", inputCaps.c_str()));
+        session.refusedCaps = inputCaps;
         return FALSE;
     }
-    const Layout layout = CurrentLayout(self) == GST_NUVREL_DEWARP_LAYOUT_TB ? Layout::kTopBottom : Layout::kSideBySide;
-    const nuvrel::stereo::FrameSize outSize = nuvrel::stereo::OutputSize(frameWidth, frameHeight, layout);
-    const int outWidth = outSize.width;
-    const int outHeight = outSize.height;
-    if (GST_VIDEO_INFO_WIDTH(outInfo) != outWidth || GST_VIDEO_INFO_HEIGHT(outInfo) != outHeight) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Output caps do not fit the layout"),
-                          ("%dx%d in needs %dx%d out, not %dx%d", frameWidth, frameHeight, outWidth, outHeight,
-                           GST_VIDEO_INFO_WIDTH(outInfo), GST_VIDEO_INFO_HEIGHT(outInfo)));
+    const std::string sizeProblem = nuvrel::stereo::StereoSizeProblem(frameWidth, frameHeight);
+    if (!sizeProblem.empty()) {
+        SetUpError error;
+        error.kind = SetUpFailure::kSize;
+        error.message = sizeProblem;
+        PostSetUpError(self, error, "", frameWidth, frameHeight);
+        session.refusedCaps = inputCaps;
         return FALSE;
     }
-    const std::string path = CalibrationPath(self);
+    // The layout is the one the caps were made for, whatever the property says by now.
+    const int outWidth = GST_VIDEO_INFO_WIDTH(outInfo);
+    const int outHeight = GST_VIDEO_INFO_HEIGHT(outInfo);
+    Layout layout = Layout::kSideBySide;
+    bool fits = false;
+    for (const Layout candidate : {Layout::kSideBySide, Layout::kTopBottom}) {
+        const nuvrel::stereo::FrameSize size = nuvrel::stereo::OutputSize(frameWidth, frameHeight, candidate);
+        if (size.width == outWidth && size.height == outHeight) {
+            layout = candidate;
+            fits = true;
+        }
+    }
+    if (!fits || GST_VIDEO_INFO_FORMAT(outInfo) != GST_VIDEO_INFO_FORMAT(inInfo)) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Output caps fit no layout of the input"),
+                          ("%dx%d %s in gives %dx%d (sbs) or %dx%d (tb) of the same format, not %dx%d %s", frameWidth,
+                           frameHeight, gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(inInfo)), frameWidth,
+                           frameHeight, frameWidth / 2, frameHeight * 2, outWidth, outHeight,
+                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(outInfo))));
+        session.refusedCaps = inputCaps;
+        return FALSE;
+    }
     const nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
-    if (!(dewarper.IsSetUp() && dewarper.FrameWidth() == frameWidth && dewarper.FrameHeight() == frameHeight &&
-          dewarper.Calibration() == path)) {
-        if (!SetUp(self, path, frameWidth, frameHeight)) {
+    if (stale || !dewarper.IsSetUp() || dewarper.FrameWidth() != frameWidth || dewarper.FrameHeight() != frameHeight) {
+        if (!SetUp(self, frameWidth, frameHeight)) {
+            session.refusedCaps = inputCaps;
             return FALSE;
         }
+    }
+    FormatOf(GST_VIDEO_INFO_FORMAT(inInfo), &session.format);
+    if (layout != session.layout) {
+        GST_INFO_OBJECT(self, "layout %s", nuvrel::stereo::LayoutName(layout));
     }
     session.layout = layout;
     return TRUE;
@@ -466,73 +839,77 @@ static GstFlowReturn gst_nuvrel_dewarp_transform_frame(GstVideoFilter* filter, G
                                                        GstVideoFrame* out) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(filter);
     Session& session = *self->session;
+    nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
     GST_OBJECT_LOCK(self);
     const bool black = self->outside == GST_NUVREL_DEWARP_OUTSIDE_BLACK;
+    const bool stale = self->setUpStale != FALSE;
     GST_OBJECT_UNLOCK(self);
+    if (stale && !SetUp(self, dewarper.FrameWidth(), dewarper.FrameHeight())) {
+        return GST_FLOW_ERROR;
+    }
+    if (!dewarper.IsSetUp()) {
+        return GST_FLOW_ERROR;  // the set-up before this frame failed, and said why
+    }
 
-    nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
     dewarper.SetOutside(black ? nuvrel::stereo::Outside::kBlack : nuvrel::stereo::Outside::kEdge,
                         nuvrel::stereo::Range::kLimited);
     FrameCosts& costs = session.costs;
     const Clock::time_point start = Clock::now();
-    const nuvrel::stereo::FrameView input = FrameViewOf(in);
+    const nuvrel::stereo::FrameView input = FrameViewOf(in, session.format);
     nuvrel::stereo::LibraryFrame inPlace;
     if (!nuvrel::stereo::ReadableInPlace(input, dewarper.FrameWidth(), dewarper.FrameHeight(), &inPlace)) {
         ++costs.packedFrames;
     }
-    dewarper.DewarpEyes(input, session.left.data(), session.right.data());
-    const Clock::time_point dewarped = Clock::now();
-    nuvrel::stereo::JoinEyes(session.left.data(), session.right.data(), dewarper.EyeWidth(), dewarper.FrameHeight(),
-                             session.layout, FrameViewOf(out));
-    const Clock::time_point joined = Clock::now();
-
+    dewarper.Dewarp(input, session.layout, FrameViewOf(out, session.format));
     ++costs.frames;
-    costs.library += dewarped - start;
-    costs.join += joined - dewarped;
+    costs.dewarp += Clock::now() - start;
     return GST_FLOW_OK;
-}
-
-// ---- GstElement ----
-
-static GstStateChangeReturn gst_nuvrel_dewarp_change_state(GstElement* element, GstStateChange transition) {
-    GstNuvrelDewarp* self = GST_NUVREL_DEWARP(element);
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY && !ClaimLibrary(self)) {
-        return GST_STATE_CHANGE_FAILURE;
-    }
-    const GstStateChangeReturn result =
-        GST_ELEMENT_CLASS(gst_nuvrel_dewarp_parent_class)->change_state(element, transition);
-    if (transition == GST_STATE_CHANGE_NULL_TO_READY && result == GST_STATE_CHANGE_FAILURE) {
-        ReleaseLibrary(self);
-    }
-    if (transition == GST_STATE_CHANGE_READY_TO_NULL) {
-        TearDown(self);
-        ReleaseLibrary(self);
-    }
-    return result;
 }
 
 // ---- GObject ----
 
 static void gst_nuvrel_dewarp_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(object);
+    bool layoutChanged = false;
     GST_OBJECT_LOCK(self);
     switch (id) {
         case PROP_CALIBRATION:
             g_free(self->calibration);
             self->calibration = g_value_dup_string(value);
+            self->setUpStale = TRUE;
             break;
-        case PROP_LAYOUT:
-            self->layout = static_cast<GstNuvrelDewarpLayout>(g_value_get_enum(value));
+        case PROP_LAYOUT: {
+            const auto layout = static_cast<GstNuvrelDewarpLayout>(g_value_get_enum(value));
+            layoutChanged = layout != self->layout;
+            self->layout = layout;
             break;
+        }
         case PROP_OUTSIDE:
             self->outside = static_cast<GstNuvrelDewarpOutside>(g_value_get_enum(value));
+            break;
+        case PROP_SWAP_EYES:
+            self->swapEyes = g_value_get_boolean(value);
+            self->setUpStale = TRUE;
+            break;
+        case PROP_YAW:
+            self->yaw = g_value_get_double(value);
+            self->setUpStale = TRUE;
+            break;
+        case PROP_PITCH:
+            self->pitch = g_value_get_double(value);
+            self->setUpStale = TRUE;
+            break;
+        case PROP_ROLL:
+            self->roll = g_value_get_double(value);
+            self->setUpStale = TRUE;
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
             break;
     }
     GST_OBJECT_UNLOCK(self);
-    if (id == PROP_LAYOUT) {
+    // New output caps at the next buffer; set_info takes the layout from them.
+    if (layoutChanged) {
         gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
     }
 }
@@ -550,6 +927,18 @@ static void gst_nuvrel_dewarp_get_property(GObject* object, guint id, GValue* va
         case PROP_OUTSIDE:
             g_value_set_enum(value, self->outside);
             break;
+        case PROP_SWAP_EYES:
+            g_value_set_boolean(value, self->swapEyes);
+            break;
+        case PROP_YAW:
+            g_value_set_double(value, self->yaw);
+            break;
+        case PROP_PITCH:
+            g_value_set_double(value, self->pitch);
+            break;
+        case PROP_ROLL:
+            g_value_set_double(value, self->roll);
+            break;
         case PROP_LEFT_CAMERA:
             g_value_set_string(value, self->leftCamera);
             break;
@@ -565,9 +954,11 @@ static void gst_nuvrel_dewarp_get_property(GObject* object, guint id, GValue* va
 
 static void gst_nuvrel_dewarp_finalize(GObject* object) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(object);
-    // An element is disposed in NULL, after tear-down; this only guards against a claim left behind.
-    ReleaseLibrary(self);
+    // An element dropped without going back to READY still gives the library back: the session's
+    // dewarper tears down as it goes, then the claim is released.
     delete self->session;
+    ReleaseLibrary(self);
+    delete self->refusedDownstream;
     g_free(self->calibration);
     g_free(self->leftCamera);
     g_free(self->rightCamera);
@@ -578,8 +969,15 @@ static void gst_nuvrel_dewarp_init(GstNuvrelDewarp* self) {
     self->calibration = nullptr;
     self->layout = kDefaultLayout;
     self->outside = kDefaultOutside;
+    self->swapEyes = FALSE;
+    self->yaw = 0.0;
+    self->pitch = 0.0;
+    self->roll = 0.0;
     self->leftCamera = g_strdup("");
     self->rightCamera = g_strdup("");
+    self->setUpStale = FALSE;
+    self->running = FALSE;
+    self->refusedDownstream = new std::string();
     self->session = new Session();
 }
 
@@ -589,51 +987,81 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
     GstBaseTransformClass* transformClass = GST_BASE_TRANSFORM_CLASS(klass);
     GstVideoFilterClass* filterClass = GST_VIDEO_FILTER_CLASS(klass);
 
+    // The library's log lines go to this element's debug category instead of stderr.
+    nuvrel::RouteLog(LibraryLogLine);
+
     objectClass->set_property = gst_nuvrel_dewarp_set_property;
     objectClass->get_property = gst_nuvrel_dewarp_get_property;
     objectClass->finalize = gst_nuvrel_dewarp_finalize;
 
     const auto readWrite = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS);
+    const auto whilePlaying = static_cast<GParamFlags>(readWrite | GST_PARAM_MUTABLE_PLAYING);
     const auto readOnly = static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
     g_object_class_install_property(
         objectClass, PROP_CALIBRATION,
         g_param_spec_string("calibration", "Calibration file",
-                            "The rig's calibration file ([Left], [Right] and [IMU] sections); required. "
-                            "`nuvrel check FILE` explains a rejected file",
-                            nullptr, static_cast<GParamFlags>(readWrite | GST_PARAM_MUTABLE_READY)));
+                            "The rig's calibration file ([Left], [Right] and [IMU] sections); required. Read at "
+                            "every start; set while playing, it is set up before the next frame. `nuvrel check FILE` "
+                            "explains a rejected file",
+                            nullptr, whilePlaying));
     g_object_class_install_property(
         objectClass, PROP_LAYOUT,
         g_param_spec_enum("layout", "Output layout",
                           "How the two dewarped views share the output frame: sbs keeps the input's WxH size, tb "
-                          "gives (W/2)x(2H)",
-                          LayoutType(), kDefaultLayout, static_cast<GParamFlags>(readWrite | GST_PARAM_MUTABLE_READY)));
+                          "gives (W/2)x(2H); set while playing, the output caps change at the next frame",
+                          LayoutType(), kDefaultLayout, whilePlaying));
     g_object_class_install_property(
         objectClass, PROP_OUTSIDE,
         g_param_spec_enum("outside", "Outside the lens",
                           "What the views show where they look past the fisheye image; may change while playing",
-                          OutsideType(), kDefaultOutside,
-                          static_cast<GParamFlags>(readWrite | GST_PARAM_MUTABLE_PLAYING)));
+                          OutsideType(), kDefaultOutside, whilePlaying));
+    g_object_class_install_property(
+        objectClass, PROP_SWAP_EYES,
+        g_param_spec_boolean("swap-eyes", "Eyes swapped on the sensor",
+                             "The left half of each input frame holds the right eye's image (dual-fisheye lenses on "
+                             "one sensor); the calibration still names the eyes as they are. Set while playing, it "
+                             "is set up before the next frame",
+                             FALSE, whilePlaying));
+    const struct {
+        guint id;
+        const char* name;
+        const char* nick;
+        const char* blurb;
+    } angles[] = {
+        {PROP_YAW, "yaw", "Yaw", "Turns the view to the right by this many degrees (both eyes); set while playing, it "
+                                 "is set up before the next frame"},
+        {PROP_PITCH, "pitch", "Pitch", "Turns the view up by this many degrees (both eyes); set while playing, it is set "
+                                       "up before the next frame"},
+        {PROP_ROLL, "roll", "Roll", "Turns the view clockwise, as the viewer sees it, by this many degrees (both eyes); "
+                                    "set while playing, it is set up before the next frame"},
+    };
+    for (const auto& angle : angles) {
+        g_object_class_install_property(objectClass, angle.id,
+                                        g_param_spec_double(angle.name, angle.nick, angle.blurb, -kMaxDegrees,
+                                                            kMaxDegrees, 0.0, whilePlaying));
+    }
     leftCameraSpec = g_param_spec_string(
         "left-camera", "Left camera record",
         "The left eye's camera record of the current set-up (intrinsics in pixels of one eye's image, lens, "
-        "orientation); empty before set-up",
+        "orientation with the rotation); empty outside a set-up; notified once per set-up",
         "", readOnly);
     rightCameraSpec = g_param_spec_string("right-camera", "Right camera record",
-                                          "The right eye's camera record of the current set-up; empty before set-up",
+                                          "The right eye's camera record of the current set-up; empty outside a "
+                                          "set-up; notified once per set-up",
                                           "", readOnly);
     g_object_class_install_property(objectClass, PROP_LEFT_CAMERA, leftCameraSpec);
     g_object_class_install_property(objectClass, PROP_RIGHT_CAMERA, rightCameraSpec);
 
     gst_element_class_set_static_metadata(
         elementClass, "Stereo fisheye dewarp", "Filter/Effect/Video",
-        "Dewarps side-by-side stereo fisheye NV21 frames into 180 x 180 degree latitude/longitude views "
-        "through libnuvrel",
-        "libnuvrel");
+        "Dewarps side-by-side stereo fisheye frames (NV21, NV12, I420) into 180 x 180 degree latitude/longitude "
+        "views through libnuvrel",
+        "The libnuvrel developers");
     gst_element_class_add_static_pad_template(elementClass, &sinkTemplate);
     gst_element_class_add_static_pad_template(elementClass, &srcTemplate);
-    elementClass->change_state = gst_nuvrel_dewarp_change_state;
 
     transformClass->transform_caps = gst_nuvrel_dewarp_transform_caps;
+    transformClass->query = gst_nuvrel_dewarp_query;
     transformClass->start = gst_nuvrel_dewarp_start;
     transformClass->stop = gst_nuvrel_dewarp_stop;
     transformClass->transform_meta = gst_nuvrel_dewarp_transform_meta;

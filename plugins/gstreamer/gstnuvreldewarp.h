@@ -1,5 +1,6 @@
-// nuvreldewarp: a GstVideoFilter that dewarps side-by-side stereo fisheye NV21 frames through
-// libnuvrel into a side-by-side or top/bottom pair of 180 x 180 degree latitude/longitude views.
+// nuvreldewarp: a GstVideoFilter that dewarps side-by-side stereo fisheye frames (NV21, NV12 or
+// I420) through libnuvrel into a side-by-side or top/bottom pair of 180 x 180 degree
+// latitude/longitude views of the same format.
 #ifndef NUVREL_PLUGINS_GSTREAMER_GSTNUVRELDEWARP_H
 #define NUVREL_PLUGINS_GSTREAMER_GSTNUVRELDEWARP_H
 

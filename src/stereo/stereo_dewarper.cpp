@@ -152,6 +152,11 @@ bool HalfCameras(const std::string& calibration, int eyeWidth, int eyeHeight, co
     return true;
 }
 
+bool CheckCalibration(const std::string& calibration, SetUpError* error) {
+    *error = SetUpError();
+    return CalibrationOpens(calibration, error) && CalibrationAccepted(calibration, error);
+}
+
 StereoDewarper::~StereoDewarper() {
     TearDown();
 }
@@ -185,7 +190,7 @@ bool StereoDewarper::SetUp(const std::string& calibration, int frameWidth, int f
     if (!rotationProblem.empty()) {
         return Fail(error, SetUpFailure::kOptions, "rotation: " + rotationProblem);
     }
-    if (!CalibrationOpens(calibration, error) || !CalibrationAccepted(calibration, error)) {
+    if (!CheckCalibration(calibration, error)) {
         return false;
     }
     const int eyeWidth = frameWidth / 2;

@@ -85,6 +85,12 @@ struct SetUpError {
     std::string reason;    // kCalibration: the reason in plain words; otherwise the message's cause
 };
 
+// Whether a calibration file can be set up from: it opens for reading and the reader accepts it.
+// False with *error as SetUp reports the same file (kUnreadable with the system's reason, or
+// kCalibration with the line at fault), for a host that checks the file before the frame size is
+// known.
+bool CheckCalibration(const std::string& calibration, SetUpError* error);
+
 class StereoDewarper {
 public:
     StereoDewarper() = default;

@@ -296,7 +296,19 @@ TEST(StereoDewarperTest, SetUpFailuresSayWhatFailed) {
         EXPECT_NE(error.message.find(c.words), std::string::npos) << error.message;
         EXPECT_FALSE(dewarper.IsSetUp());
         EXPECT_EQ(lmap_yx, nullptr);
+        // The file alone, before any size is known, fails the same way.
+        if (c.kind == SetUpFailure::kUnreadable || c.kind == SetUpFailure::kCalibration) {
+            SetUpError checked;
+            EXPECT_FALSE(CheckCalibration(c.calibration, &checked));
+            EXPECT_EQ(checked.kind, error.kind);
+            EXPECT_EQ(checked.message, error.message);
+            EXPECT_EQ(checked.systemError, error.systemError);
+            EXPECT_EQ(checked.line, error.line);
+        }
     }
+    SetUpError accepted;
+    EXPECT_TRUE(CheckCalibration(kRig, &accepted)) << accepted.message;
+    EXPECT_EQ(accepted.kind, SetUpFailure::kNone);
 }
 
 TEST(StereoDewarperTest, OneSetUpAtATimeAndAgainAfterTearDown) {
