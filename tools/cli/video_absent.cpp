@@ -20,12 +20,27 @@ bool VideoSupportBuiltIn() {
 
 void ShowVideoLibraryLog(bool /*shown*/) {}
 
-std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, std::string* error) {
+OutputKind ClassifyOutput(const std::string& name, std::string* error) {
+    if (IsVideoOutputName(name)) {
+        *error = NotBuiltIn(name);
+        return OutputKind::kRefused;
+    }
+    return OutputKind::kRaw;
+}
+
+bool CheckVideoOutput(const std::string& path, const VideoOptions& /*options*/, std::string* error) {
+    *error = NotBuiltIn(path);
+    return false;
+}
+
+std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& /*options*/,
+                                             bool* notMedia, std::string* error) {
+    *notMedia = !IsVideoInputName(path);
     *error = NotBuiltIn(path);
     return nullptr;
 }
 
-std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, const FrameSource& /*source*/,
+std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& /*source*/,
                                          const VideoOptions& /*options*/, std::string* error) {
     *error = NotBuiltIn(path);
     return nullptr;
