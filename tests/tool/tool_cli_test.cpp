@@ -380,7 +380,8 @@ TEST_F(ToolTest, DewarpWritesAPreviewOfTheFirstFrame) {
     const Case cases[] = {{"sbs", {kWidth, kHeight}}, {"tb", {kEyeWidth, 2 * kHeight}}};
     for (const Case& c : cases) {
         const std::string png = Path(c.layout + ".png");
-        const ToolRun run = RunTool(Dewarp({"--layout", c.layout, "--png", png, Path("in.nv21"), Path("out.nv21")}));
+        const ToolRun run =
+            RunTool(Dewarp({"-y", "--layout", c.layout, "--png", png, Path("in.nv21"), Path("out.nv21")}));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(PngSize(ReadFile(png)), c.size) << c.layout;
     }
@@ -432,7 +433,7 @@ TEST_F(ToolTest, ShowsTheLibrarysLogOnlyWhenVerbose) {
     const ToolRun quiet = RunTool(Dewarp({Path("in.nv21"), Path("out.nv21")}));
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
-    const ToolRun verbose = RunTool(Dewarp({"--verbose", Path("in.nv21"), Path("out.nv21")}));
+    const ToolRun verbose = RunTool(Dewarp({"--verbose", "-y", Path("in.nv21"), Path("out.nv21")}));
     ASSERT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_TRUE(Contains(verbose.err, "I/QUIL: ")) << verbose.err;
 }
@@ -473,7 +474,7 @@ TEST_F(ToolTest, AFailingCloseOfAnOutputFailsTheJob) {
     };
     const std::vector<Case> cases = {
         {Dewarp({Path("in.nv21"), Path("out.nv21")}), "", ""},
-        {Dewarp({Path("in.nv21"), Path("out.nv21")}), "/out.nv21", "cannot finish " + Path("out.nv21")},
+        {Dewarp({"-y", Path("in.nv21"), Path("out.nv21")}), "/out.nv21", "cannot finish " + Path("out.nv21")},
         {Dewarp({"--layout", "separate", Path("in.nv21"), Path("l.nv21"), Path("r.nv21")}), "/r.nv21",
          "cannot finish " + Path("r.nv21")},
         {{"demo", "--out", Path("demo")}, "/input.nv21", "cannot finish " + Path("demo/input.nv21")},

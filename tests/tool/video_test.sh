@@ -46,7 +46,7 @@ if ! command -v ffmpeg >/dev/null 2>&1 || ! command -v ffprobe >/dev/null 2>&1; 
 fi
 
 width=256
-height=128
+height=96
 frames=36
 rate=24000/1001
 

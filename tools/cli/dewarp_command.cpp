@@ -126,6 +126,7 @@ struct DewarpJob {
     std::string calibration;
     std::string input;
     std::vector<std::string> outputs;  // one, or two for separate
+    bool videoInputFile = false;  // IN is read as a video (IsVideoInput)
     bool videoOutput = false;
     bool rawGeometryGiven = false;  // --size
     StereoGeometry geometry;  // of raw input frames; a video's comes from the file
@@ -293,6 +294,39 @@ bool CheckOptionsFitTheOutput(const Arguments& arguments, const DewarpJob& job, 
     return true;
 }
 
+// What is for one kind of input only, refused for the other; IN is a video or raw frames by what
+// IsVideoInput makes of it.
+bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::string* error) {
+    const auto given = [&](const char* const* names, std::size_t count) -> const char* {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (arguments.Has(names[i])) {
+                return names[i];
+            }
+        }
+        return nullptr;
+    };
+    const bool video = job.videoInputFile;
+    if (const char* name = video ? given(kRawInputOptions, std::size(kRawInputOptions)) : nullptr) {
+        *error = std::string("--") + name + " is for raw input; " + job.input +
+                 " is a video, whose frame size comes from the file";
+        return false;
+    }
+    if (const char* name = video ? nullptr : given(kVideoInputOptions, std::size(kVideoInputOptions))) {
+        *error = std::string("--") + name + " is for video inputs";
+        return false;
+    }
+    if (!video && job.videoOutput) {
+        *error = "a video output needs a video input; to encode raw frames, pipe them to ffmpeg (see the example)";
+        return false;
+    }
+    if (!video && !job.rawGeometryGiven) {
+        *error = "--size WxH is required: " + (job.input == "-" ? std::string("standard input") : job.input) +
+                 " is raw NV21 frames (FFmpeg does not read it as a video)";
+        return false;
+    }
+    return true;
+}
+
 bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* error) {
     VideoOptions& video = job->video;
     video.layout = job->layout;
@@ -341,11 +375,9 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (job->rawGeometryGiven && !ReadGeometry(arguments, &job->geometry, error)) {
         return false;
     }
-    for (const char* name : {"stride", "chroma-row"}) {
-        if (!job->rawGeometryGiven && arguments.Has(name)) {
-            *error = std::string("--") + name + " describes raw input frames, with --size";
-            return false;
-        }
+    job->videoInputFile = IsVideoInput(job->input);
+    if (!CheckInputOptions(arguments, *job, error)) {
+        return false;
     }
     return ReadOutputChoices(arguments, job, error) && ReadVideoOptions(arguments, job, error) &&
            ReadMessages(arguments, job, error);
@@ -403,56 +435,15 @@ private:
     struct sigaction previous_[std::size(kEndingSignals)] = {};
 };
 
-// The input by its content: a video when libavformat reads one; raw frames when it does not take
-// the file for media and --size describes them.
-std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, bool* video, std::string* error) {
-    *video = false;
-    if (job.input != "-") {
-        bool notMedia = false;
-        std::unique_ptr<FrameSource> source = OpenVideoSource(job.input, job.videoInput, &notMedia, error);
-        if (source || !notMedia) {
-            *video = source != nullptr;
-            return source;
-        }
-        if (!job.rawGeometryGiven) {
-            *error += "; raw NV21 frames need --size WxH";
-            return nullptr;
-        }
-    } else if (!job.rawGeometryGiven) {
-        *error = "--size WxH is required for raw frames on standard input";
-        return nullptr;
+std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error) {
+    if (job.videoInputFile) {
+        return OpenVideoSource(job.input, job.videoInput, error);
     }
     auto raw = std::make_unique<RawSource>();
     if (!raw->Open(job.input, job.geometry, error)) {
         return nullptr;
     }
     return raw;
-}
-
-// What is for one kind of input only, refused for the other: a usage error.
-bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, bool video, std::string* error) {
-    const auto given = [&](const char* const* names, std::size_t count) -> const char* {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (arguments.Has(names[i])) {
-                return names[i];
-            }
-        }
-        return nullptr;
-    };
-    if (const char* name = video ? given(kRawInputOptions, std::size(kRawInputOptions)) : nullptr) {
-        *error = std::string("--") + name + " is for raw input; " + job.input +
-                 " is a video, whose frame size comes from the file";
-        return false;
-    }
-    if (const char* name = video ? nullptr : given(kVideoInputOptions, std::size(kVideoInputOptions))) {
-        *error = std::string("--") + name + " is for video inputs";
-        return false;
-    }
-    if (job.videoOutput && !video) {
-        *error = "a video output needs a video input; to encode raw frames, pipe them to ffmpeg (see the example)";
-        return false;
-    }
-    return true;
 }
 
 // No output may be the input; an existing file is replaced only with -y (pipes and devices are
@@ -553,7 +544,7 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, const StereoDewarp
     return result;
 }
 
-int RunJob(const Arguments& arguments, const DewarpJob& job) {
+int RunJob(const DewarpJob& job) {
     // From before any output exists: a signal during set-up ends the job without an output
     // instead of a temporary file left behind.
     InterruptHandler interruptHandler;
@@ -562,18 +553,11 @@ int RunJob(const Arguments& arguments, const DewarpJob& job) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
         return kExitFailure;
     }
-    bool video = false;
-    std::unique_ptr<FrameSource> source = OpenSource(job, &video, &error);
-    if (!source) {
+    std::unique_ptr<FrameSource> source = OpenSource(job, &error);
+    if (!source || !CheckOutputs(job, *source, &error)) {
         return Fail(error);
     }
-    if (!CheckInputOptions(arguments, job, video, &error)) {
-        return UsageError("dewarp", error);
-    }
-    if (!CheckOutputs(job, *source, &error)) {
-        return Fail(error);
-    }
-    if (video) {
+    if (job.videoInputFile) {
         WarnAboutTheShape(job.calibration, job.input, source->Geometry());
     }
     StereoDewarp dewarp;
@@ -606,7 +590,7 @@ int RunDewarp(const std::vector<std::string>& args) {
     }
     ShowLibraryLog(job.verbose);
     ShowVideoLibraryLog(job.verbose);
-    return RunJob(arguments, job);
+    return RunJob(job);
 }
 
 }  // namespace nuvrel::tool

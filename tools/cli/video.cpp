@@ -1,6 +1,8 @@
 // The video source and sink behind the tool's seam, with FFmpeg's libraries; see video.h.
 #include "video.h"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstring>
 
@@ -67,26 +69,23 @@ bool CheckVideoOutput(const std::string& path, const VideoOptions& options, std:
     return format != nullptr && ChooseVideoEncoder(*format, options, error) != nullptr;
 }
 
-std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& options,
-                                             bool* notMedia, std::string* error) {
-    *notMedia = false;
-    // What libavformat makes of the content. A guess at a low score from raw frames (which some
-    // demuxer always half-matches) is no media, unless the name says it is.
+bool IsVideoInput(const std::string& name) {
+    struct stat file;
+    if (name == "-" || ::stat(name.c_str(), &file) != 0) {
+        return name != "-" && IsVideoInputName(name);
+    }
     AVIOContext* io = nullptr;
-    int result = avio_open(&io, path.c_str(), AVIO_FLAG_READ);
-    if (result < 0) {
-        *notMedia = true;
-        *error = "cannot open " + path + ": " + AvErrorText(result);
-        return nullptr;
+    if (avio_open(&io, name.c_str(), AVIO_FLAG_READ) < 0) {
+        return IsVideoInputName(name);
     }
     const AVInputFormat* format = nullptr;
-    const int score = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, 0);
+    const int score = av_probe_input_buffer2(io, &format, name.c_str(), nullptr, 0, 0);
     avio_closep(&io);
-    if (score < 0 || format == nullptr || (score <= AVPROBE_SCORE_RETRY && !IsVideoInputName(path))) {
-        *notMedia = true;
-        *error = path + " is not a media file that FFmpeg reads";
-        return nullptr;
-    }
+    return score > 0 && format != nullptr && (score > AVPROBE_SCORE_RETRY || IsVideoInputName(name));
+}
+
+std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& options,
+                                             std::string* error) {
     auto source = std::make_unique<VideoSource>();
     if (!source->Open(path, options, error)) {
         return nullptr;

@@ -28,6 +28,11 @@ void ShowVideoLibraryLog(bool shown);
 bool IsVideoInputName(const std::string& name);
 bool IsVideoOutputName(const std::string& name);
 
+// Whether an input is read as a video: an existing file that libavformat recognises by its
+// content, whatever its name (a guess at a low score, which raw frames can draw, only with a
+// media extension); a name that does not exist by its extension; never "-" (raw frames).
+bool IsVideoInput(const std::string& name);
+
 // How an output name is written: a video where libavformat writes video under that name
 // (.mp4, .mkv, .mov, .webm, .ts, .avi ...); raw NV21 frames for "-", a name without a media
 // extension, or raw video's own (.yuv); refused, with *error, for a media name the tool cannot
@@ -65,10 +70,9 @@ bool CheckVideoOutput(const std::string& path, const VideoOptions& options, std:
 // recognises by its content. Refuses, before anything is written, an input it cannot read, one
 // without a video stream or frame, and a size that is not a stereo geometry. Says on standard
 // error, once, what the output makes of the input's format (converted, 10-bit, rotated,
-// interlaced). nullptr with *notMedia set when libavformat does not take the file for media at
-// all (raw frames, with --size).
+// interlaced).
 std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& options,
-                                             bool* notMedia, std::string* error);
+                                             std::string* error);
 
 // Creates the encoded output for the frames of `source` (a video source: its rate, time base,
 // colours, audio and subtitle streams, chapters and tags carry over, its packets read from the

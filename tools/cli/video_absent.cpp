@@ -33,9 +33,12 @@ bool CheckVideoOutput(const std::string& path, const VideoOptions& /*options*/, 
     return false;
 }
 
+bool IsVideoInput(const std::string& name) {
+    return IsVideoInputName(name);
+}
+
 std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& /*options*/,
-                                             bool* notMedia, std::string* error) {
-    *notMedia = !IsVideoInputName(path);
+                                             std::string* error) {
     *error = NotBuiltIn(path);
     return nullptr;
 }

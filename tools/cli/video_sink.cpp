@@ -521,6 +521,13 @@ bool VideoSink::WriteHeader(std::string* error) {
         return false;
     }
     fileOpen_ = true;
+    // The muxer reopens its file by this name to move the index to the front.
+    av_free(output_->url);
+    output_->url = av_strdup(temporaryPath_.c_str());
+    if (output_->url == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
     AVDictionary* settings = nullptr;
     // The index at the front, for players that stream the file (a second pass at the end).
     if (IsQuickTimeFamily(*output_->oformat)) {
