@@ -32,15 +32,24 @@ int SampleRateFor(const AVCodec& encoder, int rate) {
 
 // The input's channel layout where the encoder takes it, else one of its own with as many
 // channels, else stereo.
-void ChannelLayoutFor(const AVCodec& encoder, const AVChannelLayout& input, AVChannelLayout* chosen) {
+void ChannelLayoutFor(const AVCodec& encoder, const AVChannelLayout& given, AVChannelLayout* chosen) {
+    // A count of channels without their order (PCM from many files): the usual order for the count.
+    AVChannelLayout input{};
+    if (given.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&input, given.nb_channels);
+    } else {
+        av_channel_layout_copy(&input, &given);
+    }
     if (encoder.ch_layouts == nullptr) {
         av_channel_layout_copy(chosen, &input);
+        av_channel_layout_uninit(&input);
         return;
     }
     const AVChannelLayout* sameCount = nullptr;
     for (const AVChannelLayout* it = encoder.ch_layouts; it->nb_channels != 0; ++it) {
         if (av_channel_layout_compare(it, &input) == 0) {
             av_channel_layout_copy(chosen, it);
+            av_channel_layout_uninit(&input);
             return;
         }
         if (sameCount == nullptr && it->nb_channels == input.nb_channels) {
@@ -53,6 +62,7 @@ void ChannelLayoutFor(const AVCodec& encoder, const AVChannelLayout& input, AVCh
         const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
         av_channel_layout_copy(chosen, &stereo);
     }
+    av_channel_layout_uninit(&input);
 }
 
 }  // namespace
@@ -100,8 +110,15 @@ bool AudioTranscoder::Open(const AVStream& input, const AVCodec& encoder, AVForm
     }
 
     SwrContext* resampler = nullptr;
-    result = swr_alloc_set_opts2(&resampler, &out.ch_layout, out.sample_fmt, out.sample_rate, &decoder_->ch_layout,
+    AVChannelLayout from{};
+    if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&from, decoder_->ch_layout.nb_channels);
+    } else {
+        av_channel_layout_copy(&from, &decoder_->ch_layout);
+    }
+    result = swr_alloc_set_opts2(&resampler, &out.ch_layout, out.sample_fmt, out.sample_rate, &from,
                                  decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&from);
     resampler_.reset(resampler);
     if (result >= 0) {
         result = swr_init(resampler_.get());

@@ -440,6 +440,14 @@ bool VideoSink::AddCarriedStream(const AVStream& in, std::string* error) {
     const std::string which = std::string(" of stream ") + std::to_string(in.index);
     Route& route = routes_[in.index];
     const bool audio = parameters.codec_type == AVMEDIA_TYPE_AUDIO;
+    // A stream the opening read saw no packet of (a transport stream's audio that begins later):
+    // without its parameters no muxer takes it.
+    if (parameters.codec_id == AV_CODEC_ID_NONE ||
+        (audio && (parameters.sample_rate <= 0 || parameters.ch_layout.nb_channels <= 0))) {
+        std::fprintf(stderr, "nuvrel dewarp: %s: stream %d begins after the start of the file; it is left out\n",
+                     source_->Facts().path.c_str(), in.index);
+        return true;
+    }
     const bool holds = audio ? ContainerHolds(*output_->oformat, parameters.codec_id)
                              : avformat_query_codec(output_->oformat, parameters.codec_id, FF_COMPLIANCE_NORMAL) == 1;
     if (!holds && !audio) {

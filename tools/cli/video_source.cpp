@@ -300,11 +300,13 @@ void VideoSource::ReadFacts(const AVFrame& first) {
     const std::uint8_t* matrix = av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (matrix != nullptr) {
         const double rotation = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
-        if (!std::isnan(rotation) && std::lround(rotation) % 360 != 0) {
+        // FFmpeg's angle is counterclockwise, in (-180, 180].
+        const long degrees = std::isnan(rotation) ? 0 : std::lround(rotation) % 360;
+        if (degrees != 0) {
             std::fprintf(stderr,
-                         "nuvrel dewarp: warning: %s is marked to be shown rotated by %ld degrees; the output is "
+                         "nuvrel dewarp: warning: %s is marked to be shown rotated by %ld degrees %s; the output is "
                          "dewarped as the frames are stored, and is not rotated\n",
-                         path, std::lround(-rotation));
+                         path, std::labs(degrees), degrees > 0 ? "counterclockwise" : "clockwise");
         }
     }
     const bool interlaced = first.interlaced_frame != 0 || (parameters.field_order != AV_FIELD_UNKNOWN &&
