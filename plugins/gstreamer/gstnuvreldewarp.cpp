@@ -1,6 +1,7 @@
 // nuvreldewarp: side-by-side stereo fisheye NV21 frames in, both eyes dewarped out.
 //
-// The element drives libnuvrel's three entry points from the GstVideoFilter life cycle:
+// The element drives libnuvrel's three entry points, through the stereo layer's dewarper
+// (src/stereo), from the GstVideoFilter life cycle:
 //   NULL -> READY     claims the library for this element (its state is one per process)
 //   READY -> PAUSED   reads the calibration file and refuses it, with its line and reason, when it
 //                     is rejected
@@ -9,8 +10,8 @@
 //   transform_frame   one nuvrel_main call per frame, with copies only where GStreamer's frame
 //                     layout is not the library's
 //   READY -> NULL     tear-down (nuvrel_deinit) and release of the claim
-// The library takes one stride and writes gapless per-eye images, so an input frame is packed only
-// when its two planes cannot be described by one stride and a chroma row; the eyes are always
+// The library takes one stride and writes gapless per-eye images, so the layer packs an input frame
+// only when its two planes cannot be described by one stride and a chroma row; the eyes are always
 // joined into the output frame, honouring its strides. Everything the frame path needs is
 // allocated in set_info.
 //
@@ -27,18 +28,16 @@
 #include <vector>
 
 #include "calibration/calibration_explanation.h"
-#include "mapping/outside_mask.h"
 #include "nuvrel.h"
-#include "stereo_frame.h"
+#include "stereo/frame_convert.h"
+#include "stereo/stereo_dewarper.h"
 
 GST_DEBUG_CATEGORY_STATIC(gst_nuvrel_dewarp_debug);
 #define GST_CAT_DEFAULT gst_nuvrel_dewarp_debug
 
 namespace {
 
-using nuvrel::gst::LibraryFrame;
-using nuvrel::gst::Nv21Planes;
-using nuvrel::gst::StereoLayout;
+using nuvrel::stereo::Layout;
 using Clock = std::chrono::steady_clock;
 
 // The library's process-wide state allows one set-up at a time: the element that holds it, and its
@@ -51,26 +50,16 @@ std::string libraryOwnerName;
 struct FrameCosts {
     long long frames = 0;
     long long packedFrames = 0;  // inputs that had to be packed for the library
-    Clock::duration pack{};
-    Clock::duration library{};
-    Clock::duration paint{};
+    Clock::duration library{};   // packing, the library's frame call and black paint
     Clock::duration join{};
 };
 
 struct Session {
-    bool setUp = false;
-    std::string calibration;  // the file of the current set-up
-    int frameWidth = 0;
-    int frameHeight = 0;
-    StereoLayout layout = StereoLayout::kSideBySide;
-    std::vector<std::uint8_t> packed;  // one packed input frame
-    std::vector<std::uint8_t> left;    // the library's two eye images
+    nuvrel::stereo::StereoDewarper dewarper;
+    Layout layout = Layout::kSideBySide;
+    std::vector<std::uint8_t> left;  // the library's two eye images
     std::vector<std::uint8_t> right;
-    nuvrel::OutsideMask leftMask;
-    nuvrel::OutsideMask rightMask;
     FrameCosts costs;
-
-    int EyeWidth() const { return frameWidth / 2; }
 };
 
 enum {
@@ -128,6 +117,17 @@ GType OutsideType() {
         g_once_init_leave(&type, g_enum_register_static("GstNuvrelDewarpOutside", values));
     }
     return type;
+}
+
+// A mapped NV21 frame as the stereo layer reads and writes it.
+nuvrel::stereo::FrameView FrameViewOf(GstVideoFrame* frame) {
+    nuvrel::stereo::FrameView view;
+    view.format = nuvrel::stereo::PixelFormat::kNV21;
+    for (int p = 0; p < 2; ++p) {
+        view.plane[p] = static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(frame, p));
+        view.stride[p] = GST_VIDEO_FRAME_PLANE_STRIDE(frame, p);
+    }
+    return view;
 }
 
 long long Microseconds(Clock::duration duration) {
@@ -241,14 +241,13 @@ void ReleaseLibrary(GstNuvrelDewarp* self) {
 
 void TearDown(GstNuvrelDewarp* self) {
     Session& session = *self->session;
-    if (!session.setUp) {
+    if (!session.dewarper.IsSetUp()) {
         return;
     }
-    nuvrel_deinit();
     // The costs cover the whole run, across set-ups for new caps.
-    const FrameCosts costs = session.costs;
-    session = Session{};
-    session.costs = costs;
+    session.dewarper.TearDown();
+    std::vector<std::uint8_t>().swap(session.left);
+    std::vector<std::uint8_t>().swap(session.right);
     SetCameraSummaries(self, g_strdup(""), g_strdup(""));
     GST_DEBUG_OBJECT(self, "library torn down");
 }
@@ -258,49 +257,44 @@ bool SetUp(GstNuvrelDewarp* self, const std::string& path, int frameWidth, int f
     Session& session = *self->session;
     TearDown(self);
     const Clock::time_point start = Clock::now();
-    if (nuvrel_init_mapping(path.c_str(), frameWidth, frameHeight) != 0) {
-        // The reader explains the calibration's share; otherwise the geometry or memory failed.
-        if (CalibrationAcceptedOrPost(self, path)) {
-            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("libnuvrel set-up failed for %dx%d frames", frameWidth, frameHeight),
-                              ("nuvrel_init_mapping(%s, %d, %d) returned -1 with an accepted calibration: the "
-                               "tables could not be allocated",
-                               path.c_str(), frameWidth, frameHeight));
+    nuvrel::stereo::SetUpError error;
+    if (!session.dewarper.SetUp(path, frameWidth, frameHeight, nuvrel::stereo::DewarpOptions(), &error)) {
+        switch (error.kind) {
+            case nuvrel::stereo::SetUpFailure::kCalibration:
+            case nuvrel::stereo::SetUpFailure::kUnreadable:
+                GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Calibration file rejected: %s", error.message.c_str()),
+                                  ("`nuvrel check %s` shows the same; fix the file or set calibration to another one",
+                                   path.c_str()));
+                break;
+            case nuvrel::stereo::SetUpFailure::kBusy:
+                GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("%s", error.message.c_str()), (nullptr));
+                break;
+            default:
+                GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("libnuvrel set-up failed for %dx%d frames", frameWidth,
+                                                        frameHeight),
+                                  ("%s", error.message.c_str()));
+                break;
         }
         return false;
     }
-    const int eyeWidth = frameWidth / 2;
-    const std::size_t frameBytes = static_cast<std::size_t>(frameWidth) * frameHeight * 3 / 2;
-    const std::size_t eyeBytes = frameBytes / 2;
     try {
-        session.packed.resize(frameBytes);
-        session.left.resize(eyeBytes);
-        session.right.resize(eyeBytes);
-        session.leftMask = nuvrel::OutsideMask(lmap_yx, lmap_yy, eyeWidth, frameHeight);
-        session.rightMask = nuvrel::OutsideMask(rmap_yx, rmap_yy, eyeWidth, frameHeight);
+        session.left.resize(session.dewarper.EyeBytes());
+        session.right.resize(session.dewarper.EyeBytes());
     } catch (const std::bad_alloc&) {
-        nuvrel_deinit();
-        session = Session{};
+        session.dewarper.TearDown();
         GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("Out of memory for %dx%d frames", frameWidth, frameHeight),
                           (nullptr));
         return false;
     }
-    session.setUp = true;
-    session.calibration = path;
-    session.frameWidth = frameWidth;
-    session.frameHeight = frameHeight;
-
-    CameraModel leftModel{};
-    CameraDistort leftDistort{};
-    CameraModel rightModel{};
-    CameraDistort rightDistort{};
-    if (nuvrel_read_param(path.c_str(), leftModel, leftDistort, rightModel, rightDistort, eyeWidth, frameHeight) ==
-        0) {
-        SetCameraSummaries(self, CameraSummary(leftModel, leftDistort, eyeWidth, frameHeight),
-                           CameraSummary(rightModel, rightDistort, eyeWidth, frameHeight));
-    }
+    const int eyeWidth = frameWidth / 2;
+    const nuvrel::stereo::EyeCamera& left = session.dewarper.LeftEyeCamera();
+    const nuvrel::stereo::EyeCamera& right = session.dewarper.RightEyeCamera();
+    SetCameraSummaries(self, CameraSummary(left.model, left.distort, eyeWidth, frameHeight),
+                       CameraSummary(right.model, right.distort, eyeWidth, frameHeight));
     GST_INFO_OBJECT(self, "set up for %dx%d frames from %s in %lld us; views inside the lens: left %.1f %%, right %.1f %%",
                     frameWidth, frameHeight, path.c_str(), Microseconds(Clock::now() - start),
-                    100.0 * session.leftMask.InsideShare(), 100.0 * session.rightMask.InsideShare());
+                    100.0 * session.dewarper.LeftEyeMask().InsideShare(),
+                    100.0 * session.dewarper.RightEyeMask().InsideShare());
     return true;
 }
 
@@ -311,10 +305,9 @@ void LogCosts(GstNuvrelDewarp* self) {
     }
     const long long n = costs.frames;
     GST_INFO_OBJECT(self,
-                    "%lld frames (%lld packed for the library); per frame: pack %lld us, library %lld us, "
-                    "black paint %lld us, join into the output %lld us",
-                    n, costs.packedFrames, Microseconds(costs.pack) / n, Microseconds(costs.library) / n,
-                    Microseconds(costs.paint) / n, Microseconds(costs.join) / n);
+                    "%lld frames (%lld packed for the library); per frame: dewarp %lld us (packing, the library, "
+                    "black paint), join into the output %lld us",
+                    n, costs.packedFrames, Microseconds(costs.library) / n, Microseconds(costs.join) / n);
 }
 
 // ---- caps ----
@@ -440,17 +433,17 @@ static gboolean gst_nuvrel_dewarp_set_info(GstVideoFilter* filter, GstCaps*, Gst
     Session& session = *self->session;
     const int frameWidth = GST_VIDEO_INFO_WIDTH(inInfo);
     const int frameHeight = GST_VIDEO_INFO_HEIGHT(inInfo);
-    if (const char* problem = nuvrel::gst::StereoSizeProblem(frameWidth, frameHeight)) {
-        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Input frames of %dx%d: %dx%d %s", frameWidth, frameHeight, frameWidth,
-                                                 frameHeight, problem),
+    const std::string problem = nuvrel::stereo::StereoSizeProblem(frameWidth, frameHeight);
+    if (!problem.empty()) {
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("Input frames of %dx%d: %s", frameWidth, frameHeight, problem.c_str()),
                           ("nuvreldewarp takes stereo NV21 frames with both fisheye eyes side by side, each eye "
                            "one half of every row"));
         return FALSE;
     }
-    const StereoLayout layout =
-        CurrentLayout(self) == GST_NUVREL_DEWARP_LAYOUT_TB ? StereoLayout::kTopBottom : StereoLayout::kSideBySide;
-    const int outWidth = layout == StereoLayout::kTopBottom ? frameWidth / 2 : frameWidth;
-    const int outHeight = layout == StereoLayout::kTopBottom ? frameHeight * 2 : frameHeight;
+    const Layout layout = CurrentLayout(self) == GST_NUVREL_DEWARP_LAYOUT_TB ? Layout::kTopBottom : Layout::kSideBySide;
+    const nuvrel::stereo::FrameSize outSize = nuvrel::stereo::OutputSize(frameWidth, frameHeight, layout);
+    const int outWidth = outSize.width;
+    const int outHeight = outSize.height;
     if (GST_VIDEO_INFO_WIDTH(outInfo) != outWidth || GST_VIDEO_INFO_HEIGHT(outInfo) != outHeight) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Output caps do not fit the layout"),
                           ("%dx%d in needs %dx%d out, not %dx%d", frameWidth, frameHeight, outWidth, outHeight,
@@ -458,8 +451,9 @@ static gboolean gst_nuvrel_dewarp_set_info(GstVideoFilter* filter, GstCaps*, Gst
         return FALSE;
     }
     const std::string path = CalibrationPath(self);
-    if (!(session.setUp && session.frameWidth == frameWidth && session.frameHeight == frameHeight &&
-          session.calibration == path)) {
+    const nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
+    if (!(dewarper.IsSetUp() && dewarper.FrameWidth() == frameWidth && dewarper.FrameHeight() == frameHeight &&
+          dewarper.Calibration() == path)) {
         if (!SetUp(self, path, frameWidth, frameHeight)) {
             return FALSE;
         }
@@ -476,46 +470,25 @@ static GstFlowReturn gst_nuvrel_dewarp_transform_frame(GstVideoFilter* filter, G
     const bool black = self->outside == GST_NUVREL_DEWARP_OUTSIDE_BLACK;
     GST_OBJECT_UNLOCK(self);
 
-    const int frameWidth = session.frameWidth;
-    const int frameHeight = session.frameHeight;
-    const Nv21Planes input{static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in, 0)),
-                           GST_VIDEO_FRAME_PLANE_STRIDE(in, 0),
-                           static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(in, 1)),
-                           GST_VIDEO_FRAME_PLANE_STRIDE(in, 1)};
+    nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
+    dewarper.SetOutside(black ? nuvrel::stereo::Outside::kBlack : nuvrel::stereo::Outside::kEdge,
+                        nuvrel::stereo::Range::kLimited);
     FrameCosts& costs = session.costs;
     const Clock::time_point start = Clock::now();
-    LibraryFrame frame{};
-    if (!nuvrel::gst::ReadableInPlace(input, frameWidth, frameHeight, &frame)) {
-        nuvrel::gst::PackFrame(input, frameWidth, frameHeight, session.packed.data());
-        frame = LibraryFrame{session.packed.data(), frameWidth, frameHeight};
+    const nuvrel::stereo::FrameView input = FrameViewOf(in);
+    nuvrel::stereo::LibraryFrame inPlace;
+    if (!nuvrel::stereo::ReadableInPlace(input, dewarper.FrameWidth(), dewarper.FrameHeight(), &inPlace)) {
         ++costs.packedFrames;
     }
-    const Clock::time_point packed = Clock::now();
-    if (nuvrel_main(const_cast<std::uint8_t*>(frame.frame), frameWidth, frameHeight, frame.rowStride, frame.chromaRow,
-                    session.left.data(), session.right.data()) != 0) {
-        GST_ELEMENT_ERROR(self, STREAM, FAILED, ("libnuvrel refused a %dx%d frame", frameWidth, frameHeight),
-                          ("row stride %d, chroma row %d", frame.rowStride, frame.chromaRow));
-        return GST_FLOW_ERROR;
-    }
+    dewarper.DewarpEyes(input, session.left.data(), session.right.data());
     const Clock::time_point dewarped = Clock::now();
-    if (black) {
-        session.leftMask.PaintBlack(session.left.data());
-        session.rightMask.PaintBlack(session.right.data());
-    }
-    const Clock::time_point painted = Clock::now();
-    const Nv21Planes output{static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, 0)),
-                            GST_VIDEO_FRAME_PLANE_STRIDE(out, 0),
-                            static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(out, 1)),
-                            GST_VIDEO_FRAME_PLANE_STRIDE(out, 1)};
-    nuvrel::gst::JoinEyes(session.left.data(), session.right.data(), session.EyeWidth(), frameHeight, session.layout,
-                          output);
+    nuvrel::stereo::JoinEyes(session.left.data(), session.right.data(), dewarper.EyeWidth(), dewarper.FrameHeight(),
+                             session.layout, FrameViewOf(out));
     const Clock::time_point joined = Clock::now();
 
     ++costs.frames;
-    costs.pack += packed - start;
-    costs.library += dewarped - packed;
-    costs.paint += painted - dewarped;
-    costs.join += joined - painted;
+    costs.library += dewarped - start;
+    costs.join += joined - dewarped;
     return GST_FLOW_OK;
 }
 

@@ -358,4 +358,12 @@ std::string Quote(std::string_view text) {
     return "\"" + VisibleText(text, kShown) + "\"";
 }
 
+std::string PointAtLine(const std::string& path, int line, const std::string& lineText, const std::string& text) {
+    if (line <= 0) {
+        return path + ": " + text + "\n";
+    }
+    return path + ":" + std::to_string(line) + ": " + text + "\n" + "  " + std::to_string(line) + " | " +
+           VisibleText(lineText) + "\n";
+}
+
 }  // namespace nuvrel

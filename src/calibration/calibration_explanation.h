@@ -42,6 +42,12 @@ std::string VisibleText(std::string_view text, std::size_t limit = std::string_v
 // VisibleText in double quotes, cut at 48 bytes: how a reason quotes a line or a part of one.
 std::string Quote(std::string_view text);
 
+// "FILE:LINE: text" followed by the line itself as "  LINE | <line>" (through VisibleText: a
+// carriage return or a tab is often the very reason a line is at fault), or "FILE: text" alone
+// when no line is named; each line ends with a line feed. Every line the tool, the element and
+// the Python module show of a calibration file is shown this way.
+std::string PointAtLine(const std::string& path, int line, const std::string& lineText, const std::string& text);
+
 }  // namespace nuvrel
 
 #endif  // NUVREL_CALIBRATION_CALIBRATION_EXPLANATION_H

@@ -39,7 +39,7 @@ OutsideMask::OutsideMask(const int* xTable, const int* yTable, int width, int he
             while (column < width && line[column]) {
                 ++column;
             }
-            AddRun(static_cast<std::int64_t>(row) * width + start, column - start, kBlackLuma);
+            AddRun(static_cast<std::int64_t>(row) * width + start, column - start, true);
         }
     }
     // Chroma: a V/U pair per 2 x 2 block, painted when the block's top-left pixel is outside.
@@ -55,13 +55,13 @@ OutsideMask::OutsideMask(const int* xTable, const int* yTable, int width, int he
             while (column + 1 < width && line[column]) {
                 column += 2;
             }
-            AddRun(chromaPlane + static_cast<std::int64_t>(blockRow) * width + start, column - start, kNeutralChroma);
+            AddRun(chromaPlane + static_cast<std::int64_t>(blockRow) * width + start, column - start, false);
         }
     }
 }
 
-void OutsideMask::AddRun(std::int64_t offset, std::int32_t length, std::uint8_t value) {
-    runs_.push_back(Run{offset, length, value});
+void OutsideMask::AddRun(std::int64_t offset, std::int32_t length, bool luma) {
+    runs_.push_back(Run{offset, length, luma});
 }
 
 bool OutsideMask::IsOutside(int row, int column) const {
@@ -73,9 +73,9 @@ double OutsideMask::InsideShare() const {
     return pixels > 0 ? (pixels - static_cast<double>(outsideCount_)) / pixels : 0.0;
 }
 
-void OutsideMask::PaintBlack(std::uint8_t* nv21) const {
+void OutsideMask::PaintBlack(std::uint8_t* nv21, std::uint8_t blackLuma) const {
     for (const Run& run : runs_) {
-        std::memset(nv21 + run.offset, run.value, static_cast<std::size_t>(run.length));
+        std::memset(nv21 + run.offset, run.luma ? blackLuma : kNeutralChroma, static_cast<std::size_t>(run.length));
     }
 }
 

@@ -38,17 +38,18 @@ public:
     // Outside luma pixels in all.
     long long OutsideCount() const { return outsideCount_; }
 
-    // Paints the outside pixels of one eye's packed NV21 image (width x height x 3 / 2 bytes) black.
-    void PaintBlack(std::uint8_t* nv21) const;
+    // Paints the outside pixels of one eye's packed NV21 image (width x height x 3 / 2 bytes) black:
+    // luma `blackLuma` (16 in limited range, 0 in full range), chroma 128.
+    void PaintBlack(std::uint8_t* nv21, std::uint8_t blackLuma = kBlackLuma) const;
 
 private:
     struct Run {
         std::int64_t offset;  // into the packed NV21 image
         std::int32_t length;  // bytes
-        std::uint8_t value;
+        bool luma;            // a luma run takes the black level, a chroma run the neutral value
     };
 
-    void AddRun(std::int64_t offset, std::int32_t length, std::uint8_t value);
+    void AddRun(std::int64_t offset, std::int32_t length, bool luma);
 
     int width_ = 0;
     int height_ = 0;

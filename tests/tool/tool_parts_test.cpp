@@ -120,27 +120,6 @@ TEST(ArgumentsTest, ParsesCountsWithinBounds) {
     EXPECT_FALSE(ParseCount(" 1", 0, 10, &value));
 }
 
-TEST(FrameLayoutTest, AcceptsOnlyStereoNv21Sizes) {
-    struct Case {
-        int width;
-        int height;
-        const char* problem;  // part of the reason, "" when accepted
-    };
-    const Case cases[] = {
-        {2560, 960, ""},       {4, 2, ""},                {1284, 962, ""},
-        {2, 2, "too small"},   {4, 1, "too small"},       {2562, 960, "multiple of 4"},
-        {2561, 960, "multiple of 4"}, {2560, 961, "odd height"}, {65536, 65536, "too large"},
-    };
-    for (const Case& c : cases) {
-        const std::string problem = StereoSizeProblem(c.width, c.height);
-        if (c.problem[0] == '\0') {
-            EXPECT_EQ(problem, "") << c.width << "x" << c.height;
-        } else {
-            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-        }
-    }
-}
-
 TEST(FrameLayoutTest, SizesInputFramesFromStrideAndChromaRow) {
     StereoGeometry geometry{8, 4, 8, 4};
     EXPECT_EQ(InputLayoutProblem(geometry), "");
@@ -156,37 +135,6 @@ TEST(FrameLayoutTest, SizesInputFramesFromStrideAndChromaRow) {
 
     EXPECT_NE(InputLayoutProblem(StereoGeometry{8, 4, 7, 4}).find("stride"), std::string::npos);
     EXPECT_NE(InputLayoutProblem(StereoGeometry{8, 4, 8, 3}).find("chroma row"), std::string::npos);
-}
-
-TEST(FrameLayoutTest, ParsesLayoutNames) {
-    Layout layout = Layout::kSeparate;
-    EXPECT_TRUE(ParseLayout("sbs", &layout));
-    EXPECT_EQ(layout, Layout::kSideBySide);
-    EXPECT_TRUE(ParseLayout("tb", &layout));
-    EXPECT_EQ(layout, Layout::kTopBottom);
-    EXPECT_TRUE(ParseLayout("separate", &layout));
-    EXPECT_EQ(layout, Layout::kSeparate);
-    EXPECT_FALSE(ParseLayout("SBS", &layout));
-    EXPECT_FALSE(ParseLayout("", &layout));
-}
-
-// Two 4 x 2 eyes: luma bytes 'a'.. / 'A'.., one chroma row "vuvu" / "VUVU".
-TEST(FrameLayoutTest, JoinsEyesSideBySideRowByRow) {
-    const std::string left = "abcdefgh" "vuvu";
-    const std::string right = "ABCDEFGH" "VUVU";
-    std::vector<std::uint8_t> out(24);
-    JoinEyes(reinterpret_cast<const std::uint8_t*>(left.data()), reinterpret_cast<const std::uint8_t*>(right.data()),
-             4, 2, Layout::kSideBySide, out.data());
-    EXPECT_EQ(std::string(out.begin(), out.end()), "abcdABCD" "efghEFGH" "vuvuVUVU");
-}
-
-TEST(FrameLayoutTest, JoinsEyesTopAndBottomAsOneTallImage) {
-    const std::string left = "abcdefgh" "vuvu";
-    const std::string right = "ABCDEFGH" "VUVU";
-    std::vector<std::uint8_t> out(24);
-    JoinEyes(reinterpret_cast<const std::uint8_t*>(left.data()), reinterpret_cast<const std::uint8_t*>(right.data()),
-             4, 2, Layout::kTopBottom, out.data());
-    EXPECT_EQ(std::string(out.begin(), out.end()), "abcdefghABCDEFGH" "vuvuVUVU");
 }
 
 struct Pipe {

@@ -1,25 +1,14 @@
-// The calibration verdict and warnings in words, and the coverage of a lens; see
-// calibration_report.h.
+// The calibration verdict and warnings in words, the vertical disparity and the coverage picture;
+// see calibration_report.h.
 #include "calibration_report.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "calibration/calibration_explanation.h"
-#include "mapping/outside_mask.h"
 #include "picture.h"
 
 namespace nuvrel::tool {
-
-std::string PointAtLine(const std::string& path, int line, const std::string& lineText, const std::string& text) {
-    if (line <= 0) {
-        return path + ": " + text + "\n";
-    }
-    // The line in full, with what a terminal would hide made visible: a carriage return or a tab
-    // is often the very reason a line is at fault.
-    return path + ":" + std::to_string(line) + ": " + text + "\n" + "  " + std::to_string(line) + " | " +
-           VisibleText(lineText) + "\n";
-}
 
 std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& verdict) {
     return PointAtLine(path, verdict.line, verdict.lineText, verdict.reason);
@@ -41,94 +30,12 @@ std::string ShowWarning(const std::string& path, const CalibrationWarning& warni
 
 namespace {
 
-// The output grid as the table builder lays it out: row i at latitude i pi / (height - 1) - pi / 2
-// (down positive), column j at longitude pi - j pi / (width - 1), with the builder's own constants.
+// The output grid's span as the table builder lays it out, with the builder's own constants.
 constexpr double kSpan = 3.14159265;
 constexpr double kHalfSpan = 1.570796325;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
-double Latitude(int row, int height) {
-    return (row * kSpan) / (height - 1) - kHalfSpan;
-}
-
-double Longitude(int column, int width) {
-    return kSpan - (column * kSpan) / (width - 1);
-}
-
-// The off-axis angle (radians) at which the eye's camera sees the view's pixel (row, column).
-double OffAxisAngle(const Eigen::Matrix3d& rotation, int row, int column, int width, int height) {
-    const double phi = Latitude(row, height);
-    const double lambda = Longitude(column, width);
-    const Eigen::Vector3d direction(std::cos(phi) * std::cos(lambda), std::sin(phi), std::cos(phi) * std::sin(lambda));
-    const Eigen::Vector3d turned = rotation * direction;
-    return std::atan2(std::hypot(turned.x(), turned.y()), turned.z());
-}
-
-// Pixels walked from `from` by `step` while inside; the last inside index, or -1 when `from` is outside.
-int LastInside(const EyeCoverage& coverage, int row, int column, int rowStep, int columnStep) {
-    int last = -1;
-    while (row >= 0 && row < coverage.height && column >= 0 && column < coverage.width &&
-           coverage.kinds[static_cast<std::size_t>(row) * coverage.width + column] != EyeCoverage::kOutside) {
-        last = rowStep != 0 ? row : column;
-        row += rowStep;
-        column += columnStep;
-    }
-    return last;
-}
-
 }  // namespace
-
-EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int height, const CameraModel& model,
-                       const CameraDistort& distort) {
-    EyeCoverage coverage;
-    coverage.width = width;
-    coverage.height = height;
-    const OutsideMask mask(xTable, yTable, width, height);
-    coverage.insideShare = mask.InsideShare();
-    coverage.foldDegrees = FoldAngle(distort.k1, distort.k2, distort.k3);
-    coverage.viewDegrees = LargestViewAngle(distort.orientation) / kDegree;
-    const Eigen::Matrix3d rotation =
-        AngleAxisToMatrix(Eigen::Vector3d(distort.orientation[0], distort.orientation[1], distort.orientation[2]));
-    coverage.kinds.assign(static_cast<std::size_t>(width) * height, EyeCoverage::kInside);
-    long long folded = 0;
-    for (int row = 0; row < height; ++row) {
-        for (int column = 0; column < width; ++column) {
-            std::uint8_t& kind = coverage.kinds[static_cast<std::size_t>(row) * width + column];
-            if (mask.IsOutside(row, column)) {
-                kind = EyeCoverage::kOutside;
-            } else if (coverage.foldDegrees >= 0.0 &&
-                       OffAxisAngle(rotation, row, column, width, height) > coverage.foldDegrees) {
-                kind = EyeCoverage::kFolded;
-                ++folded;
-            }
-        }
-    }
-    if (coverage.foldDegrees >= 0.0) {
-        coverage.foldDegrees /= kDegree;
-    }
-    coverage.foldedShare = static_cast<double>(folded) / (static_cast<double>(width) * height);
-
-    const int middleRow = (height - 1) / 2;
-    const int middleColumn = (width - 1) / 2;
-    const auto reach = [](int last, double angle) { return last < 0 ? 0.0 : angle / kDegree; };
-    const int left = LastInside(coverage, middleRow, middleColumn, 0, -1);
-    const int right = LastInside(coverage, middleRow, middleColumn, 0, 1);
-    const int up = LastInside(coverage, middleRow, middleColumn, -1, 0);
-    const int down = LastInside(coverage, middleRow, middleColumn, 1, 0);
-    coverage.reachLeft = reach(left, Longitude(std::max(left, 0), width) - kHalfSpan);
-    coverage.reachRight = reach(right, kHalfSpan - Longitude(std::max(right, 0), width));
-    coverage.reachUp = reach(up, -Latitude(std::max(up, 0), height));
-    coverage.reachDown = reach(down, Latitude(std::max(down, 0), height));
-
-    // dr / dtheta of r = f (theta + k1 theta^3 + k2 theta^5 + k3 theta^7), per degree.
-    const auto slope = [&](double theta) {
-        const double t2 = theta * theta;
-        return model.fy * (1.0 + t2 * (3.0 * distort.k1 + t2 * (5.0 * distort.k2 + t2 * 7.0 * distort.k3))) * kDegree;
-    };
-    coverage.lensPixelsPerDegreeAtAxis = slope(0.0);
-    coverage.lensPixelsPerDegreeAt90 = slope(kHalfSpan);
-    return coverage;
-}
 
 double VerticalDisparity(const double* leftPosition, const double* rightPosition, double across, double down,
                          double distance, int height) {

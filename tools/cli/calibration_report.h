@@ -1,5 +1,6 @@
 // What the tool says about a calibration file: the verdict of the calibration explanation and its
-// warnings in the lines the tool prints, and what the lens gives at a frame size (coverage).
+// warnings in the lines the tool prints, the vertical disparity between the eyes, and the picture
+// of what the lens gives at a frame size (the coverage itself is the stereo layer's, eye_coverage.h).
 #ifndef NUVREL_TOOL_CALIBRATION_REPORT_H
 #define NUVREL_TOOL_CALIBRATION_REPORT_H
 
@@ -10,12 +11,9 @@
 #include "calibration/calibration_explanation.h"
 #include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
+#include "stereo/eye_coverage.h"
 
 namespace nuvrel::tool {
-
-// "FILE:LINE: text" followed by the line itself as "  LINE | <line>", or "FILE: text" alone when
-// no line is named. Every line the tool shows of a calibration file is printed this way.
-std::string PointAtLine(const std::string& path, int line, const std::string& lineText, const std::string& text);
 
 // The explanation of a verdict that rejects the file at path (see CalibrationAccepted).
 std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& verdict);
@@ -25,34 +23,12 @@ std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& ve
 // is at fault (a missing section, a file that cannot be opened).
 bool CalibrationAccepted(const std::string& path, std::string* explanation);
 
-// "warning: FILE:LINE: message" and the line, as PointAtLine shows it.
+// "warning: FILE:LINE: message" and the line, as PointAtLine (calibration_explanation.h) shows it.
 std::string ShowWarning(const std::string& path, const CalibrationWarning& warning);
 
-// What one eye's 180 x 180 degree view gets from its lens at the size set-up built its tables for.
-struct EyeCoverage {
-    enum Kind : std::uint8_t { kInside, kOutside, kFolded };
-
-    int width = 0;   // of the view (the eye image)
-    int height = 0;
-    double insideShare = 0.0;  // of the view's pixels whose source point lies inside the image (from the tables)
-    double foldedShare = 0.0;  // of the view's pixels inside the image but beyond the lens's fold
-    // Degrees from the view's centre along its middle row and column to the last pixel inside the
-    // image, walking outwards from the centre; 0 when the centre itself is outside.
-    double reachLeft = 0.0;
-    double reachRight = 0.0;
-    double reachUp = 0.0;
-    double reachDown = 0.0;
-    double foldDegrees = -1.0;  // off-axis angle where the radial polynomial stops increasing; < 0: none
-    double viewDegrees = 0.0;   // the largest off-axis angle of the view (90 plus its tilt)
-    // Source pixels per degree off axis, radially, on the axis and 90 degrees off it.
-    double lensPixelsPerDegreeAtAxis = 0.0;
-    double lensPixelsPerDegreeAt90 = 0.0;
-    std::vector<std::uint8_t> kinds;  // per view pixel, row-major
-};
-
-// From one eye's tables (width x height entries, as set-up builds them) and its camera records.
-EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int height, const CameraModel& model,
-                       const CameraDistort& distort);
+// The coverage of an eye's view lives in the stereo layer; the tool prints and draws it.
+using stereo::CoverageOf;
+using stereo::EyeCoverage;
 
 // The vertical disparity between the eyes' views at a point `distance` metres from the rig, seen
 // `across` degrees right of the view's centre and `down` degrees below it: the left view's row

@@ -27,6 +27,7 @@
 #include "picture.h"
 #include "sample_rig.h"
 #include "scene/fisheye_scene.h"
+#include "stereo/frame_convert.h"
 
 namespace nuvrel::tool {
 
@@ -260,8 +261,9 @@ int RunDemoIn(const std::string& dir) {
 
     const int frameWidth = 2 * rig.eyeWidth;
     std::vector<std::uint8_t> both(frame.size());
-    JoinEyes(dewarped[0].bytes.data(), dewarped[1].bytes.data(), rig.eyeWidth, rig.eyeHeight, Layout::kSideBySide,
-             both.data());
+    stereo::JoinEyes(dewarped[0].bytes.data(), dewarped[1].bytes.data(), rig.eyeWidth, rig.eyeHeight,
+                     stereo::Layout::kSideBySide,
+                     stereo::PackedFrame(both.data(), stereo::PixelFormat::kNV21, frameWidth, rig.eyeHeight));
     const std::vector<Picture> pictures = {
         {"input.png", "side-by-side fisheye frame", frame.data(), frameWidth},
         {"left.png", "left eye, dewarped", dewarped[0].bytes.data(), rig.eyeWidth},

@@ -35,7 +35,7 @@
 #include "progress.h"
 #include "raw_sink.h"
 #include "raw_source.h"
-#include "stereo_dewarp.h"
+#include "stereo/stereo_dewarper.h"
 #include "video.h"
 
 namespace nuvrel::tool {
@@ -131,7 +131,7 @@ struct DewarpJob {
     bool rawGeometryGiven = false;  // --size
     StereoGeometry geometry;  // of raw input frames; a video's comes from the file
     Layout layout = Layout::kSideBySide;
-    Outside outside = Outside::kEdge;
+    stereo::DewarpOptions dewarp;
     VideoOptions video;
     VideoInputOptions videoInput;
     bool overwrite = false;
@@ -184,8 +184,8 @@ bool ReadGeometry(const Arguments& arguments, StereoGeometry* geometry, std::str
 }
 
 bool ReadOutputChoices(const Arguments& arguments, DewarpJob* job, std::string* error) {
-    job->outside = job->videoOutput ? Outside::kBlack : Outside::kEdge;
-    if (arguments.Has("outside") && !ParseOutside(arguments.Value("outside"), &job->outside)) {
+    job->dewarp.outside = job->videoOutput ? stereo::Outside::kBlack : stereo::Outside::kEdge;
+    if (arguments.Has("outside") && !stereo::ParseOutside(arguments.Value("outside"), &job->dewarp.outside)) {
         *error = "--outside '" + arguments.Value("outside") + "' is neither black nor edge";
         return false;
     }
@@ -522,7 +522,7 @@ int Report(const PipelineResult& result, const FrameSource& source) {
 }
 
 // The pipeline with the progress line and the signals.
-PipelineResult Run(const DewarpJob& job, FrameSource& source, const StereoDewarp& dewarp, FrameSink& sink) {
+PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewarper& dewarper, FrameSink& sink) {
     long long total = source.FrameCount();
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
         total = job.frameLimit;
@@ -534,8 +534,9 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, const StereoDewarp
     options.progress = job.progress ? &progress : nullptr;
     const PipelineResult result = RunPipeline(
         source,
-        [&dewarp](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string* message) {
-            return dewarp.Dewarp(frame, left, right, message);
+        [&dewarper, &source](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string*) {
+            dewarper.DewarpEyes(source.Geometry().InputView(frame), left, right);
+            return true;
         },
         sink, options);
     if (job.progress) {
@@ -560,16 +561,20 @@ int RunJob(const DewarpJob& job) {
     if (job.videoInputFile) {
         WarnAboutTheShape(job.calibration, job.input, source->Geometry());
     }
-    StereoDewarp dewarp;
-    if (!dewarp.SetUp(job.calibration, source->Geometry(), job.outside, &error)) {
-        return Fail(error);
+    stereo::StereoDewarper dewarper;
+    stereo::SetUpError setUpError;
+    const StereoGeometry& geometry = source->Geometry();
+    stereo::DewarpOptions options = job.dewarp;
+    options.range = IsFullRange(*source) ? stereo::Range::kFull : stereo::Range::kLimited;  // black's level
+    if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
+        return Fail(setUpError.message);
     }
     std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);
     if (!sink) {
         return Fail(error);
     }
     PreviewSink preview(*sink, job.preview, source->Geometry(), job.layout);
-    return Report(Run(job, *source, dewarp, job.preview.empty() ? *sink : preview), *source);
+    return Report(Run(job, *source, dewarper, job.preview.empty() ? *sink : preview), *source);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "preview_sink.h"
 
 #include "picture.h"
+#include "stereo/frame_convert.h"
 
 namespace nuvrel::tool {
 
@@ -15,11 +16,11 @@ bool PreviewSink::Write(const std::uint8_t* left, const std::uint8_t* right, con
     }
     written_ = true;
     const Layout joined = layout_ == Layout::kTopBottom ? Layout::kTopBottom : Layout::kSideBySide;
-    std::vector<std::uint8_t> picture(2 * geometry_.EyeBytes());
-    JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, joined, picture.data());
-    const bool stacked = joined == Layout::kTopBottom;
-    return WriteNv21Png(path_, picture.data(), stacked ? geometry_.EyeWidth() : geometry_.frameWidth,
-                        stacked ? 2 * geometry_.frameHeight : geometry_.frameHeight, error);
+    const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, joined);
+    std::vector<std::uint8_t> picture(stereo::PackedFrameBytes(size.width, size.height));
+    stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, joined,
+                     stereo::PackedFrame(picture.data(), stereo::PixelFormat::kNV21, size.width, size.height));
+    return WriteNv21Png(path_, picture.data(), size.width, size.height, error);
 }
 
 }  // namespace nuvrel::tool

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "stereo/frame_convert.h"
+
 namespace nuvrel::tool {
 
 bool RawSink::Open(const std::vector<std::string>& names, const StereoGeometry& geometry, Layout layout,
@@ -58,7 +60,9 @@ bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, const F
             writeError = WriteFrame(outputs_[1]->Descriptor(), right, eyeBytes);
         }
     } else {
-        JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, layout_, joined_.data());
+        const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, layout_);
+        stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, layout_,
+                         stereo::PackedFrame(joined_.data(), stereo::PixelFormat::kNV21, size.width, size.height));
         writeError = WriteFrame(outputs_[0]->Descriptor(), joined_.data(), joined_.size());
     }
     ++framesWritten_;

@@ -93,6 +93,11 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const Vide
     return source;
 }
 
+bool IsFullRange(const FrameSource& source) {
+    const auto* video = dynamic_cast<const VideoSource*>(&source);
+    return video != nullptr && video->Facts().range == AVCOL_RANGE_JPEG;
+}
+
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& source, const VideoOptions& options,
                                          std::string* error) {
     // The tool pairs a video output with a video input only.

@@ -74,6 +74,10 @@ bool CheckVideoOutput(const std::string& path, const VideoOptions& options, std:
 std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& options,
                                              std::string* error);
 
+// Whether a source's frames are full range (0 .. 255, as JPEG's), so that black outside the lens
+// is 0 rather than video range's 16: a video that says so; raw frames are video range.
+bool IsFullRange(const FrameSource& source);
+
 // Creates the encoded output for the frames of `source` (a video source: its rate, time base,
 // colours, audio and subtitle streams, chapters and tags carry over, its packets read from the
 // same demuxer). The file is written under a temporary name next to `path` and renamed when

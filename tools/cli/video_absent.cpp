@@ -43,6 +43,10 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const Vide
     return nullptr;
 }
 
+bool IsFullRange(const FrameSource& /*source*/) {
+    return false;
+}
+
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& /*source*/,
                                          const VideoOptions& /*options*/, std::string* error) {
     *error = NotBuiltIn(path);

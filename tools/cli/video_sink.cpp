@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "progress.h"
+#include "stereo/frame_convert.h"
 
 namespace nuvrel::tool {
 
@@ -40,10 +41,11 @@ bool EncoderTakes(const AVCodec& codec, AVPixelFormat format) {
     return false;
 }
 
-// NV21 goes to the encoder as it is when it takes it (libx264 does); otherwise as yuv420p, the same
-// samples with the chroma planes apart. AV_PIX_FMT_NONE when it takes neither.
+// NV21 goes to the encoder as it is when it takes it (libx264 does); otherwise NV12, the same
+// samples with each chroma pair swapped (hardware encoders take it), or yuv420p, the chroma planes
+// apart. AV_PIX_FMT_NONE when it takes none of them.
 AVPixelFormat FramePixelFormat(const AVCodec& codec) {
-    for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+    for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
         if (EncoderTakes(codec, candidate)) {
             return candidate;
         }
@@ -224,7 +226,7 @@ bool VideoSink::OpenEncoder(std::string* error) {
     }
     const AVPixelFormat format = FramePixelFormat(*codec);
     if (format == AV_PIX_FMT_NONE) {
-        *error = std::string("the encoder ") + codec->name + " takes neither nv21 nor yuv420p frames";
+        *error = std::string("the encoder ") + codec->name + " takes none of nv21, nv12 and yuv420p frames";
         return false;
     }
     const bool stacked = options_.layout == Layout::kTopBottom;
@@ -550,41 +552,19 @@ bool VideoSink::WriteHeader(std::string* error) {
     return true;
 }
 
-// The two eyes into the encoder's frame, joined in the layout; NV21 rows as they are, or split
-// into yuv420p's U and V planes.
+// The two eyes into the encoder's frame, joined in the layout: NV21 rows as they are, or split
+// into yuv420p's U and V planes on the way.
 void VideoSink::FillFrame(const std::uint8_t* left, const std::uint8_t* right) {
-    const int eyeWidth = geometry_.EyeWidth();
-    const int eyeHeight = geometry_.frameHeight;
-    const bool stacked = options_.layout == Layout::kTopBottom;
-    const std::size_t eyeLuma = static_cast<std::size_t>(eyeWidth) * eyeHeight;
     AVFrame& frame = *frame_;
-    // Where row `row` of an eye goes in a plane: its row and its column offset.
-    auto place = [&](int eye, int row, int rows, int planeStride, int columnBytes) {
-        const int targetRow = stacked ? eye * rows + row : row;
-        const int targetColumn = stacked ? 0 : eye * columnBytes;
-        return static_cast<std::ptrdiff_t>(targetRow) * planeStride + targetColumn;
-    };
-    const std::uint8_t* eyes[2] = {left, right};
-    for (int eye = 0; eye < 2; ++eye) {
-        for (int row = 0; row < eyeHeight; ++row) {
-            std::memcpy(frame.data[0] + place(eye, row, eyeHeight, frame.linesize[0], eyeWidth),
-                        eyes[eye] + static_cast<std::size_t>(row) * eyeWidth, eyeWidth);
-        }
-        for (int row = 0; row < eyeHeight / 2; ++row) {
-            const std::uint8_t* vu = eyes[eye] + eyeLuma + static_cast<std::size_t>(row) * eyeWidth;
-            if (frame.format == AV_PIX_FMT_NV21) {
-                std::memcpy(frame.data[1] + place(eye, row, eyeHeight / 2, frame.linesize[1], eyeWidth), vu,
-                            eyeWidth);
-                continue;
-            }
-            std::uint8_t* u = frame.data[1] + place(eye, row, eyeHeight / 2, frame.linesize[1], eyeWidth / 2);
-            std::uint8_t* v = frame.data[2] + place(eye, row, eyeHeight / 2, frame.linesize[2], eyeWidth / 2);
-            for (int x = 0; x < eyeWidth / 2; ++x) {
-                v[x] = vu[2 * x];
-                u[x] = vu[2 * x + 1];
-            }
-        }
+    stereo::FrameView view;
+    view.format = frame.format == AV_PIX_FMT_NV21   ? stereo::PixelFormat::kNV21
+                  : frame.format == AV_PIX_FMT_NV12 ? stereo::PixelFormat::kNV12
+                                                    : stereo::PixelFormat::kI420;
+    for (int p = 0; p < stereo::PlaneCount(view.format); ++p) {
+        view.plane[p] = frame.data[p];
+        view.stride[p] = frame.linesize[p];
     }
+    stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout, view);
 }
 
 bool VideoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,

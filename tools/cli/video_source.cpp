@@ -16,6 +16,7 @@ extern "C" {
 }
 
 #include "progress.h"
+#include "stereo/frame_convert.h"
 #include "video.h"
 
 namespace nuvrel::tool {
@@ -114,13 +115,6 @@ std::int64_t FrameDuration(const AVFrame& frame) {
 #else
     return frame.pkt_duration;
 #endif
-}
-
-void CopyRows(const std::uint8_t* from, int fromStride, std::uint8_t* to, int rowBytes, int rows) {
-    for (int row = 0; row < rows; ++row) {
-        std::memcpy(to + static_cast<std::size_t>(row) * rowBytes, from + static_cast<std::ptrdiff_t>(row) * fromStride,
-                    rowBytes);
-    }
 }
 
 std::string Plural(long long count, const char* one, const char* many) {
@@ -584,35 +578,20 @@ bool VideoSource::ToNv21(const AVFrame& decoded, std::uint8_t* frame, std::strin
     }
     std::uint8_t* luma = frame;
     std::uint8_t* chroma = frame + static_cast<std::size_t>(width) * height;
-    const int chromaRows = height / 2;
+    stereo::FrameView decodedView;
+    decodedView.format = decoded.format == AV_PIX_FMT_NV21   ? stereo::PixelFormat::kNV21
+                         : decoded.format == AV_PIX_FMT_NV12 ? stereo::PixelFormat::kNV12
+                                                             : stereo::PixelFormat::kI420;
     switch (decoded.format) {
         case AV_PIX_FMT_NV21:
-            CopyRows(decoded.data[0], decoded.linesize[0], luma, width, height);
-            CopyRows(decoded.data[1], decoded.linesize[1], chroma, width, chromaRows);
-            return true;
         case AV_PIX_FMT_NV12:
-            CopyRows(decoded.data[0], decoded.linesize[0], luma, width, height);
-            for (int row = 0; row < chromaRows; ++row) {
-                const std::uint8_t* uv = decoded.data[1] + static_cast<std::ptrdiff_t>(row) * decoded.linesize[1];
-                std::uint8_t* vu = chroma + static_cast<std::size_t>(row) * width;
-                for (int x = 0; x < width; x += 2) {
-                    vu[x] = uv[x + 1];
-                    vu[x + 1] = uv[x];
-                }
-            }
-            return true;
         case AV_PIX_FMT_YUV420P:
         case AV_PIX_FMT_YUVJ420P:
-            CopyRows(decoded.data[0], decoded.linesize[0], luma, width, height);
-            for (int row = 0; row < chromaRows; ++row) {
-                const std::uint8_t* u = decoded.data[1] + static_cast<std::ptrdiff_t>(row) * decoded.linesize[1];
-                const std::uint8_t* v = decoded.data[2] + static_cast<std::ptrdiff_t>(row) * decoded.linesize[2];
-                std::uint8_t* vu = chroma + static_cast<std::size_t>(row) * width;
-                for (int x = 0; x < width / 2; ++x) {
-                    vu[2 * x] = v[x];
-                    vu[2 * x + 1] = u[x];
-                }
+            for (int p = 0; p < stereo::PlaneCount(decodedView.format); ++p) {
+                decodedView.plane[p] = decoded.data[p];
+                decodedView.stride[p] = decoded.linesize[p];
             }
+            stereo::PackFrame(decodedView, width, height, frame);
             return true;
         default:
             break;
