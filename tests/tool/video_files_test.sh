@@ -147,7 +147,11 @@ white=$(od -An -tu1 -j $((48 * 256 + 64)) -N 1 white.nv21 | tr -d ' ')
 [ "$white" -ge 250 ] || fail "yuvj422p: white is $white"
 dewarp white.avi white.mp4
 [ "$(stream white.mp4 v:0 color_range)" = pc ] || fail "yuvj422p: tagged $(stream white.mp4 v:0 color_range)"
-echo "yuvj422p: white stays $white, tagged full range"
+# Black outside the lens at the full range's level.
+"$tool" dewarp --calib "$rig" --quiet --outside black --frames 1 white.avi black.nv21
+black=$(head -c $((256 * 96)) black.nv21 | od -An -tu1 -v | tr -s ' ' '\n' | sort -n | sed -n 2p)
+[ "$black" -eq 0 ] || fail "yuvj422p: black outside the lens is $black"
+echo "yuvj422p: white stays $white, black is $black, tagged full range"
 
 # 6. Audio the container cannot hold is transcoded, every track with its language and default.
 make -f lavfi -i "$pattern" -f lavfi -i "$tone" -f lavfi -i "$tone" -t 1 -map 0 -map 1 -map 2 "${x264[@]}" \
