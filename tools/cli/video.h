@@ -42,6 +42,7 @@ OutputKind ClassifyOutput(const std::string& name, std::string* error);
 
 struct VideoInputOptions {
     bool stopOnDamage = false;  // end at the first damaged packet instead of reading past it
+    long long maxPixels = 0;    // a larger frame is refused before it is decoded; 0: no limit
 };
 
 struct VideoOptions {

@@ -213,6 +213,18 @@ bool VideoSource::OpenDecoder(std::string* error) {
         return false;
     }
     decoder_->pkt_timebase = stream_->time_base;
+    const long long pixels = static_cast<long long>(parameters.width) * parameters.height;
+    if (options_.maxPixels > 0 && pixels > options_.maxPixels) {
+        *error = facts_.path + ": its frames of " + std::to_string(parameters.width) + "x" +
+                 std::to_string(parameters.height) + " are larger than the limit of " +
+                 std::to_string(options_.maxPixels) + " pixels";
+        return false;
+    }
+    if (options_.maxPixels > 0) {
+        // A stream whose frames grow mid-file, too. The decoder counts its padded scratch
+        // pictures (a 64x32 H.263 frame takes 192x280), hence the room.
+        decoder_->max_pixels = std::max<long long>(64 * options_.maxPixels, 1 << 20);
+    }
     // A few threads, by frames and slices: enough for the decoder to stay ahead of the encoder at
     // its fastest presets (a 2560x960 H.264 stream decodes at over 400 frames a second on four),
     // while the cores go to the encoder and the dewarp. One per core, as the ffmpeg program has it,
