@@ -6,6 +6,7 @@
 #   bin/nuvrel                                     the command-line tool, when it is built
 #   lib/cmake/nuvrel/                              find_package(nuvrel CONFIG) -> nuvrel::nuvrel
 #   lib/pkgconfig/nuvrel.pc                        pkg-config --cflags --libs nuvrel
+#   share/doc/nuvrel/LICENSE                       the MIT licence, which copies of the library carry
 #
 # The internal targets (the object library, the static archive the tests link, test support) are
 # not installed. The installed tree is relocatable: `cmake --install <build> --prefix <dir>` gives a
@@ -13,6 +14,9 @@
 include(CMakePackageConfigHelpers)
 
 set(NUVREL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/nuvrel)
+
+# The licence travels with every installed copy.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The header pair.
 install(FILES ${PROJECT_SOURCE_DIR}/include/nuvrel.h ${PROJECT_BINARY_DIR}/include/nuvrel_version.h

@@ -9,4 +9,4 @@ static gboolean plugin_init(GstPlugin* plugin) {
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, nuvrel,
                   "Stereo fisheye dewarping to 180 x 180 degree latitude/longitude views (libnuvrel)", plugin_init,
-                  NUVREL_PLUGIN_VERSION, GST_LICENSE_UNKNOWN, "libnuvrel", "libnuvrel")
+                  NUVREL_PLUGIN_VERSION, "MIT/X11", "libnuvrel", "libnuvrel")

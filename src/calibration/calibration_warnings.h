@@ -3,8 +3,10 @@
 // implausible for a fisheye stereo rig. Set-up's acceptance is not changed by any of them; the
 // tool's `check` prints them (and refuses the file under --strict).
 //
-// Part of the calibration explanation: works from a CalibrationReading and the values read,
-// standard library only, no state.
+// Part of the calibration explanation: works from a CalibrationReading and the values read, with
+// the standard library and Eigen only, no state. The reading warnings (from the lines) are in
+// calibration_warnings_reading.cpp, the geometry warnings (from the values) in
+// calibration_warnings_geometry.cpp; calibration_warnings_parts.h joins the two.
 #ifndef NUVREL_CALIBRATION_CALIBRATION_WARNINGS_H
 #define NUVREL_CALIBRATION_CALIBRATION_WARNINGS_H
 
