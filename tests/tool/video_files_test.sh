@@ -271,9 +271,12 @@ section_11() {
     status=0
     wait "$pid" || status=$?
     [ "$status" -eq 143 ] && grep -q "finishing \.\.\." progress-11.txt || fail "SIGTERM x$signals: status $status"
-    [ -z "$(ls | grep '\.part$' || true)" ] || fail "SIGTERM x$signals: $(ls | grep '\.part$')"
+    leftover=$(ls | grep "^$out\..*\.part$" || true)
+    [ -z "$leftover" ] || fail "SIGTERM x$signals: $leftover left"
     if [ "$signals" -eq 1 ]; then
       ffmpeg -nostdin -v error -i "$out" -f null - || fail "SIGTERM: the output does not play"
+    else
+      [ ! -e "$out" ] || fail "SIGTERM twice: $out was written"
     fi
   done
   echo "SIGTERM: 143 with a playable file; twice: no temporary file left"

@@ -236,26 +236,15 @@ bool AudioTranscoder::EncodeFromFifo(bool last, const PacketWriter& write, std::
 }
 
 bool AudioTranscoder::Encode(const AVFrame* frame, const PacketWriter& write, std::string* error) {
-    int result = avcodec_send_frame(encoder_.get(), frame);
-    if (result < 0 && result != AVERROR_EOF) {
+    const int result = EncodeAndTake(encoder_.get(), frame, packet_.get(), [&](AVPacket* packet) {
+        av_packet_rescale_ts(packet, encoder_->time_base, stream_->time_base);
+        packet->stream_index = stream_->index;
+        return write(packet, error);
+    });
+    if (result < 0) {
         *error = "cannot encode the audio: " + AvErrorText(result);
-        return false;
     }
-    for (;;) {
-        result = avcodec_receive_packet(encoder_.get(), packet_.get());
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
-            return true;
-        }
-        if (result < 0) {
-            *error = "cannot encode the audio: " + AvErrorText(result);
-            return false;
-        }
-        av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-        packet_->stream_index = stream_->index;
-        if (!write(packet_.get(), error)) {
-            return false;
-        }
-    }
+    return result == 0;
 }
 
 }  // namespace nuvrel::tool

@@ -595,37 +595,25 @@ bool VideoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const
 // One frame into the encoder (nullptr: the flush) and every packet it has ready into the file,
 // each after the carried packets that come before it.
 bool VideoSink::Encode(const AVFrame* frame, std::string* error) {
-    int result = avcodec_send_frame(encoder_.get(), frame);
-    if (result < 0) {
-        *error = "cannot encode frame " + std::to_string(framesWritten_) + " for " + path_ + ": " + AvErrorText(result);
-        return false;
-    }
-    for (;;) {
-        result = avcodec_receive_packet(encoder_.get(), packet_.get());
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
-            return true;
-        }
-        if (result < 0) {
-            *error = "cannot encode frame " + std::to_string(framesWritten_) + " for " + path_ + ": " +
-                     AvErrorText(result);
-            return false;
-        }
-        const auto duration = durations_.find(packet_->pts);
+    const int result = EncodeAndTake(encoder_.get(), frame, packet_.get(), [&](AVPacket* packet) {
+        const auto duration = durations_.find(packet->pts);
         if (duration != durations_.end()) {
-            packet_->duration = duration->second;
+            packet->duration = duration->second;
             durations_.erase(duration);
         }
-        const std::int64_t when = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+        const std::int64_t when = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         if (!WriteCarriedUntil(av_rescale_q(when, encoder_->time_base, AV_TIME_BASE_Q), error)) {
-            av_packet_unref(packet_.get());
+            av_packet_unref(packet);
             return false;
         }
-        av_packet_rescale_ts(packet_.get(), encoder_->time_base, videoStream_->time_base);
-        packet_->stream_index = videoStream_->index;
-        if (!WritePacket(packet_.get(), error)) {
-            return false;
-        }
+        av_packet_rescale_ts(packet, encoder_->time_base, videoStream_->time_base);
+        packet->stream_index = videoStream_->index;
+        return WritePacket(packet, error);
+    });
+    if (result < 0) {
+        *error = "cannot encode frame " + std::to_string(framesWritten_) + " for " + path_ + ": " + AvErrorText(result);
     }
+    return result == 0;
 }
 
 // The carried packets due up to the given time (microseconds), in the order of the input file.
