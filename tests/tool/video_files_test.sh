@@ -125,6 +125,10 @@ section_3() {
   decoded=$(ffmpeg -nostdin -v quiet -i damaged.mp4 -map 0:v -f framecrc - | grep -vc '^#')
   dewarp damaged.mp4 damaged-out.mp4 2> err-3.txt || fail "damaged.mp4: $(cat err-3.txt)"
   grep -q "damaged.mp4 is damaged: 1 video packet could not be decoded" err-3.txt || fail "damaged.mp4: $(cat err-3.txt)"
+  # FFmpeg's own line about it stands on a line of its own, never glued onto the progress line.
+  "$tool" dewarp --calib "$rig" --progress -y damaged.mp4 damaged-out.mp4 2> progress-3.txt
+  tr '\r' '\n' < progress-3.txt | grep -q "^\[h264 @" || fail "damaged.mp4: FFmpeg's line: $(cat -A progress-3.txt | head -5)"
+  tr '\r' '\n' < progress-3.txt | grep -q "frames.*\[h264 @" && fail "damaged.mp4: glued: $(cat -A progress-3.txt | head -5)"
   kept=$(frames damaged-out.mp4)
   [ "$kept" -ge $((decoded - 12)) ] || fail "damaged.mp4: $kept frames kept, ffmpeg decodes $decoded"
   status=0
