@@ -16,7 +16,11 @@ tool=$1
 rig=$2
 work=$3
 video_built=$4
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/ffmpeg.tsan.supp"
+here=$(cd "$(dirname "$0")" && pwd)
+# In sanitizer builds: FFmpeg's uninstrumented libraries, and the encoders they load, are not ours
+# to check (see the suppression files).
+export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/ffmpeg.tsan.supp"
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/ffmpeg.lsan.supp"
 
 if [ "$video_built" != "ON" ] || ! command -v ffmpeg >/dev/null 2>&1 || ! command -v ffprobe >/dev/null 2>&1; then
   echo "no video support or no ffmpeg; skipped"

@@ -573,7 +573,9 @@ std::string VideoSource::DamageReport() const {
         report += std::string(packetsRefused_ > 0 ? " and " : "") +
                   Plural(framesConcealed_, "frame was", "frames were") + " decoded with the damage concealed";
     }
-    report += ", from " + SecondsText(firstDamage_, facts_.timeBase) + " to " + SecondsText(lastDamage_, facts_.timeBase);
+    report += firstDamage_ == lastDamage_ ? ", at " + SecondsText(firstDamage_, facts_.timeBase)
+                                          : ", from " + SecondsText(firstDamage_, facts_.timeBase) + " to " +
+                                                SecondsText(lastDamage_, facts_.timeBase);
     const long long lost = packetsSent_ + packetsRefused_ - framesDecoded_;
     if (lost > 0) {
         report += "; " + Plural(lost, "frame is", "frames are") + " missing from the output";
