@@ -71,7 +71,8 @@ bool CheckVideoOutput(const std::string& path, const VideoOptions& options, std:
 
 bool IsVideoInput(const std::string& name) {
     struct stat file;
-    if (name == "-" || ::stat(name.c_str(), &file) != 0) {
+    if (name == "-" || ::stat(name.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        // Standard input is raw frames; a pipe or a device is not read twice, so its name says.
         return name != "-" && IsVideoInputName(name);
     }
     AVIOContext* io = nullptr;

@@ -441,6 +441,7 @@ bool VideoSink::AddCarriedStream(const AVStream& in, std::string* error) {
     const char* codecName = avcodec_get_name(parameters.codec_id);
     const std::string which = std::string(" of stream ") + std::to_string(in.index);
     Route& route = routes_[in.index];
+    route.inputTimeBase = in.time_base;
     const bool audio = parameters.codec_type == AVMEDIA_TYPE_AUDIO;
     // A stream the opening read saw no packet of (a transport stream's audio that begins later):
     // without its parameters no muxer takes it.
@@ -617,6 +618,7 @@ bool VideoSink::Encode(const AVFrame* frame, std::string* error) {
 }
 
 // The carried packets due up to the given time (microseconds), in the order of the input file.
+// This runs beside the source's reading: nothing of the input's context is touched here.
 bool VideoSink::WriteCarriedUntil(std::int64_t microseconds, std::string* error) {
     CarriedPacket carried;
     while (source_->Carried().PopDue(microseconds, &carried)) {
@@ -636,7 +638,7 @@ bool VideoSink::WriteCarriedUntil(std::int64_t microseconds, std::string* error)
             continue;
         }
         AVStream* out = output_->streams[route.output];
-        av_packet_rescale_ts(packet, source_->Input().streams[index]->time_base, out->time_base);
+        av_packet_rescale_ts(packet, route.inputTimeBase, out->time_base);
         packet->stream_index = out->index;
         packet->pos = -1;
         if (!WritePacket(packet, error)) {

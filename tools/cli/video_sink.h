@@ -59,6 +59,8 @@ private:
     // Where a carried input stream's packets go.
     struct Route {
         int output = -1;  // output stream index; -1: left out
+        // The input stream's, kept at Open: the demuxer may grow its stream list while it reads.
+        AVRational inputTimeBase{1, 1};
         std::unique_ptr<AudioTranscoder> transcoder;
     };
 
