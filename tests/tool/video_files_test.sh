@@ -265,7 +265,11 @@ section_11() {
   make -f lavfi -i "testsrc2=size=640x240:rate=25" -frames:v 300 "${x264[@]}" long.mkv
   for signals in 1 2; do
     out=term-$signals.mp4
-    "$tool" dewarp --calib "$rig" --preset veryslow --progress long.mkv "$out" 2> progress-11.txt &
+    # A second signal ends the process from its handler, its threads still running: by design,
+    # so ThreadSanitizer is not to call them leaked.
+    leaks=$([ "$signals" -eq 2 ] && echo 0 || echo 1)
+    TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=$leaks" \
+      "$tool" dewarp --calib "$rig" --preset veryslow --progress long.mkv "$out" 2> progress-11.txt &
     pid=$!
     for _ in $(seq 200); do
       tr '\r' '\n' < progress-11.txt | grep -Eq "^nuvrel dewarp: ([3-9]|[1-9][0-9]+)/" && break

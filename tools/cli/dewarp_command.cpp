@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -394,6 +395,7 @@ std::atomic<const char*> temporaryFile{nullptr};
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RequestInterrupt(int signal) {
+    const int savedErrno = errno;  // the interrupted code may be about to read it
     if (interruptRequested.exchange(true)) {
         const char* temporary = temporaryFile.load();
         if (temporary != nullptr) {
@@ -405,6 +407,7 @@ extern "C" void RequestInterrupt(int signal) {
     constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
     const ssize_t ignored = ::write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
     static_cast<void>(ignored);
+    errno = savedErrno;
 }
 
 class InterruptHandler {

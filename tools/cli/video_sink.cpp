@@ -41,18 +41,6 @@ bool EncoderTakes(const AVCodec& codec, AVPixelFormat format) {
     return false;
 }
 
-// NV21 goes to the encoder as it is when it takes it (libx264 does); otherwise NV12, the same
-// samples with each chroma pair swapped (hardware encoders take it), or yuv420p, the chroma planes
-// apart. AV_PIX_FMT_NONE when it takes none of them.
-AVPixelFormat FramePixelFormat(const AVCodec& codec) {
-    for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
-        if (EncoderTakes(codec, candidate)) {
-            return candidate;
-        }
-    }
-    return AV_PIX_FMT_NONE;
-}
-
 bool IsQuickTimeFamily(const AVOutputFormat& format) {
     return std::strcmp(format.name, "mp4") == 0 || std::strcmp(format.name, "mov") == 0 ||
            std::strcmp(format.name, "ipod") == 0;
@@ -166,6 +154,15 @@ const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOp
     return codec;
 }
 
+AVPixelFormat EncoderFrameFormat(const AVCodec& codec) {
+    for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+        if (EncoderTakes(codec, candidate)) {
+            return candidate;
+        }
+    }
+    return AV_PIX_FMT_NONE;
+}
+
 VideoSink::~VideoSink() {
     if (options_.temporaryName != nullptr) {
         options_.temporaryName->store(nullptr);
@@ -224,7 +221,7 @@ bool VideoSink::OpenEncoder(std::string* error) {
         *error = "out of memory";
         return false;
     }
-    const AVPixelFormat format = FramePixelFormat(*codec);
+    const AVPixelFormat format = EncoderFrameFormat(*codec);
     if (format == AV_PIX_FMT_NONE) {
         *error = std::string("the encoder ") + codec->name + " takes none of nv21, nv12 and yuv420p frames";
         return false;

@@ -42,6 +42,11 @@ namespace nuvrel::tool {
 // the container cannot hold what it writes.
 const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOptions& options, std::string* error);
 
+// The frames an encoder is given: NV21 as the dewarp makes them where it takes them (libx264);
+// otherwise NV12, the same samples with each chroma pair swapped (hardware encoders take it), or
+// yuv420p, the chroma planes apart (libx265, FFV1). AV_PIX_FMT_NONE when it takes none of them.
+AVPixelFormat EncoderFrameFormat(const AVCodec& codec);
+
 class VideoSink : public FrameSink {
 public:
     VideoSink() = default;
