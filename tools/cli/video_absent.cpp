@@ -20,17 +20,13 @@ bool VideoSupportBuiltIn() {
 
 void ShowVideoLibraryLog(bool /*shown*/) {}
 
-OutputKind ClassifyOutput(const std::string& name, std::string* error) {
-    if (IsVideoOutputName(name)) {
-        *error = NotBuiltIn(name);
-        return OutputKind::kRefused;
-    }
-    return OutputKind::kRaw;
+// A video name is a video still, so that opening it says why it cannot be written.
+OutputKind ClassifyOutput(const std::string& name, std::string* /*error*/) {
+    return IsVideoOutputName(name) ? OutputKind::kVideo : OutputKind::kRaw;
 }
 
-bool CheckVideoOutput(const std::string& path, const VideoOptions& /*options*/, std::string* error) {
-    *error = NotBuiltIn(path);
-    return false;
+bool CheckVideoOutput(const std::string& /*path*/, const VideoOptions& /*options*/, std::string* /*error*/) {
+    return true;
 }
 
 bool IsVideoInput(const std::string& name) {
