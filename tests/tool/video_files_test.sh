@@ -16,25 +16,15 @@ tool=$1
 rig=$2
 work=$3
 video_built=$4
-here=$(cd "$(dirname "$0")" && pwd)
-# In sanitizer builds: FFmpeg's uninstrumented libraries, and the encoders they load, are not ours
-# to check (see the suppression files).
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$here/ffmpeg.tsan.supp"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/ffmpeg.lsan.supp"
+# shellcheck source=script_support.sh
+source "$(dirname "$0")/script_support.sh"
 
 if [ "$video_built" != "ON" ] || ! command -v ffmpeg >/dev/null 2>&1 || ! command -v ffprobe >/dev/null 2>&1; then
   echo "no video support or no ffmpeg; skipped"
   exit 77
 fi
+start_in "$work"
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
 make() {
   ffmpeg -nostdin -v error -y "$@"
 }

@@ -17,17 +17,9 @@ tool=$1
 rig=$2
 work=$3
 video_built=$4
-# In a ThreadSanitizer build: FFmpeg's uninstrumented libraries are not ours to check.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/ffmpeg.tsan.supp"
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=script_support.sh
+source "$(dirname "$0")/script_support.sh"
+start_in "$work"
 
 if [ "$video_built" != "ON" ]; then
   : > clip.mp4
