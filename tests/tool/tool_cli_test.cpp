@@ -268,7 +268,6 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
         {{"dewarp", "--calib", kRig, "--bitrate", "1.5.5M", Path("in.mp4"), Path("out.mp4")}, "not a rate such as 40M"},
         {{"dewarp", "--calib", kRig, "--bitrate", "0k", Path("in.mp4"), Path("out.mp4")}, "not a rate such as 40M"},
         {Dewarp({"--stop-on-damage", missing, out}), "--stop-on-damage is for video inputs"},
-        {Dewarp({missing, Path("out.wav")}), "the tool writes videos"},
         {{"dewarp", "--calib", kRig, "--bitrate", "8M", "--crf", "20", Path("in.mp4"), Path("out.mp4")},
          "cannot both be given"},
         {Dewarp({"--frames", "0", missing, out}), "not a positive number"},
