@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <new>
 
 #include "calibration/calibration_warnings.h"
 #include "mapping/outside_mask.h"
@@ -98,6 +100,49 @@ EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int heig
     coverage.lensPixelsPerDegreeAtAxis = slope(0.0);
     coverage.lensPixelsPerDegreeAt90 = slope(kHalfSpan);
     return coverage;
+}
+
+bool FrameCoverage(const std::string& calibration, int frameWidth, int frameHeight, const DewarpOptions& options,
+                   EyeCoverage* left, EyeCoverage* right, std::string* error) {
+    const std::string sizeProblem = StereoSizeProblem(frameWidth, frameHeight);
+    if (!sizeProblem.empty()) {
+        *error = sizeProblem;
+        return false;
+    }
+    const std::string rotationProblem = ViewRotationProblem(options.rotation);
+    if (!rotationProblem.empty()) {
+        *error = "rotation: " + rotationProblem;
+        return false;
+    }
+    const int eyeWidth = frameWidth / 2;
+    EyeCamera leftHalf;
+    EyeCamera rightHalf;
+    if (!HalfCameras(calibration, eyeWidth, frameHeight, options, &leftHalf, &rightHalf)) {
+        *error = calibration + ": the library does not read the file as a calibration";
+        return false;
+    }
+    const EyeCamera* eyes[2] = {options.swapEyes ? &rightHalf : &leftHalf, options.swapEyes ? &leftHalf : &rightHalf};
+    EyeCoverage* coverages[2] = {left, right};
+    for (int e = 0; e < 2; ++e) {
+        EyeCamera camera = *eyes[e];
+        int* xTable = nullptr;
+        int* yTable = nullptr;
+        try {
+            if (nuvrel_fisheye(camera.model, camera.distort, eyeWidth, frameHeight, &xTable, &yTable, 0, 0, 1.0) !=
+                0) {
+                *error = "no tables for " + std::to_string(eyeWidth) + "x" + std::to_string(frameHeight) + " eyes";
+                return false;
+            }
+            const std::unique_ptr<int[]> xOwner(xTable);
+            const std::unique_ptr<int[]> yOwner(yTable);
+            *coverages[e] = CoverageOf(xTable, yTable, eyeWidth, frameHeight, camera.model, camera.distort);
+        } catch (const std::bad_alloc&) {
+            *error = "out of memory for the tables of " + std::to_string(frameWidth) + "x" +
+                     std::to_string(frameHeight) + " frames";
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace nuvrel::stereo

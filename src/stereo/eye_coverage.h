@@ -4,14 +4,18 @@
 // from the view's centre, and how many source pixels a degree of the view spans.
 //
 // Read from one eye's tables and the camera record they were built from; nothing is kept. The
-// tool's `check --size` prints it and draws it, the Python module returns it.
+// tool's `check --size` prints it and draws it, the Python module returns it. FrameCoverage builds
+// the tables itself, as set-up builds them, without the library's set-up: it runs while a dewarper
+// is set up as well.
 #ifndef NUVREL_STEREO_EYE_COVERAGE_H
 #define NUVREL_STEREO_EYE_COVERAGE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nuvrel.h"
+#include "stereo/stereo_dewarper.h"
 
 namespace nuvrel::stereo {
 
@@ -39,6 +43,14 @@ struct EyeCoverage {
 // From one eye's tables (width x height entries, as set-up builds them) and its camera records.
 EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int height, const CameraModel& model,
                        const CameraDistort& distort);
+
+// Both eyes' coverage for side-by-side frames of frameWidth x frameHeight with the view options
+// (the rotation turns the views; the swap only exchanges which half each eye's view comes from, so
+// the left eye's coverage stays the left camera's). The file must have been accepted; false with
+// *error when the size cannot be dewarped, a view option cannot be used, or the records or tables
+// cannot be had.
+bool FrameCoverage(const std::string& calibration, int frameWidth, int frameHeight, const DewarpOptions& options,
+                   EyeCoverage* left, EyeCoverage* right, std::string* error);
 
 }  // namespace nuvrel::stereo
 

@@ -6,7 +6,9 @@
 // holds the same rig as Kalibr writes it. Each import must project like the source: a direction of an
 // eye's output view goes, through the imported orientation and lens (the library's records, read
 // from the written file), to within 0.5 px of where cv::fisheye::distortPoints puts it after
-// cv::fisheye::stereoRectify's rotation, up to 80 degrees off axis. The end-to-end proof: small
+// cv::fisheye::stereoRectify's rotation, up to 80 degrees off axis; and every entry of the library's
+// tables for a turned rig is within the reported error of OpenCV's point, through the whole view
+// (beyond 90 degrees off the camera's axis too). The end-to-end proof: small
 // bright markers far away, rendered into both fisheye images through the source model and dewarped by
 // the library with the imported file, land on the same output row of both eyes.
 #include <gtest/gtest.h>
@@ -14,11 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -116,8 +120,8 @@ bool Import(const std::string& from, const std::string& path, const import::Open
     if (!read || !import::AlignRig(out->source.rotation, out->source.translation, &out->alignment, error)) {
         return false;
     }
-    out->fits[0] = import::FitLens(out->source.cameras[0]);
-    out->fits[1] = import::FitLens(out->source.cameras[1]);
+    out->fits[0] = import::FitLens(out->source.cameras[0], out->alignment.left);
+    out->fits[1] = import::FitLens(out->source.cameras[1], out->alignment.right);
     out->text = import::FormatCalibration(kWidth, kHeight, out->fits[0], out->fits[1], out->alignment);
     return true;
 }
@@ -141,6 +145,30 @@ protected:
                   0)
             << text;
         return records;
+    }
+
+    // A rig written by OpenCV, imported, and each eye's tables built from the written file at the
+    // calibrated size.
+    struct Tabled {
+        Imported imported;
+        Records records;
+        std::unique_ptr<int[]> maps[2][2];  // [eye][x, y]
+    };
+    void ImportWithTables(const Rig& rig, const std::string& name, Tabled* out) {
+        const std::string path = Path(name);
+        WriteOpenCv(path, {name.c_str(), {"K1", "K2"}, false, true}, rig);
+        std::string error;
+        ASSERT_TRUE(Import("opencv", path, {}, &out->imported, &error)) << error;
+        out->records = ReadRecords(out->imported.text);
+        for (int eye = 0; eye < 2; ++eye) {
+            int* mapX = nullptr;
+            int* mapY = nullptr;
+            ASSERT_EQ(nuvrel_fisheye(out->records.model[eye], out->records.distort[eye], kWidth, kHeight, &mapX, &mapY,
+                                     0, 0, 0.0),
+                      0);
+            out->maps[eye][0].reset(mapX);
+            out->maps[eye][1].reset(mapY);
+        }
     }
 
     nuvrel::test::ScratchDirectory scratch_{"nuvrel_import_test"};
@@ -229,7 +257,12 @@ TEST_P(ImportSourceTest, ProjectsLikeTheSourceUpToEightyDegreesAndAlignsLikeSter
         // and fx != fy cannot be written).
         EXPECT_GT(imported.fits[eye].maxError, 0.01);
         EXPECT_LT(imported.fits[eye].maxError, 0.5);
-        EXPECT_NEAR(imported.fits[eye].fittedAngle, 90 * kDegree, 1e-9);
+        // The view reaches 90 degrees plus the eye's turn off the camera's axis; the image goes on
+        // beyond 90 degrees across, so the fit does too.
+        const double turn = std::acos(lens.rotation(2, 2));
+        EXPECT_NEAR(imported.fits[eye].viewAngle, 90 * kDegree + turn, 1e-9);
+        EXPECT_GT(imported.fits[eye].fittedAngle, 90 * kDegree);
+        EXPECT_LE(imported.fits[eye].fittedAngle, imported.fits[eye].viewAngle + 1e-12);
     }
     EXPECT_NEAR(imported.alignment.baseline, cv::norm(kRig.translation), 1e-12);
 }
@@ -404,14 +437,15 @@ TEST(FitTest, ReproducesALensTheLibraryModelHoldsExactly) {
 
 TEST(FitTest, ReportsTheErrorOfWhatTheModelCannotHold) {
     // fx 2 % above fy, a skew and a strong fourth term: each shows as error; the reported figure is
-    // the largest distance found by an independent scan of the covered image.
+    // the largest distance found by an independent scan of the covered image. (The minimax fit
+    // holds the fourth term to 0.17 px where a least-squares fit left 0.3.)
     struct Case {
         const char* name;
         double fy, alpha, k4;
         double atLeast;  // pixels
     };
     for (const Case& c : {Case{"fx != fy", 294.0, 0.0, 0.0, 0.5}, Case{"skew", 300.0, 0.004, 0.0, 0.5},
-                          Case{"fourth term", 300.0, 0.0, -0.0025, 0.3}}) {
+                          Case{"fourth term", 300.0, 0.0, -0.0025, 0.1}}) {
         SCOPED_TRACE(c.name);
         import::SourceCamera camera;
         camera.fx = 300.0;
@@ -468,6 +502,28 @@ TEST(FitTest, FindsWhereAFittedPolynomialFolds) {
     fit.k1 = -0.2;  // slope 1 - 0.6 theta^2: folds at 1 / sqrt(0.6)
     EXPECT_NEAR(import::FitFoldAngle(fit, kPi / 2), 1.0 / std::sqrt(0.6), 0.002);
     EXPECT_EQ(import::FitFoldAngle(fit, 1.2), 0.0);
+}
+
+TEST(FitTest, SharesOfTheViewBeyondAFoldThatLandInTheImage) {
+    import::LensFit fit;
+    fit.focal = 300.0;
+    fit.cx = 640;
+    fit.cy = 480;
+    fit.k1 = -0.2;  // folds at 74 degrees, 258 px from the centre: beyond, the radius shrinks inside the image
+    const double fold = import::FitFoldAngle(fit, kPi / 2);
+    const double share = import::ViewShareBeyond(fit, Eigen::Matrix3d::Identity(), fold, kWidth, kHeight);
+    // Every direction beyond the fold lands in the image, so the share is the output grid's beyond
+    // 74 degrees off the axis: 41.56 % of its cells at half-degree steps (its equal-angle rows and
+    // columns crowd the view's edge).
+    EXPECT_NEAR(share, 0.4156, 0.0005);
+    // A long lens that folds at 85 degrees, about 990 px out, and stays beyond the image's corners
+    // (800 px) up to 90 degrees: nothing of the view repeats.
+    fit.focal = 1000.0;
+    fit.k1 = -0.15;
+    EXPECT_GT(import::FitFoldAngle(fit, kPi / 2), 0.0);
+    EXPECT_EQ(import::ViewShareBeyond(fit, Eigen::Matrix3d::Identity(), import::FitFoldAngle(fit, kPi / 2), kWidth,
+                                      kHeight),
+              0.0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,6 +603,9 @@ TEST_F(ImportTest, RefusesOpenCvFilesWithMissingOrWrongKeys) {
         {"K not 3 x 3", "K1", cv::Mat(cv::Vec4d(300, 300, 640, 480)), "'K1' has 4 elements"},
         {"K not a camera matrix", "K1", cv::Mat(cv::Matx33d(300, 0, 640, 0, 300, 480, 0, 0, 2)), "not a camera matrix"},
         {"R not a rotation", "R", cv::Mat(cv::Matx33d(1, 0, 0, 0, 1, 0, 0, 0, 1.1)), "not a rotation matrix"},
+        {"R of 4", "R", cv::Mat(cv::Vec4d(1, 0, 0, 1)), "'R' has 4 elements, not 9"},
+        {"R of 2 x 3", "R", cv::Mat(cv::Matx23d(1, 0, 0, 0, 1, 0)), "'R' has 6 elements, not 9"},
+        {"R of three channels", "R", cv::Mat(1, 3, CV_64FC3, cv::Scalar(1, 0, 0)), "'R' is not a matrix"},
         {"principal point outside", "K2", cv::Mat(cv::Matx33d(300, 0, 1400, 0, 300, 480, 0, 0, 1)), "outside"},
         {"eyes swapped", "T", cv::Mat(cv::Vec3d(0.064, 0, 0)), "not to the right"},
     };
@@ -628,6 +687,14 @@ TEST_F(ImportTest, RefusesCamchainsWithMissingKeysOrOtherModels) {
         {"text for a number", "intrinsics: [300.2", "intrinsics: [abc", "line 8"},
         {"no transform", "T_cn_cnm1:", "T_cam_imu:", "no 'T_cn_cnm1'"},
         {"transform of three rows", "  - [0.0, 0.0, 0.0, 1.0]\n", "", "not a 4 x 4 matrix"},
+        {"resolution width 0", "resolution: [1280, 960]\n  rostopic: /stereo/left", "resolution: [0, 960]\n  rostopic: /stereo/left",
+         "cam0: 'resolution' is not two positive whole numbers"},
+        {"resolution height 0", "resolution: [1280, 960]\n  rostopic: /stereo/left", "resolution: [1280, 0]\n  rostopic: /stereo/left",
+         "cam0: 'resolution' is not two positive whole numbers"},
+        {"resolution height a fraction", "resolution: [1280, 960]\n  rostopic: /stereo/left",
+         "resolution: [1280, 960.5]\n  rostopic: /stereo/left", "cam0: 'resolution' is not two positive whole numbers"},
+        {"resolution width too large", "resolution: [1280, 960]\n  rostopic: /stereo/left",
+         "resolution: [1e7, 960]\n  rostopic: /stereo/left", "cam0: 'resolution' is not two positive whole numbers"},
         {"resolutions differ", "resolution: [1280, 960]\n  rostopic: /stereo/right", "resolution: [1280, 720]\n  rostopic: /stereo/right",
          "different resolutions"},
     };
@@ -736,7 +803,10 @@ TEST_F(ImportTest, FarMarkersLandOnTheSameRowInBothDewarpedEyes) {
     };
     const std::vector<Marker> markers = {{0, kPi / 2},           {-20 * kDegree, kPi / 2}, {20 * kDegree, kPi / 2},
                                          {-45 * kDegree, kPi / 2}, {45 * kDegree, kPi / 2}, {-25 * kDegree, kPi / 2 + 0.6},
-                                         {30 * kDegree, kPi / 2 - 0.6}};
+                                         {30 * kDegree, kPi / 2 - 0.6},
+                                         // Near the view's sides, 87 degrees from its centre, where an eye's camera
+                                         // looks more than 90 degrees off its axis.
+                                         {0, 3 * kDegree},          {0, 177 * kDegree},       {-15 * kDegree, 4 * kDegree}};
     std::vector<Eigen::Vector3d> inCamera0, inCamera1, inOutput;
     for (const Marker& m : markers) {
         const Eigen::Vector3d d(std::cos(m.latitude) * std::cos(m.longitude), std::sin(m.latitude),
@@ -770,6 +840,196 @@ TEST_F(ImportTest, FarMarkersLandOnTheSameRowInBothDewarpedEyes) {
         EXPECT_NEAR(a.x(), expected.x(), 0.15);
         EXPECT_NEAR(b.x(), expected.x(), 0.15);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The whole view, entry by entry: the library's tables for an imported rig against OpenCV's model.
+
+// A strong lens with a fourth term and fx != fy, eyes turned about 5 degrees apart: each eye's view
+// reaches 92-93 degrees off its camera's axis, and the image goes on to about 110 degrees across.
+const Rig kTurnedRig{{301.0, 300.8, 641.2, 479.1, 0.0, {0.03, -0.006, 0.0012, -0.00015}},
+                     {299.4, 299.6, 638.3, 481.6, 0.0, {0.028, -0.0055, 0.0011, -0.00014}},
+                     cv::Vec3d(0.02, -0.09, 0.03),
+                     cv::Vec3d(-0.064, 0.0012, -0.0008)};
+
+// The source model beyond 90 degrees, where distortPoints (which takes x / z) cannot go.
+Eigen::Vector2d SourcePointBehind(const Camera& camera, const Eigen::Vector3d& c) {
+    const double rho = std::hypot(c.x(), c.y());
+    const double theta = std::atan2(rho, c.z()), t2 = theta * theta;
+    const double thetaD = theta * (1 + camera.d[0] * t2 + camera.d[1] * t2 * t2 + camera.d[2] * t2 * t2 * t2 +
+                                   camera.d[3] * t2 * t2 * t2 * t2);
+    const double ux = c.x() / rho, uy = c.y() / rho;
+    return Eigen::Vector2d(camera.fx * thetaD * (ux + camera.alpha * uy) + camera.cx, camera.fy * thetaD * uy + camera.cy);
+}
+
+TEST_F(ImportTest, TablesMatchOpenCvThroughTheWholeViewWithinTheReportedError) {
+    Tabled tabled;
+    ImportWithTables(kTurnedRig, "turned.yml", &tabled);
+    if (HasFatalFailure()) return;
+    const Rectification rectification = OpenCvRectification(kTurnedRig);
+    const Camera* cameras[2] = {&kTurnedRig.left, &kTurnedRig.right};
+    const cv::Matx33d* rectifications[2] = {&rectification.left, &rectification.right};
+    for (int eye = 0; eye < 2; ++eye) {
+        SCOPED_TRACE(eye == 0 ? "left eye" : "right eye");
+        const import::LensFit& fit = tabled.imported.fits[eye];
+        const int* mapX = tabled.maps[eye][0].get();
+        const int* mapY = tabled.maps[eye][1].get();
+
+        // Each entry's output direction, in OpenCV's camera frame: camera = R^T rectified.
+        const Eigen::Matrix3d toCamera = ToEigen(rectifications[eye]->t());
+        std::vector<std::size_t> front, behind;
+        std::vector<cv::Vec2d> normalized;
+        std::vector<Eigen::Vector2d> behindPoints;
+        for (int row = 0; row < kHeight; ++row) {
+            for (int column = 0; column < kWidth; ++column) {
+                const Eigen::Vector3d c = toCamera * scene::GridDirection(row, column, kWidth, kHeight);
+                const std::size_t index = static_cast<std::size_t>(row) * kWidth + column;
+                if (c.z() > 1e-6) {
+                    front.push_back(index);
+                    normalized.emplace_back(c.x() / c.z(), c.y() / c.z());
+                } else if (std::hypot(c.x(), c.y()) > 0) {
+                    behind.push_back(index);
+                    behindPoints.push_back(SourcePointBehind(*cameras[eye], c));
+                }
+            }
+        }
+        std::vector<cv::Vec2d> distorted;
+        cv::fisheye::distortPoints(normalized, distorted, CameraMatrix(*cameras[eye]), Distortion(*cameras[eye]));
+
+        // Compared where the source point is inside the image with a margin, so that neither the
+        // table's clamp nor the fit's own error takes a point across the edge.
+        double worst = 0, worstRow = 0, worstColumn = 0;
+        long long compared = 0, comparedBehind = 0;
+        const auto compare = [&](std::size_t index, const Eigen::Vector2d& source, long long* count) {
+            if (source.x() < 1 || source.x() > kWidth - 3 || source.y() < 1 || source.y() > kHeight - 3) return;
+            const Eigen::Vector2d table(mapX[index] / 1024.0, mapY[index] / 1024.0);
+            const Eigen::Vector2d difference = table - source;
+            worst = std::max(worst, difference.norm());
+            worstColumn = std::max(worstColumn, std::abs(difference.x()));
+            worstRow = std::max(worstRow, std::abs(difference.y()));
+            ++*count;
+        };
+        for (std::size_t i = 0; i < front.size(); ++i) {
+            compare(front[i], Eigen::Vector2d(distorted[i][0], distorted[i][1]), &compared);
+        }
+        for (std::size_t i = 0; i < behind.size(); ++i) compare(behind[i], behindPoints[i], &comparedBehind);
+
+        // Most of the view, including thousands of entries beyond 90 degrees off the axis.
+        EXPECT_GT(compared, kWidth * kHeight * 8 / 10);
+        EXPECT_GT(comparedBehind, 2000);
+        // The table stores 1/1024 px: each axis is rounded by up to 1/2048.
+        const double rounding = 1.0 / 1024;
+        EXPECT_LE(worst, fit.maxError + rounding);
+        EXPECT_LE(worstRow, fit.maxVertical + rounding);
+        EXPECT_LE(worstColumn, fit.maxHorizontal + rounding);
+        // And the report is the view's, not a loose bound.
+        EXPECT_GT(worst, 0.9 * fit.maxError);
+        EXPECT_LT(fit.maxError, 0.5);
+        // Rows first: fx - fy goes into the columns.
+        EXPECT_LT(fit.maxVertical, 0.5 * fit.maxHorizontal);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Far-point vertical disparity, through the tables, against its closed form.
+//
+// An equidistant source (thetaD = theta) with fx != fy of opposite signs in the two eyes, the case
+// where one focal length costs rows. The import's lens is then exactly theta times f = fy. A far point at rectified direction d0 is at camera direction c0 = R^T d0 with
+// polar angle theta0 and in-plane direction u0; its source pixel is (fx theta0 u0x, fy theta0 u0y)
+// from the principal point, which the imported lens sees at
+//     theta = theta0 |(fx u0x, fy u0y)| / f   along (fx u0x, fy u0y),
+// and the output shows that camera direction c at d = R c, at row (asin(d_y) + pi/2) (H - 1) / pi.
+const Rig kEquidistantRig{{305.3, 305.0, 640.6, 479.2, 0.0, {0, 0, 0, 0}},
+                          {304.7, 305.0, 638.9, 480.8, 0.0, {0, 0, 0, 0}},
+                          cv::Vec3d(0.01, -0.05, 0.02),
+                          cv::Vec3d(-0.064, 0.001, -0.0005)};
+
+double ClosedFormRow(const Camera& camera, const cv::Matx33d& rectification, double focal, const Eigen::Vector3d& d0) {
+    const Eigen::Matrix3d r = ToEigen(rectification);
+    const Eigen::Vector3d c0 = r.transpose() * d0;
+    const double rho0 = std::hypot(c0.x(), c0.y());
+    const double theta0 = std::atan2(rho0, c0.z());
+    const Eigen::Vector2d pixel(camera.fx * c0.x() / rho0, camera.fy * c0.y() / rho0);
+    const double theta = theta0 * pixel.norm() / focal;
+    const Eigen::Vector2d u = pixel.normalized();
+    const Eigen::Vector3d c(std::sin(theta) * u.x(), std::sin(theta) * u.y(), std::cos(theta));
+    return scene::GridPosition(r * c, kWidth, kHeight).y();
+}
+
+// The fractional output (column, row) whose bilinear table entry is the source point, by Newton's
+// method on the tables from a guess.
+Eigen::Vector2d InvertTables(const int* mapX, const int* mapY, const Eigen::Vector2d& source, Eigen::Vector2d at) {
+    const auto sample = [&](double column, double row) {
+        const int j = std::clamp(static_cast<int>(std::floor(column)), 0, kWidth - 2);
+        const int i = std::clamp(static_cast<int>(std::floor(row)), 0, kHeight - 2);
+        const double a = column - j, b = row - i;
+        const auto entry = [&](const int* map, int di, int dj) {
+            return map[static_cast<std::size_t>(i + di) * kWidth + j + dj] / 1024.0;
+        };
+        const auto blend = [&](const int* map) {
+            return (1 - b) * ((1 - a) * entry(map, 0, 0) + a * entry(map, 0, 1)) +
+                   b * ((1 - a) * entry(map, 1, 0) + a * entry(map, 1, 1));
+        };
+        return Eigen::Vector2d(blend(mapX), blend(mapY));
+    };
+    for (int step = 0; step < 8; ++step) {
+        const Eigen::Vector2d here = sample(at.x(), at.y());
+        Eigen::Matrix2d jacobian;
+        jacobian.col(0) = sample(at.x() + 0.25, at.y()) - sample(at.x() - 0.25, at.y());
+        jacobian.col(1) = sample(at.x(), at.y() + 0.25) - sample(at.x(), at.y() - 0.25);
+        at += (2 * jacobian).inverse() * (source - here);  // the differences span half a pixel
+    }
+    return at;
+}
+
+TEST_F(ImportTest, FarPointVerticalDisparityFollowsItsClosedFormAndStaysWithinAFifthOfARow) {
+    Tabled tabled;
+    ImportWithTables(kEquidistantRig, "equidistant.yml", &tabled);
+    if (HasFatalFailure()) return;
+    const Records& records = tabled.records;
+    const Camera* cameras[2] = {&kEquidistantRig.left, &kEquidistantRig.right};
+    for (int eye = 0; eye < 2; ++eye) {
+        const Camera& camera = *cameras[eye];
+        EXPECT_NEAR(records.model[eye].fx, camera.fy, 1e-9);
+        EXPECT_NEAR(records.distort[eye].k1, 0, 1e-12);
+        EXPECT_NEAR(records.distort[eye].k2, 0, 1e-12);
+        EXPECT_NEAR(records.distort[eye].k3, 0, 1e-12);
+    }
+    const Rectification rectification = OpenCvRectification(kEquidistantRig);
+    const cv::Matx33d* rectifications[2] = {&rectification.left, &rectification.right};
+
+    double worstDisparity = 0, worstBalanced = 0;
+    for (double latitude = -80; latitude <= 80; latitude += 10) {
+        for (double longitude = 10; longitude <= 170; longitude += 10) {
+            const Eigen::Vector3d d0(std::cos(latitude * kDegree) * std::cos(longitude * kDegree),
+                                     std::sin(latitude * kDegree),
+                                     std::cos(latitude * kDegree) * std::sin(longitude * kDegree));
+            if (d0.z() < std::cos(80 * kDegree)) continue;  // within 80 degrees of the view's centre
+            SCOPED_TRACE("latitude " + std::to_string(latitude) + ", longitude " + std::to_string(longitude));
+            double rows[2], balanced[2];
+            for (int eye = 0; eye < 2; ++eye) {
+                const Camera& camera = *cameras[eye];
+                const double closed = ClosedFormRow(camera, *rectifications[eye], records.model[eye].fx, d0);
+                balanced[eye] = ClosedFormRow(camera, *rectifications[eye], (camera.fx + camera.fy) / 2, d0);
+                // Through the tables: the far point's source pixel, found in the output.
+                const Eigen::Vector3d c0 = ToEigen(rectifications[eye]->t()) * d0;
+                const double rho0 = std::hypot(c0.x(), c0.y());
+                const double theta0 = std::atan2(rho0, c0.z());
+                const Eigen::Vector2d source(camera.fx * theta0 * c0.x() / rho0 + camera.cx,
+                                             camera.fy * theta0 * c0.y() / rho0 + camera.cy);
+                const Eigen::Vector2d found = InvertTables(tabled.maps[eye][0].get(), tabled.maps[eye][1].get(), source,
+                                                           scene::GridPosition(d0, kWidth, kHeight));
+                EXPECT_NEAR(found.y(), closed, 0.005) << (eye == 0 ? "left" : "right");
+                rows[eye] = found.y();
+            }
+            worstDisparity = std::max(worstDisparity, std::abs(rows[0] - rows[1]));
+            worstBalanced = std::max(worstBalanced, std::abs(balanced[0] - balanced[1]));
+        }
+    }
+    // fx - fy is 0.1 % here, at the top of what calibrations give; one focal length halfway between
+    // fx and fy would have cost twice as much.
+    EXPECT_LE(worstDisparity, 0.2);
+    EXPECT_GT(worstBalanced, 0.4);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -851,16 +1111,26 @@ TEST_F(ImportCommandTest, ReadsKeysFromSeveralOpenCvFiles) {
 }
 
 TEST_F(ImportCommandTest, RefusesAFitWorseThanMaxErrorUnlessForced) {
+    // The fixture's rows are off by 0.01-0.02 px, its columns (fx != fy) by 0.29-0.48 px.
     const std::string rig = Path("rig.txt");
-    ToolRun run = Run({"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "0.05"});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("refused"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
-    struct stat info;
-    EXPECT_NE(::stat(rig.c_str(), &info), 0);
-    run = Run({"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "0.05", "--force"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(::stat(rig.c_str(), &info), 0);
+    for (const std::vector<std::string>& limit : {std::vector<std::string>{"--max-error", "0.005"},
+                                                  std::vector<std::string>{"--max-column-error", "0.3"}}) {
+        SCOPED_TRACE(limit[0]);
+        std::vector<std::string> args = {"import", "--from", "kalibr", kCamchain, "-o", rig, limit[0], limit[1]};
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("refused"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(limit[0] + " " + limit[1]), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--force"), std::string::npos) << run.err;
+        struct stat info;
+        EXPECT_NE(::stat(rig.c_str(), &info), 0);
+        args.push_back("--force");
+        run = Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("written anyway"), std::string::npos) << run.err;
+        EXPECT_EQ(::stat(rig.c_str(), &info), 0);
+        ::unlink(rig.c_str());
+    }
 }
 
 TEST_F(ImportCommandTest, UsageErrorsAndFileErrors) {
@@ -879,8 +1149,18 @@ TEST_F(ImportCommandTest, UsageErrorsAndFileErrors) {
         {{"import", "--from", "opencv", kCamchain, "-o", rig, "--image-size", "640"}, 2, "not of the form WxH"},
         {{"import", "--from", "opencv", kCamchain, "-o", rig, "--unit", "inch"}, 2, "give m, cm or mm"},
         {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "-1"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "0"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "nan"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "inf"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", "1e999"}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-error", ""}, 2, "not a positive number"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--max-column-error", "-0.5"}, 2, "--max-column-error '-0.5'"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--cameras", "1,1"}, 2, "two different camera numbers"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--cameras", "1"}, 2, "two different camera numbers"},
+        {{"import", "--from", "kalibr", kCamchain, "-o", rig, "--cameras", "-1,2"}, 2, "two different camera numbers"},
+        {{"import", "--from", "opencv", kCamchain, "-o", rig, "--cameras", "0,1"}, 2, "--cameras is for Kalibr"},
         {{"import", "--from", "kalibr", Path("missing.yaml"), "-o", rig}, 1, "cannot open"},
-        {{"import", "--from", "opencv", kCamchain, "-o", rig}, 1, "not a readable OpenCV FileStorage file"},
+        {{"import", "--from", "opencv", kCamchain, "-o", rig}, 1, "this looks like a Kalibr camchain: use --from kalibr"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -890,6 +1170,251 @@ TEST_F(ImportCommandTest, UsageErrorsAndFileErrors) {
         struct stat info;
         EXPECT_NE(::stat(rig.c_str(), &info), 0);
     }
+}
+
+// Every refusal and note in the tool's own words: none of OpenCV's or yaml-cpp's texts, log lines
+// or the file's bytes.
+TEST_F(ImportCommandTest, MessagesInTheToolsOwnWords) {
+    const std::string yaml = Path("stereo.yml");
+    WriteOpenCv(yaml, {"stereo.yml", {"K1", "K2"}, false, true}, kRig);
+    WriteFile(Path("binary.yml"), std::string("%YAML:1.0\nK1: \0\xff\xfe secret", 25) + std::string(100, 'x'));
+    WriteFile(Path("latin1.yaml"), "cam0:\n  rostopic: /caf\xe9\n");
+    WriteFile(Path("big.yaml"), std::string(1536 * 1024, '#'));
+    WriteFile(Path("broken.yml"), "%YAML:1.0\nK1: [1, 2\n");
+    WriteFile(Path("plain.yml"), "image_width: 1280\nimage_height: [960\n");
+    WriteFile(Path("broken.yaml"), "cam0:\n  intrinsics: [1, 2\n");
+    WriteFile(Path("empty.yml"), "\n  \n");
+    ::mkdir(Path("folder").c_str(), 0755);
+    Rig millimetres = kRig;
+    millimetres.translation = kRig.translation * 1000.0;
+    WriteOpenCv(Path("mm.yml"), {"mm.yml", {"K1", "K2"}, false, true}, millimetres);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const std::string rig = Path("rig.txt");
+    const std::vector<Case> cases = {
+        {"/dev/null", {"--from", "opencv", "/dev/null"}, 1, "/dev/null: the file is empty"},
+        {"blank file", {"--from", "kalibr", Path("empty.yml")}, 1, "empty.yml: the file is empty"},
+        {"missing file", {"--from", "opencv", Path("missing.yml")}, 1, "missing.yml: cannot open it: No such file"},
+        {"missing camchain", {"--from", "kalibr", Path("missing.yaml")}, 1, "missing.yaml: cannot open it: No such file"},
+        {"a directory", {"--from", "opencv", Path("folder")}, 1, "folder: it is a directory"},
+        {"camchain as opencv", {"--from", "opencv", kCamchain}, 1, "this looks like a Kalibr camchain: use --from kalibr"},
+        {"opencv as kalibr", {"--from", "kalibr", yaml}, 1, "this looks like an OpenCV calibration (cv::FileStorage): use --from opencv"},
+        {"binary", {"--from", "opencv", Path("binary.yml")}, 1,
+         "a binary file, not a calibration (byte 14 is 0x00): OpenCV's FileStorage files and Kalibr's camchains are text"},
+        {"not UTF-8", {"--from", "kalibr", Path("latin1.yaml")}, 1, "a binary file, not a calibration (byte 22 is 0xE9)"},
+        {"over 1 MB", {"--from", "kalibr", Path("big.yaml")}, 1, "big.yaml: the file is 1.5 MB; a calibration is a few kilobytes"},
+        {"opencv parse error", {"--from", "opencv", Path("broken.yml")}, 1, "line 2: Missing , between the elements"},
+        {"yaml without a header", {"--from", "opencv", Path("plain.yml")}, 1, "not a readable OpenCV FileStorage file (YAML, XML or JSON): line 2"},
+        {"camchain parse error", {"--from", "kalibr", Path("broken.yaml")}, 1, "not a readable camchain"},
+        {"unit mm on metres", {"--from", "opencv", yaml, "--unit", "mm"}, 1,
+         "refused: the baseline is 0.0641 mm (T read in millimetres, --unit mm), not a stereo rig's 1 cm .. 0.3 m"},
+        {"millimetres read as metres", {"--from", "opencv", Path("mm.yml")}, 1,
+         "refused: the baseline is 64.1 m (T read in metres, the default)"},
+        {"unit forced", {"--from", "opencv", yaml, "--unit", "mm", "--force"}, 0, "written anyway (--force)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"import"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"-o", rig});
+        const ToolRun run = Run(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        for (const char* foreign : {"OpenCV(", "(-215", "Assertion", "[ERROR", "[ WARN", "in function", "secret", "\xff"}) {
+            EXPECT_EQ(run.err.find(foreign), std::string::npos) << foreign << "\n" << run.err;
+        }
+        ::unlink(rig.c_str());
+    }
+}
+
+// With both streams on one pipe, the report comes before the verdict it leads to.
+TEST_F(ImportCommandTest, ReportComesBeforeTheVerdictOnOnePipe) {
+    const std::string merged = Path("merged.txt");
+    const std::string command = std::string("'") + NUVREL_TOOL_BINARY + "' import --from kalibr '" + kCamchain +
+                                "' -o '" + Path("rig.txt") + "' --max-error 0.005 2>&1 | cat >'" + merged + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string text = ReadFile(merged);
+    const std::size_t report = text.find("largest error");
+    const std::size_t verdict = text.find("refused:");
+    ASSERT_NE(report, std::string::npos) << text;
+    ASSERT_NE(verdict, std::string::npos) << text;
+    EXPECT_LT(report, verdict) << text;
+    EXPECT_LT(text.find("baseline"), verdict) << text;
+}
+
+// A byte order mark, and image_size: [w, h] in place of image_width and image_height, read as
+// the plain file does.
+TEST_F(ImportCommandTest, ByteOrderMarksAndImageSizeReadLikeThePlainFile) {
+    const std::string yaml = Path("stereo.yml");
+    WriteOpenCv(yaml, {"stereo.yml", {"K1", "K2"}, false, true}, kRig);
+    const ToolRun plain = Run({"import", "--from", "opencv", yaml, "-o", "-"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const ToolRun plainKalibr = Run({"import", "--from", "kalibr", kCamchain, "-o", "-"});
+    ASSERT_EQ(plainKalibr.status, 0) << plainKalibr.err;
+
+    const std::string bom = "\xEF\xBB\xBF";
+    WriteFile(Path("bom.yml"), bom + ReadFile(yaml));
+    WriteFile(Path("bom.yaml"), bom + ReadFile(kCamchain));
+    WriteOpenCv(Path("nosize.yml"), {"nosize.yml", {"K1", "K2"}, false, false}, kRig);
+    std::string sized = ReadFile(Path("nosize.yml"));
+    const std::size_t at = sized.find("K1:");
+    ASSERT_NE(at, std::string::npos);
+    sized.insert(at, "image_size: [1280, 960]\n");
+    WriteFile(Path("image_size.yml"), sized);
+    // As other tools write the same keys: no %YAML line.
+    WriteFile(Path("headless.yml"), sized.substr(sized.find('\n') + 1));
+
+    struct Case {
+        const char* from;
+        std::string path;
+        const std::string* expected;
+    };
+    for (const Case& c : {Case{"opencv", Path("bom.yml"), &plain.out}, Case{"kalibr", Path("bom.yaml"), &plainKalibr.out},
+                          Case{"opencv", Path("image_size.yml"), &plain.out}}) {
+        SCOPED_TRACE(c.path);
+        const ToolRun run = Run({"import", "--from", c.from, c.path, "-o", "-"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, *c.expected);
+    }
+    sized.replace(sized.find("[1280, 960]"), 11, "[1280, 0]");
+    WriteFile(Path("bad_size.yml"), sized);
+    const ToolRun bad = Run({"import", "--from", "opencv", Path("bad_size.yml"), "-o", "-"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("'image_size' is not two positive whole numbers"), std::string::npos) << bad.err;
+}
+
+// A source lens whose radius stops growing at 52 degrees: the view beyond shows nothing the
+// source models (and the fit, held to the source only up to there, folds too).
+TEST_F(ImportCommandTest, RefusesALensThatFoldsInsideTheViewUnlessForced) {
+    Rig folding = kSquareRig;
+    // thetaD' = 1 + 9 k4 theta^8 = 0 at 52 degrees.
+    const double k4 = -1.0 / (9 * std::pow(52 * kDegree, 8));
+    folding.left.d[0] = folding.left.d[1] = folding.left.d[2] = 0;
+    folding.left.d[3] = k4;
+    const std::string yaml = Path("folding.yml");
+    WriteOpenCv(yaml, {"folding.yml", {"K1", "K2"}, false, true}, folding);
+    const std::string rig = Path("rig.txt");
+    ToolRun run = Run({"import", "--from", "opencv", yaml, "-o", rig});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("refused: the left eye's source lens (K1, D1) folds back at 52.0 degrees off axis"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("% of the view lies beyond"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("right eye's source lens"), std::string::npos) << run.err;
+    struct stat info;
+    EXPECT_NE(::stat(rig.c_str(), &info), 0);
+
+    // The share: the fit's image of the directions beyond 52 degrees, most of the view.
+    Imported imported;
+    std::string error;
+    ASSERT_TRUE(Import("opencv", yaml, {}, &imported, &error)) << error;
+    EXPECT_NEAR(imported.fits[0].sourceFold, 52 * kDegree, 1e-3);
+    EXPECT_NEAR(imported.fits[0].fittedAngle, 52 * kDegree, 1e-3);
+    EXPECT_EQ(imported.fits[1].sourceFold, 0.0);
+    const double share = import::ViewShareBeyond(imported.fits[0], imported.alignment.left, 52 * kDegree, kWidth, kHeight);
+    EXPECT_GT(share, 0.3);
+    EXPECT_LT(share, 0.8);
+    EXPECT_NE(run.err.find(std::to_string(share * 100).substr(0, 3)), std::string::npos) << run.err;
+
+    run = Run({"import", "--from", "opencv", yaml, "-o", rig, "--force"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: the left eye's source lens"), std::string::npos) << run.err;
+    EXPECT_EQ(::stat(rig.c_str(), &info), 0);
+}
+
+// Which two cameras: of a camchain of three, said and chosen; a rig whose first camera is the right
+// eye, taken the other way round.
+TEST_F(ImportCommandTest, ChoosesTheCamerasAndTheirOrder) {
+    const std::string chain = Path("three.yaml");
+    WriteFile(chain, ReadFile(kCamchain) +
+                         "cam2:\n"
+                         "  T_cn_cnm1:\n"
+                         "  - [0.9998, 0.0, 0.019998999974999, -0.0652]\n"
+                         "  - [0.0, 1.0, 0.0, 0.0003]\n"
+                         "  - [-0.019998999974999, 0.0, 0.9998, 0.0002]\n"
+                         "  - [0.0, 0.0, 0.0, 1.0]\n"
+                         "  camera_model: pinhole\n"
+                         "  distortion_coeffs: [0.02, -0.004, 0.001, -0.0001]\n"
+                         "  distortion_model: equidistant\n"
+                         "  intrinsics: [299.5, 299.4, 640.2, 480.9]\n"
+                         "  resolution: [1280, 960]\n");
+    // The chain: cam0 to cam2 is T2 T1; cam1 to cam0 the inverse of T1, as --swap makes it.
+    import::SourceRig one, two, chained, back, swapped;
+    std::string error;
+    ASSERT_TRUE(import::ReadKalibrCamchain(chain, &one, &error, 0, 1)) << error;
+    ASSERT_TRUE(import::ReadKalibrCamchain(chain, &two, &error, 1, 2)) << error;
+    ASSERT_TRUE(import::ReadKalibrCamchain(chain, &chained, &error, 0, 2)) << error;
+    ASSERT_TRUE(import::ReadKalibrCamchain(chain, &back, &error, 1, 0)) << error;
+    EXPECT_LT((chained.rotation - two.rotation * one.rotation).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT((chained.translation - (two.rotation * one.translation + two.translation)).cwiseAbs().maxCoeff(), 1e-12);
+    swapped = one;
+    import::SwapEyes(&swapped);
+    EXPECT_LT((back.rotation - swapped.rotation).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_LT((back.translation - swapped.translation).cwiseAbs().maxCoeff(), 1e-12);
+    EXPECT_EQ(back.cameras[0].fx, one.cameras[1].fx);
+    EXPECT_EQ(swapped.cameras[0].fx, one.cameras[1].fx);
+    EXPECT_EQ(swapped.names[0], "cam1");
+
+    ToolRun run = Run({"import", "--from", "kalibr", chain, "-o", "-"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("cam0 as the left eye, cam1 as the right"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("note: the camchain holds 3 cameras (cam0, cam1, cam2); cam0 and cam1 are used, "
+                           "--cameras I,J picks others"),
+              std::string::npos)
+        << run.err;
+    run = Run({"import", "--from", "kalibr", chain, "-o", "-", "--cameras", "1,2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("cam1 as the left eye, cam2 as the right"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("note:"), std::string::npos) << run.err;
+    run = Run({"import", "--from", "kalibr", chain, "-o", "-", "--cameras", "0,2"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("baseline   0.1293 m"), std::string::npos) << run.err;
+    run = Run({"import", "--from", "kalibr", chain, "-o", "-", "--cameras", "0,5"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no camera 'cam5' in the file (it has cam0 to cam2)"), std::string::npos) << run.err;
+    run = Run({"import", "--from", "kalibr", chain, "-o", "-", "--cameras", "1,0"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("if it is the right eye, give --swap"), std::string::npos) << run.err;
+
+    // An OpenCV file of the test rig with the eyes the other way round: K1 the right camera,
+    // x0 = R^T x1 - R^T T.
+    Rig reversed{kRig.right, kRig.left, -kRig.rotation, cv::Vec3d()};
+    const cv::Matx33d back0 = RotationMatrix(kRig.rotation).t();
+    reversed.translation = -(back0 * kRig.translation);
+    WriteOpenCv(Path("reversed.yml"), {"reversed.yml", {"K1", "K2"}, false, true}, reversed);
+    run = Run({"import", "--from", "opencv", Path("reversed.yml"), "-o", "-"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("give --swap"), std::string::npos) << run.err;
+    run = Run({"import", "--from", "opencv", Path("reversed.yml"), "-o", Path("swapped.txt"), "--swap"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("K2, D2 as the left eye, K1, D1 as the right"), std::string::npos) << run.out;
+    WriteOpenCv(Path("stereo.yml"), {"stereo.yml", {"K1", "K2"}, false, true}, kRig);
+    run = Run({"import", "--from", "opencv", Path("stereo.yml"), "-o", Path("straight.txt")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Records a = ReadRecords(ReadFile(Path("swapped.txt")));
+    const Records b = ReadRecords(ReadFile(Path("straight.txt")));
+    for (int eye = 0; eye < 2; ++eye) {
+        EXPECT_NEAR(a.model[eye].fx, b.model[eye].fx, 1e-9);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(a.distort[eye].orientation[i], b.distort[eye].orientation[i], 1e-12);
+    }
+}
+
+TEST_F(ImportCommandTest, WarnsOfAPrincipalPointFarFromTheCentre) {
+    WriteOpenCv(Path("nosize.yml"), {"nosize.yml", {"K1", "K2"}, false, false}, kRig);
+    ToolRun run = Run({"import", "--from", "opencv", Path("nosize.yml"), "-o", "-", "--image-size", "1920x1080"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: the left eye's principal point (642.5, 478.3) is 323 px from the centre of the "
+                           "1920 x 1080 image; is --image-size the size the calibration was made at?"),
+              std::string::npos)
+        << run.err;
+    run = Run({"import", "--from", "opencv", Path("nosize.yml"), "-o", "-", "--image-size", "1280x960"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("principal point"), std::string::npos) << run.err;
 }
 
 #endif  // NUVREL_TOOL_BINARY

@@ -17,16 +17,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 #include "calibration/calibration_reader.h"
 #include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 #include "nuvrel_version.h"
+#include "scene/fisheye_scene.h"
 #include "support/scratch_files.h"
 
 namespace {
@@ -282,6 +286,23 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
         {{"check", kRig, "--size", "130x64"}, "multiple of 4"},
         {{"check", kRig, "--size", "big"}, "not of the form WxH"},
         {{"check", "--bogus", kRig}, "unknown option '--bogus'"},
+        {Dewarp({"--rotate", "1,2", missing, out}), "--rotate '1,2' is not YAW,PITCH,ROLL"},
+        {Dewarp({"--rotate", "0,400,0", missing, out}), "each from -360 to 360"},
+        {Dewarp({"--rotate", "0, 1,0", missing, out}), "is not YAW,PITCH,ROLL"},
+        {Dewarp({"--quality", "90", missing, out}), "--quality is for photos"},
+        {Dewarp({"--vr180-photo", missing, out}), "--vr180-photo is for photos"},
+        {{"check", kRig, "--swap-eyes"}, "--swap-eyes needs --size WxH"},
+        {{"check", kRig, "--rotate", "0,10,0"}, "--rotate needs --size WxH"},
+        {{"check", kRig, "--size", "640x240", "--rotate", "ten"}, "is not YAW,PITCH,ROLL"},
+        {{"dewarp", "--calib", kRig, Path("a.jpg"), Path("a.bmp")}, "a photo is written as .jpg, .jpeg or .png"},
+        {{"dewarp", "--calib", kRig, "--vr180-photo", Path("a.jpg"), Path("a.png")}, "--vr180-photo writes a JPEG"},
+        {{"dewarp", "--calib", kRig, "--size", "128x64", Path("a.jpg"), Path("b.jpg")}, "--size is not for photos"},
+        {{"dewarp", "--calib", kRig, "--layout", "separate", Path("a.jpg"), Path("b.jpg")}, "neither sbs nor tb"},
+        {{"dewarp", "--calib", kRig, "--layout", "tb", "--vr180-photo", Path("a.jpg"), Path("b.jpg")},
+         "--layout is not for --vr180-photo"},
+        {{"dewarp", "--calib", kRig, "--quality", "101", Path("a.jpg"), Path("b.jpg")}, "not a number from 1 to 100"},
+        {{"dewarp", "--calib", kRig, Path("a.jpg"), Path("notes.txt"), Path("dir")}, "notes.txt is not a photo"},
+        {{"dewarp", "--size", "128x64", Path("a.jpg"), Path("b.jpg")}, "--calib FILE is required"},
         {{"demo", "--bogus"}, "unknown option '--bogus'"},
         {{"demo", "extra"}, "takes no arguments"},
     };
@@ -899,6 +920,229 @@ TEST_F(ToolTest, DemoNamesADirectoryItCannotCreate) {
     const ToolRun run = RunTool({"demo", "--out", "/dev/null/demo"});
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Contains(run.err, "nuvrel demo: cannot create /dev/null/demo")) << run.err;
+}
+
+// --- The rig's options: exchanged eyes and a turned view. ---
+
+// Each frame with its two halves exchanged, row by row, luma and chroma.
+std::string ExchangeHalves(const std::string& frames) {
+    std::string exchanged = frames;
+    for (std::size_t row = 0; row < frames.size() / kWidth; ++row) {
+        const std::size_t at = row * kWidth;
+        exchanged.replace(at, kEyeWidth, frames, at + kEyeWidth, kEyeWidth);
+        exchanged.replace(at + kEyeWidth, kEyeWidth, frames, at, kEyeWidth);
+    }
+    return exchanged;
+}
+
+// A rig whose eyes differ (focal length, centre, distortion): frames with exchanged halves,
+// dewarped with --swap-eyes, equal the frames as they were dewarped without it, in both layouts.
+TEST_F(ToolTest, SwapEyesOfExchangedHalvesEqualsThePlainDewarp) {
+    const std::string rig = kFixtures + "/example.txt";
+    const std::string frames = Frames(2, 11);
+    WriteFile(Path("in.nv21"), frames);
+    WriteFile(Path("exchanged.nv21"), ExchangeHalves(frames));
+    for (const char* layout : {"sbs", "tb"}) {
+        for (const char* outside : {"edge", "black"}) {
+            SCOPED_TRACE(std::string(layout) + " " + outside);
+            const std::vector<std::string> common = {"dewarp", "--calib", rig, "--size", "128x64", "-y",
+                                                     "--layout", layout, "--outside", outside};
+            std::vector<std::string> plain = common;
+            plain.insert(plain.end(), {Path("in.nv21"), Path("plain.nv21")});
+            std::vector<std::string> swapped = common;
+            swapped.insert(swapped.end(), {"--swap-eyes", Path("exchanged.nv21"), Path("swapped.nv21")});
+            ASSERT_EQ(RunTool(plain).status, 0);
+            const ToolRun run = RunTool(swapped);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::string expected = ReadFile(Path("plain.nv21"));
+            ASSERT_EQ(expected.size(), 2 * kFrameBytes);
+            EXPECT_TRUE(ReadFile(Path("swapped.nv21")) == expected);
+            // The exchange matters: without the option the eyes come out otherwise.
+            swapped.erase(std::find(swapped.begin(), swapped.end(), "--swap-eyes"));
+            ASSERT_EQ(RunTool(swapped).status, 0);
+            EXPECT_FALSE(ReadFile(Path("swapped.nv21")) == expected);
+        }
+    }
+}
+
+TEST_F(ToolTest, RotateZeroIsNoRotation) {
+    const std::string frames = Frames(1, 12);
+    WriteFile(Path("in.nv21"), frames);
+    for (const char* zero : {"0,0,0", "-0,0.0,0"}) {
+        const ToolRun run = RunTool(Dewarp({"-y", "--rotate", zero, Path("in.nv21"), Path("out.nv21")}));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(Reference(frames))) << zero;
+    }
+}
+
+constexpr double kDegree = M_PI / 180.0;
+
+// V = R_y(yaw) R_x(pitch) R_z(roll), right-handed turns about the camera frame's axes (x right, y
+// down, z forward): a point the calibrated view shows at direction p appears at V^T p.
+Eigen::Matrix3d Turn(double yaw, double pitch, double roll) {
+    return (Eigen::AngleAxisd(yaw * kDegree, Eigen::Vector3d::UnitY()) *
+            Eigen::AngleAxisd(pitch * kDegree, Eigen::Vector3d::UnitX()) *
+            Eigen::AngleAxisd(roll * kDegree, Eigen::Vector3d::UnitZ()))
+        .toRotationMatrix();
+}
+
+// An ideal rig: equidistant fisheye lenses (no distortion, no turn) whose image circle of 180
+// degrees fills each 256 x 256 eye.
+std::string IdealRig() {
+    std::string rig;
+    for (const char* section : {"[Left]", "[Right]"}) {
+        rig += std::string(section) +
+               "\nsize_x: 256\nsize_y: 256\nfocal_length: 81.48733086\nprincipal_point: [127.5, 127.5]\n"
+               "pixel_aspect_ratio: 1\nradial_distortion: [0, 0, 0]\ntangential_distortion: [0, 0]\n" +
+               (section[1] == 'L' ? "position: [0, 0, 0]" : "position: [0.064, 0, 0]") +
+               "\norientation: [0, 0, 0]\n\n";
+    }
+    return rig + "[IMU]\ntime_offset_in_ms: 0\norientation: 0 0 0\n";
+}
+
+// A small bright spot (1.5 degrees) at the view's direction `spot` on a dark ground, through the
+// ideal lens, in both eyes; dewarped with each turn, its centroid lands at V^T spot within a pixel.
+TEST_F(ToolTest, RotateMovesAMarkerWhereTheTurnPutsIt) {
+    constexpr int kEye = 256;
+    WriteFile(Path("ideal.txt"), IdealRig());
+    CameraModel leftModel{};
+    CameraDistort leftDistort{};
+    CameraModel rightModel{};
+    CameraDistort rightDistort{};
+    ASSERT_EQ(nuvrel_read_param(Path("ideal.txt").c_str(), leftModel, leftDistort, rightModel, rightDistort, kEye,
+                                kEye), 0);
+    const nuvrel::scene::Lens lens = nuvrel::scene::LensOf(leftModel, leftDistort);
+
+    struct Case {
+        double yaw, pitch, roll;
+        Eigen::Vector3d spot;
+        // Where the turn puts it, as a head turns: degrees right of and below the view's centre.
+        double right, below;
+    };
+    const Eigen::Vector3d ahead(0, 0, 1);
+    const Eigen::Vector3d horizonRight(std::sin(30 * kDegree), 0, std::cos(30 * kDegree));
+    const Case cases[] = {
+        {20, 0, 0, ahead, -20, 0},           // yaw right: a point ahead appears 20 degrees left
+        {0, 10, 0, ahead, 0, 10},            // pitch up: it appears 10 degrees below
+        {0, 0, 10, horizonRight, NAN, NAN},  // roll clockwise: a point on the horizon to the right moves up
+        {-35, 12, -7, Eigen::Vector3d(0.3, -0.2, 0.9).normalized(), NAN, NAN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.yaw) + "," + std::to_string(c.pitch) + "," + std::to_string(c.roll));
+        const auto spotScene = [&](const Eigen::Vector3d& direction) {
+            const double angle = std::acos(std::min(1.0, direction.normalized().dot(c.spot)));
+            const double sigma = 1.5 * kDegree;
+            return nuvrel::scene::Colour{16.0 + 219.0 * std::exp(-angle * angle / (2 * sigma * sigma)), 128, 128};
+        };
+        const nuvrel::scene::Nv21Image eye = nuvrel::scene::RenderFisheye(lens, kEye, kEye, spotScene);
+        const std::vector<std::uint8_t> frame = nuvrel::scene::SideBySide(eye, eye);
+        WriteFile(Path("spot.nv21"), std::string(frame.begin(), frame.end()));
+        char turn[64];
+        std::snprintf(turn, sizeof turn, "%g,%g,%g", c.yaw, c.pitch, c.roll);
+        const ToolRun run = RunTool({"dewarp", "--calib", Path("ideal.txt"), "--size", "512x256", "-y", "--rotate",
+                                     turn, Path("spot.nv21"), Path("out.nv21")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = ReadFile(Path("out.nv21"));
+        ASSERT_EQ(out.size(), frame.size());
+
+        const Eigen::Vector2d expected =
+            nuvrel::scene::GridPosition(Turn(c.yaw, c.pitch, c.roll).transpose() * c.spot, kEye, kEye);
+        const double centre = (kEye - 1) / 2.0;
+        const double perDegree = (kEye - 1) / 180.0;
+        if (!std::isnan(c.right)) {
+            EXPECT_NEAR(expected.x(), centre + c.right * perDegree, 0.01);
+            EXPECT_NEAR(expected.y(), centre + c.below * perDegree, 0.01);
+        }
+        if (c.roll > 0 && c.yaw == 0 && c.pitch == 0) {
+            EXPECT_LT(expected.y(), centre - 3 * perDegree);
+        }
+        for (int half = 0; half < 2; ++half) {
+            // The luma centroid above the ground, within 8 pixels of the expected place.
+            double sum = 0, sumX = 0, sumY = 0;
+            for (int row = 0; row < kEye; ++row) {
+                for (int column = 0; column < kEye; ++column) {
+                    if (std::hypot(column - expected.x(), row - expected.y()) > 8) continue;
+                    const double weight =
+                        static_cast<unsigned char>(out[static_cast<std::size_t>(row) * 2 * kEye + half * kEye + column]) -
+                        16.0;
+                    sum += std::max(weight, 0.0);
+                    sumX += std::max(weight, 0.0) * column;
+                    sumY += std::max(weight, 0.0) * row;
+                }
+            }
+            ASSERT_GT(sum, 1000.0) << "no spot near the expected place, eye " << half;
+            EXPECT_NEAR(sumX / sum, expected.x(), 1.0) << "eye " << half;
+            EXPECT_NEAR(sumY / sum, expected.y(), 1.0) << "eye " << half;
+        }
+    }
+}
+
+// check --size with --swap-eyes and --rotate: the records and coverage of the tables the dewarp
+// uses, built here from the file's records with the orientation R V (R the eye's, V the turn); the
+// exchange changes which half an eye is read from, not its view.
+TEST_F(ToolTest, CheckShowsTheCoverageOfTheTurnedAndSwappedView) {
+    const std::string rig = kFixtures + "/example.txt";
+    CameraModel models[2] = {};
+    CameraDistort distorts[2] = {};
+    ASSERT_EQ(nuvrel_read_param(rig.c_str(), models[0], distorts[0], models[1], distorts[1], 320, 240), 0);
+    struct Case {
+        std::vector<std::string> options;
+        double yaw, pitch, roll;
+    };
+    const Case cases[] = {{{"--rotate", "0,30,0"}, 0, 30, 0},
+                          {{"--rotate", "25,-10,5", "--swap-eyes"}, 25, -10, 5},
+                          {{"--swap-eyes"}, 0, 0, 0}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"check", rig, "--size", "640x240"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        SCOPED_TRACE(args.back());
+        const ToolRun run = RunTool(args);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        for (int eye = 0; eye < 2; ++eye) {
+            const Eigen::Matrix3d turned =
+                AngleAxisToMatrix(Eigen::Vector3d(distorts[eye].orientation[0], distorts[eye].orientation[1],
+                                                  distorts[eye].orientation[2])) *
+                Turn(c.yaw, c.pitch, c.roll);
+            const Eigen::AngleAxisd angleAxis(turned);
+            CameraDistort distort = distorts[eye];
+            for (int i = 0; i < 3; ++i) distort.orientation[i] = angleAxis.angle() * angleAxis.axis()(i);
+            int* x = nullptr;
+            int* y = nullptr;
+            nuvrel_fisheye(models[eye], distort, 320, 240, &x, &y, 0, 0, 1.0);
+            long long inside = 0;
+            for (int e = 0; e < 320 * 240; ++e) {
+                inside += x[e] > 0 && x[e] < 318 * 1024 && y[e] > 0 && y[e] < 238 * 1024;
+            }
+            delete[] x;
+            delete[] y;
+            const char* name = eye == 0 ? "left" : "right";
+            EXPECT_NEAR(Figure(run.out, name, "inside the image:"), 100.0 * inside / (320.0 * 240.0), 0.005) << name;
+            // The record shown is the eye's own, wherever its half.
+            char focal[64];
+            std::snprintf(focal, sizeof focal, "%s eye\n  fx, fy:       %.10g", name, models[eye].fx);
+            EXPECT_TRUE(Contains(run.out, focal)) << run.out;
+        }
+        if (c.pitch == 30) {
+            EXPECT_LT(Figure(run.out, "left", "inside the image:"), 99.0);
+        }
+        EXPECT_EQ(Contains(run.out, "with --swap-eyes: the left eye is read from the right half"),
+                  c.options.back() == "--swap-eyes");
+    }
+}
+
+// A rolled view tilts the baseline: a point straight ahead 1 m away is seen by eyes at V^T p, so the
+// right eye (6 cm to the right) sits 6 sin(10) cm higher for a roll of 10 degrees.
+TEST_F(ToolTest, CheckShowsTheVerticalDisparityOfARolledView) {
+    const ToolRun run = RunTool({"check", kFixtures + "/example.txt", "--size", "640x240", "--rotate", "0,0,10"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::size_t at = run.out.find("  centre:");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    double near = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str() + at, "  centre: %lf", &near), 1);
+    const Eigen::Vector3d right = Turn(0, 0, 10).transpose() * Eigen::Vector3d(0.06, 0, 0);
+    const Eigen::Vector3d seen = Eigen::Vector3d(0, 0, 1) - right;
+    EXPECT_NEAR(near, -std::asin(seen.y() / seen.norm()) * 239 / M_PI, 0.006);
+    EXPECT_LT(near, -0.7);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // such a file). With --size it also shows each eye's camera record as set-up derives it for that
 // side-by-side frame size, and what the lens gives there: the share of the view inside the image,
 // how far the image reaches, the lens's fold, pixels per degree and the vertical disparity between
-// the eyes; --png draws the coverage.
+// the eyes; --png draws the coverage. The records and the coverage are those of the stereo layer's
+// set-up, so that --swap-eyes and --rotate show what the dewarp with the same options gets (a turned
+// view may look past the lens).
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,13 +18,16 @@
 #include "commands.h"
 #include "frame_layout.h"
 #include "nuvrel.h"
+#include "stereo/stereo_dewarper.h"
+#include "stereo/view_rotation.h"
+#include "view_options.h"
 
 namespace nuvrel::tool {
 
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE]] [--verbose]\n"
+    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE] [--swap-eyes] [--rotate Y,P,R]] [--verbose]\n"
     "\n"
     "Reads a stereo calibration file ([Left], [Right] and [IMU] sections). When the file is\n"
     "accepted, shows its values and warns about what set-up accepts but is probably wrong, each\n"
@@ -36,13 +41,20 @@ constexpr const char kUsage[] =
     "              vertical disparity between the eyes\n"
     "  --png FILE  with --size: write a picture of each eye's coverage (inside the image green,\n"
     "              outside red, beyond the lens's fold amber; lines every 30 degrees)\n"
+    "  --swap-eyes\n"
+    "              with --size: the frames hold the right eye's image in their left half (as\n"
+    "              'nuvrel dewarp --swap-eyes' reads them)\n"
+    "  --rotate YAW,PITCH,ROLL\n"
+    "              with --size: the view turned as 'nuvrel dewarp --rotate' turns it (degrees);\n"
+    "              the records and the coverage are those of the turned view\n"
     "  --verbose   also show the library's own log lines (its set-up, with --size)\n"
     "  --help      show this text\n"
     "\n"
     "Exit status: 0 accepted, 1 rejected (or warned about, with --strict), 2 a usage error.\n";
 
 const std::vector<OptionSpec> kOptions = {{"size", true},     {"png", true},     {"strict", false},
-                                          {"verbose", false}, {"help", false}};
+                                          {"verbose", false}, {"help", false},   kSwapEyesOption,
+                                          kRotateOption};
 
 std::string Numbers(const double* values, int count, const char* separator) {
     std::string text;
@@ -101,6 +113,7 @@ struct CheckJob {
     int frameWidth = 0;
     int frameHeight = 0;
     std::string png;  // empty: no picture
+    stereo::DewarpOptions view;  // the eye swap and the view's turn, as the dewarp would use them
     bool verbose = false;
 };
 
@@ -136,6 +149,14 @@ std::string ScanCheckArguments(const std::vector<std::string>& args, CheckJob* j
             return "--png needs --size WxH (the coverage depends on the frame size)";
         }
         job->png = arguments.Value("png");
+    }
+    for (const OptionSpec& option : {kSwapEyesOption, kRotateOption}) {
+        if (arguments.Has(option.name) && !job->withSize) {
+            return std::string("--") + option.name + " needs --size WxH (it changes the records and the coverage at a frame size)";
+        }
+    }
+    if (!ReadViewOptions(arguments, &job->view, &error)) {
+        return error;
     }
     return std::string();
 }
@@ -180,7 +201,21 @@ void PrintCoverage(const char* eye, const EyeCoverage& coverage) {
                 coverage.lensPixelsPerDegreeAt90);
 }
 
-void PrintDisparity(const CalibrationValues& values, int height) {
+// The eyes' positions as the turned view sees them: a point the view shows at direction d lies at
+// V d from the rig (V the turn), so from an eye at p it is seen at d - V^T p / distance; the
+// disparity of the turned view is that of eyes at V^T p.
+void TurnedPositions(const CalibrationValues& values, const stereo::ViewRotation& rotation, double left[3],
+                     double right[3]) {
+    const Eigen::Matrix3d back = stereo::ViewRotationMatrix(rotation).transpose();
+    const Eigen::Vector3d turnedLeft = back * Eigen::Vector3d(values.left[9], values.left[10], values.left[11]);
+    const Eigen::Vector3d turnedRight = back * Eigen::Vector3d(values.right[9], values.right[10], values.right[11]);
+    for (int i = 0; i < 3; ++i) {
+        left[i] = turnedLeft(i);
+        right[i] = turnedRight(i);
+    }
+}
+
+void PrintDisparity(const CalibrationValues& values, const stereo::ViewRotation& rotation, int height) {
     struct Spot {
         const char* name;
         double across;
@@ -190,45 +225,57 @@ void PrintDisparity(const CalibrationValues& values, int height) {
                                   {"45 up", 0, -45},        {"45 down", 0, 45},       {"60 left, 45 up", -60, -45},
                                   {"60 right, 45 up", 60, -45}, {"60 left, 45 down", -60, 45},
                                   {"60 right, 45 down", 60, 45}};
+    double left[3];
+    double right[3];
+    TurnedPositions(values, rotation, left, right);
     std::printf("Vertical disparity, the left view's row minus the right view's, in output rows, for a point at "
                 "1 m / 3 m:\n");
     for (const Spot& spot : kSpots) {
         std::printf("  %-20s %+.2f / %+.2f\n", (std::string(spot.name) + ":").c_str(),
-                    VerticalDisparity(&values.left[9], &values.right[9], spot.across, spot.down, 1.0, height),
-                    VerticalDisparity(&values.left[9], &values.right[9], spot.across, spot.down, 3.0, height));
+                    VerticalDisparity(left, right, spot.across, spot.down, 1.0, height),
+                    VerticalDisparity(left, right, spot.across, spot.down, 3.0, height));
     }
 }
 
-// The records and the coverage at the job's frame size, from the tables set-up builds.
+// The records and the coverage at the job's frame size, from the tables the stereo layer's set-up
+// builds with the job's options. While it is set up, the library's exported left tables are those of
+// the frame's left half, which holds the right eye's image when the eyes are swapped.
 int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     const int eyeWidth = job.frameWidth / 2;
     const int eyeHeight = job.frameHeight;
-    CameraModel leftModel{};
-    CameraDistort leftDistort{};
-    CameraModel rightModel{};
-    CameraDistort rightDistort{};
-    if (nuvrel_read_param(job.path.c_str(), leftModel, leftDistort, rightModel, rightDistort, eyeWidth, eyeHeight) !=
-        0) {
-        std::printf("\nthe library rejects %s although it reads as accepted\n", job.path.c_str());
+    stereo::StereoDewarper dewarper;
+    stereo::SetUpError setUpError;
+    if (!dewarper.SetUp(job.path, job.frameWidth, job.frameHeight, job.view, &setUpError)) {
+        std::printf("\nset-up fails for %s at %dx%d: %s\n", job.path.c_str(), job.frameWidth, job.frameHeight,
+                    setUpError.message.c_str());
         return kExitFailure;
     }
+    const stereo::EyeCamera& leftEye = dewarper.LeftEyeCamera();
+    const stereo::EyeCamera& rightEye = dewarper.RightEyeCamera();
     std::printf("\nCamera records for %dx%d frames (each eye %dx%d):\n", job.frameWidth, job.frameHeight, eyeWidth,
                 eyeHeight);
-    PrintRecord("left", leftModel, leftDistort);
-    PrintRecord("right", rightModel, rightDistort);
-
-    if (nuvrel_init_mapping(job.path.c_str(), job.frameWidth, job.frameHeight) != 0) {
-        std::printf("\nset-up fails for %s at %dx%d\n", job.path.c_str(), job.frameWidth, job.frameHeight);
-        return kExitFailure;
+    if (job.view.swapEyes) {
+        std::printf("  with --swap-eyes: the left eye is read from the right half of the frame, the right eye from "
+                    "the left half\n");
     }
-    const EyeCoverage left = CoverageOf(lmap_yx, lmap_yy, width, height, leftModel, leftDistort);
-    const EyeCoverage right = CoverageOf(rmap_yx, rmap_yy, width, height, rightModel, rightDistort);
-    nuvrel_deinit();
+    if (!job.view.rotation.IsZero()) {
+        std::printf("  with --rotate: the view turned by %s; the orientations include the turn\n",
+                    RotationText(job.view.rotation).c_str());
+    }
+    PrintRecord("left", leftEye.model, leftEye.distort);
+    PrintRecord("right", rightEye.model, rightEye.distort);
+
+    const bool swapped = job.view.swapEyes;
+    const EyeCoverage left = CoverageOf(swapped ? rmap_yx : lmap_yx, swapped ? rmap_yy : lmap_yy, eyeWidth,
+                                        eyeHeight, leftEye.model, leftEye.distort);
+    const EyeCoverage right = CoverageOf(swapped ? lmap_yx : rmap_yx, swapped ? lmap_yy : rmap_yy, eyeWidth,
+                                         eyeHeight, rightEye.model, rightEye.distort);
+    dewarper.TearDown();
 
     std::printf("\nCoverage of each eye's 180 x 180 degree view (%dx%d):\n", eyeWidth, eyeHeight);
     PrintCoverage("left", left);
     PrintCoverage("right", right);
-    PrintDisparity(values, eyeHeight);
+    PrintDisparity(values, job.view.rotation, eyeHeight);
     if (!job.png.empty()) {
         std::string error;
         if (!WriteCoveragePng(job.png, left, right, &error)) {

@@ -32,12 +32,14 @@
 #include "commands.h"
 #include "frame_layout.h"
 #include "frame_pipeline.h"
+#include "photo_job.h"
 #include "preview_sink.h"
 #include "progress.h"
 #include "raw_sink.h"
 #include "raw_source.h"
 #include "stereo/stereo_dewarper.h"
 #include "video.h"
+#include "view_options.h"
 
 namespace nuvrel::tool {
 
@@ -47,6 +49,8 @@ constexpr const char kUsage[] =
     "Usage: nuvrel dewarp --calib FILE [OPTIONS] IN.mp4 OUT.mp4\n"
     "       nuvrel dewarp --calib FILE --size WxH [OPTIONS] IN OUT\n"
     "       nuvrel dewarp --calib FILE --size WxH --layout separate [OPTIONS] IN LEFT RIGHT\n"
+    "       nuvrel dewarp --calib FILE [OPTIONS] PHOTO.jpg OUT.jpg\n"
+    "       nuvrel dewarp --calib FILE [OPTIONS] PHOTO... | DIR | 'GLOB' OUTDIR\n"
     "\n"
     "Dewarps stereo fisheye frames, both eyes side by side, into 180 x 180 degree\n"
     "latitude/longitude views. IN is a video when FFmpeg reads it as one, whatever its name;\n"
@@ -68,6 +72,11 @@ constexpr const char kUsage[] =
     "                    black  video black (default for video outputs)\n"
     "                    edge   the image's border, stretched: the library's own output\n"
     "                           (default for raw outputs)\n"
+    "  --swap-eyes       the left half of the input holds the right eye's image (dual-fisheye\n"
+    "                    lenses on one sensor); the output still has the left eye on the left\n"
+    "  --rotate YAW,PITCH,ROLL\n"
+    "                    turn the view, in degrees, as a head turns: yaw to the right, pitch up,\n"
+    "                    roll clockwise (to level a tilted rig, e.g. --rotate 0,-3,1.5)\n"
     "  --frames N        stop after N frames\n"
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
@@ -98,6 +107,16 @@ constexpr const char kUsage[] =
     "                    is then BYTES x (ROW + H/2) bytes\n"
     "  Raw outputs are WxH NV21 frames for sbs, (W/2)x(2H) for tb, (W/2)xH for separate.\n"
     "\n"
+    "Photos (.jpg .jpeg .png .webp .bmp .tif .tiff):\n"
+    "  A side-by-side fisheye photo becomes a side-by-side VR180 photo of the same size, JPEG or\n"
+    "  PNG by OUT's extension, with the photo's EXIF (its orientation reset to upright). Several\n"
+    "  photos, a directory of them or a quoted glob go into OUTDIR under their own names; -y\n"
+    "  replaces existing outputs. --outside is black by default.\n"
+    "  --quality N       JPEG quality, 1 to 100 (default 95)\n"
+    "  --vr180-photo     write the VR180 photo format instead: the left eye as the JPEG's\n"
+    "                    picture, the right eye embedded in its XMP (GPano, GImage), for photo\n"
+    "                    viewers that show it in 3D\n"
+    "\n"
     "Ctrl-C (or SIGTERM, SIGHUP) stops the job early: the frames read so far are written, the\n"
     "output is finished, and the status is 128 plus the signal's number (130 for Ctrl-C). A\n"
     "second one ends the process at once, leaving no temporary file.\n"
@@ -106,14 +125,17 @@ constexpr const char kUsage[] =
     "  nuvrel dewarp --calib rig.txt in.mp4 out.mp4\n"
     "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt nv21 - |\n"
     "    nuvrel dewarp --calib rig.txt --size 2560x960 - - |\n"
-    "    ffmpeg -f rawvideo -pix_fmt nv21 -s 2560x960 -i - out.mp4\n";
+    "    ffmpeg -f rawvideo -pix_fmt nv21 -s 2560x960 -i - out.mp4\n"
+    "  nuvrel dewarp --calib rig.txt --swap-eyes --rotate 0,-3,0 in.mp4 out.mp4\n"
+    "  nuvrel dewarp --calib rig.txt --vr180-photo 'shots/*.jpg' vr/\n";
 
 const std::vector<OptionSpec> kOptions = {
     {"calib", true},        {"size", true},       {"stride", true},          {"chroma-row", true},
     {"layout", true},       {"outside", true},    {"frames", true},          {"png", true},
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
-    {"verbose", false},     {"help", false},      {"stop-on-damage", false},
+    {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
+    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
 };
 
 // The options that shape an encoded output only.
@@ -122,6 +144,8 @@ constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrat
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
 constexpr const char* kVideoInputOptions[] = {"stop-on-damage"};
+// The options of photos only.
+constexpr const char* kPhotoOptions[] = {"quality", "vr180-photo"};
 
 struct DewarpJob {
     std::string calibration;
@@ -197,7 +221,7 @@ bool ReadOutputChoices(const Arguments& arguments, DewarpJob* job, std::string* 
     if (arguments.Has("png")) {
         job->preview = arguments.Value("png");
     }
-    return true;
+    return ReadViewOptions(arguments, &job->dewarp, error);
 }
 
 bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error) {
@@ -290,6 +314,12 @@ bool CheckOptionsFitTheOutput(const Arguments& arguments, const DewarpJob& job, 
                 *error = std::string("--") + name + " is for video outputs (.mp4, .mkv, .mov, .webm ...)";
                 return false;
             }
+        }
+    }
+    for (const char* name : kPhotoOptions) {
+        if (arguments.Has(name)) {
+            *error = std::string("--") + name + " is for photos (.jpg, .png)";
+            return false;
         }
     }
     return true;
@@ -591,6 +621,9 @@ int RunDewarp(const std::vector<std::string>& args) {
     if (arguments.Has("help")) {
         std::fputs(kUsage, stdout);
         return kExitSuccess;
+    }
+    if (IsPhotoJob(arguments.positionals)) {
+        return RunPhotoJob(arguments);
     }
     DewarpJob job;
     if (!ReadJob(arguments, &job, &error)) {

@@ -73,7 +73,8 @@ void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std:
     }
 }
 
-bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error) {
+bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
+              const std::string& exif) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         *error = "cannot create " + path + ": " + std::strerror(errno);
@@ -99,6 +100,10 @@ bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int h
     png_set_compression_level(png, 3);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!exif.empty()) {
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(exif.data())));
+    }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
         png_write_row(png, rgb + static_cast<std::size_t>(y) * width * 3);

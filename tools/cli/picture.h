@@ -15,8 +15,10 @@ namespace nuvrel::tool {
 // RGB, 3 bytes per pixel, row after row, of a gapless width x height NV21 image.
 void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std::uint8_t>* rgb);
 
-// Writes an 8-bit RGB PNG. False with *error set when the file cannot be written completely.
-bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error);
+// Writes an 8-bit RGB PNG, with an eXIf chunk when exif (TIFF bytes) is not empty. False with
+// *error set when the file cannot be written completely.
+bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
+              const std::string& exif = std::string());
 
 // Both steps at once.
 bool WriteNv21Png(const std::string& path, const std::uint8_t* nv21, int width, int height, std::string* error);

@@ -1,17 +1,39 @@
 // The lens fit shared by every importer: the library's model (one focal length, radial terms of
-// theta^3, theta^5, theta^7, no skew) fitted to the source model (fx, fy, skew, four radial terms).
+// theta^3, theta^5, theta^7, no skew) fitted to the source model (fx, fy, skew, four radial terms)
+// over the directions one eye's view uses.
 //
 // Both models send a direction along its in-plane unit direction (ux, uy), so for a direction at
 // angle theta the two image points relative to the principal point are
-//     library: (ux, uy) * (g0 theta + g1 theta^3 + g2 theta^5 + g3 theta^7),  g = f (1, k1, k2, k3)
+//     library: (ux, uy) P(theta),   P = g0 theta + g1 theta^3 + g2 theta^5 + g3 theta^7,  g = f (1, k1, k2, k3)
 //     source:  (fx thetaD (ux + alpha uy), fy thetaD uy)
-// The library's point is linear in g, so a linear least-squares fit over sample directions finds
-// f and k1..k3 at once; the principal point is kept, since the differences (the fourth term, fx != fy,
-// the skew) are symmetric about it. The fit uses the directions the lens actually images: on each
-// azimuth from the axis up to the angle where the source's image point leaves the image, capped at
-// 90 degrees and at an angle where the source's radius stops growing (beyond it the source model
-// folds back and means nothing). Where the fit is judged, the same directions are sampled more
-// finely and the largest distance between the two image points is the reported error.
+// The library's radius P cannot be fx thetaD and fy thetaD at once. With F = the one focal length's
+// target and P fitted to F thetaD, a direction's errors are
+//     horizontal  ux (P - F thetaD) + ux (F - fx) thetaD - fx alpha uy thetaD
+//     vertical    uy (P - F thetaD) + uy (F - fy) thetaD
+// so the fit splits into two choices that do not interact: F, which puts fx != fy into the columns
+// or the rows, and P, which carries the four radial terms in three. F = fy: rows are what a stereo
+// viewer cannot fuse (a column error reads as a little depth), so the rows get the source's own
+// focal length and the columns take fx - fy whole. (Off the axes even F = fy leaves the output
+// rows a part of fx != fy: the source sees a circle of directions as an ellipse, the library as a
+// circle, and the ellipse's diagonal points lie off the circle's latitude lines, by about
+// (fx - fy) / f (1 - theta cot theta) ux^2 uy radians. No choice of F removes it; F = fy leaves the
+// least of it within 80 degrees of the view's centre, short of overshooting fy away from fx, which
+// would cost the columns more.) P is the minimax fit of F thetaD
+// (the largest radial error as small as three terms allow), found by Lawson's iteratively
+// reweighted least squares: each round solves a weighted least-squares fit, then multiplies every
+// sample's weight by its absolute residual, which drives the weight onto the samples where the
+// error peaks; the weighted residual is a lower bound on the minimax error, so the iteration stops
+// when the largest residual is within 0.01 % of it. Odd powers of theta up to theta^7 have at most
+// three positive roots in any combination, so the minimax fit is unique.
+//
+// The directions fitted are those the view uses: the half-sphere in front of the eye's output
+// frame, which in the camera frame is the half-sphere about a = orientation * z. On camera azimuth
+// psi it reaches theta = 90 degrees + atan2(a . (cos psi, sin psi, 0), a_z): 90 degrees plus the
+// eye's turn where the turn points. Each azimuth is fitted up to there, or to where the source's
+// image point leaves the image, or to where the source's radius stops growing (beyond it the
+// source model folds back and means nothing), whichever comes first. The judgement then samples
+// the same directions finely in two dimensions and reports the largest distance, row error and
+// column error between the two models' image points.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -29,11 +51,17 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kHalfPi = kPi / 2;
 constexpr double kDegree = kPi / 180;
 
-// Sampling: the fit on 72 azimuths x 64 angles, the judgement on 360 azimuths every 0.1 degree.
-constexpr int kFitAzimuths = 72;
-constexpr int kFitAngles = 64;
+// Sampling: the radial fit at 256 angles; the judgement on 360 azimuths (the axes, where fx != fy
+// shows most, among them) and the azimuth the turn points to, every 0.1 degree off axis.
+constexpr int kFitAngles = 256;
 constexpr int kCheckAzimuths = 360;
 constexpr double kCheckStep = 0.1 * kDegree;
+
+// Lawson's iteration: at most this many rounds, stopping once the largest residual is within this
+// share of the lower bound, or below the absolute floor (a lens the model holds exactly).
+constexpr int kFitRounds = 400;
+constexpr double kMinimaxTolerance = 1e-4;
+constexpr double kExactFloor = 1e-9;  // pixels
 
 double SourceRadius(const SourceCamera& camera, double theta) {
     const double t2 = theta * theta;
@@ -45,16 +73,20 @@ double SourceRadiusSlope(const SourceCamera& camera, double theta) {
     return 1.0 + t2 * (3.0 * camera.k[0] + t2 * (5.0 * camera.k[1] + t2 * (7.0 * camera.k[2] + t2 * 9.0 * camera.k[3])));
 }
 
-bool InsideImage(const SourceCamera& camera, const Eigen::Vector2d& point) {
-    return point.x() >= 0.0 && point.x() <= camera.width - 1.0 && point.y() >= 0.0 &&
-           point.y() <= camera.height - 1.0;
+bool InsideImage(double x, double y, int width, int height) {
+    return x >= 0.0 && x <= width - 1.0 && y >= 0.0 && y <= height - 1.0;
 }
 
-// The first angle below 90 degrees where the source's radius stops growing, or 90 degrees.
-double SourceFoldAngle(const SourceCamera& camera) {
+bool InsideImage(const SourceCamera& camera, const Eigen::Vector2d& point) {
+    return InsideImage(point.x(), point.y(), camera.width, camera.height);
+}
+
+// The first angle up to `limit` where the source's radius stops growing, or 0 when it grows all
+// the way.
+double SourceFoldAngle(const SourceCamera& camera, double limit) {
     double previous = 0.0;
-    for (double theta = kCheckStep; theta <= kHalfPi; theta += kCheckStep) {
-        if (SourceRadiusSlope(camera, theta) <= 0.0) {
+    for (double theta = kCheckStep;; theta = std::min(theta + kCheckStep, limit)) {
+        if (!(SourceRadiusSlope(camera, theta) > 0.0)) {
             double low = previous, high = theta;
             for (int i = 0; i < 50; ++i) {
                 const double middle = 0.5 * (low + high);
@@ -62,12 +94,13 @@ double SourceFoldAngle(const SourceCamera& camera) {
             }
             return low;
         }
+        if (theta >= limit) return 0.0;
         previous = theta;
     }
-    return kHalfPi;
 }
 
-// The largest angle on one azimuth up to which the source's image point stays inside the image.
+// The largest angle on one azimuth up to `limit` where the source's image point stays inside the
+// image.
 double EdgeAngle(const SourceCamera& camera, double ux, double uy, double limit) {
     double inside = 0.0;
     for (double theta = kCheckStep;; theta += kCheckStep) {
@@ -83,6 +116,56 @@ double EdgeAngle(const SourceCamera& camera, double ux, double uy, double limit)
         inside = probe;
         if (probe >= limit) return limit;
     }
+}
+
+// Where the view ends on the camera azimuth (ux, uy), for the view's axis a in the camera frame.
+double ViewReach(const Eigen::Vector3d& axis, double ux, double uy) {
+    return kHalfPi + std::atan2(axis.x() * ux + axis.y() * uy, axis.z());
+}
+
+// One azimuth of the judgement and how far the fit covers it.
+struct Azimuth {
+    double ux, uy;
+    double limit;
+};
+
+// Lawson's minimax fit of g . (theta, theta^3, theta^5, theta^7) to target(theta) at the samples.
+// Returns g and the largest residual.
+Eigen::Vector4d MinimaxRadius(const std::vector<double>& thetas, const std::vector<double>& targets,
+                              double* largest) {
+    const int n = static_cast<int>(thetas.size());
+    Eigen::MatrixXd design(n, 4);
+    Eigen::VectorXd target(n);
+    for (int i = 0; i < n; ++i) {
+        const double theta = thetas[i], t2 = theta * theta;
+        design(i, 0) = theta;
+        design(i, 1) = theta * t2;
+        design(i, 2) = theta * t2 * t2;
+        design(i, 3) = theta * t2 * t2 * t2;
+        target(i) = targets[i];
+    }
+    Eigen::VectorXd weights = Eigen::VectorXd::Constant(n, 1.0 / n);
+    Eigen::Vector4d best = Eigen::Vector4d::Zero();
+    *largest = std::numeric_limits<double>::infinity();
+    for (int round = 0; round < kFitRounds; ++round) {
+        const Eigen::VectorXd root = weights.cwiseSqrt();
+        const Eigen::Vector4d g =
+            (root.asDiagonal() * design).colPivHouseholderQr().solve(root.cwiseProduct(target));
+        const Eigen::VectorXd residual = design * g - target;
+        const double worst = residual.cwiseAbs().maxCoeff();
+        if (!std::isfinite(worst)) break;
+        if (worst < *largest) {
+            *largest = worst;
+            best = g;
+        }
+        // min over g of the weighted mean square is at most that of the minimax g, whose every
+        // residual is at most the minimax error: so this is a lower bound on it.
+        const double bound = std::sqrt(weights.dot(residual.cwiseAbs2()));
+        if (worst <= bound * (1.0 + kMinimaxTolerance) || worst < kExactFloor) break;
+        weights = weights.cwiseProduct(residual.cwiseAbs());
+        weights /= weights.sum();
+    }
+    return best;
 }
 
 }  // namespace
@@ -130,58 +213,78 @@ bool ValidateCamera(const SourceCamera& camera, const std::string& name, std::st
     return true;
 }
 
-LensFit FitLens(const SourceCamera& camera) {
-    const double limit = SourceFoldAngle(camera);
-
-    // Least squares for g = f (1, k1, k2, k3): two rows (u and v) per sample direction.
-    const int samples = kFitAzimuths * kFitAngles;
-    Eigen::MatrixXd design(2 * samples, 4);
-    Eigen::VectorXd target(2 * samples);
-    int row = 0;
-    for (int a = 0; a < kFitAzimuths; ++a) {
-        const double azimuth = 2.0 * kPi * a / kFitAzimuths;
-        const double ux = std::cos(azimuth), uy = std::sin(azimuth);
-        const double edge = EdgeAngle(camera, ux, uy, limit);
-        for (int i = 1; i <= kFitAngles; ++i) {
-            const double theta = edge * i / kFitAngles;
-            const double t2 = theta * theta;
-            const double powers[4] = {theta, theta * t2, theta * t2 * t2, theta * t2 * t2 * t2};
-            const Eigen::Vector2d source = ProjectSource(camera, theta, ux, uy);
-            for (int c = 0; c < 4; ++c) {
-                design(row, c) = ux * powers[c];
-                design(row + 1, c) = uy * powers[c];
-            }
-            target(row) = source.x() - camera.cx;
-            target(row + 1) = source.y() - camera.cy;
-            row += 2;
-        }
-    }
-    const Eigen::Vector4d g = design.colPivHouseholderQr().solve(target);
-
+LensFit FitLens(const SourceCamera& camera, const Eigen::Matrix3d& orientation) {
     LensFit fit;
-    fit.focal = g(0);
     fit.cx = camera.cx;
     fit.cy = camera.cy;
+
+    // The view's axis in the camera frame, and how far the view reaches on each azimuth.
+    const Eigen::Vector3d axis = orientation.col(2).normalized();
+    fit.viewAngle = kHalfPi + std::acos(std::clamp(axis.z(), -1.0, 1.0));
+    const double fold = SourceFoldAngle(camera, fit.viewAngle);
+    std::vector<Azimuth> azimuths;
+    for (int a = 0; a <= kCheckAzimuths; ++a) {
+        // The last one is where the turn points, so that the view's farthest reach is sampled.
+        const double psi = a < kCheckAzimuths ? 2.0 * kPi * a / kCheckAzimuths : std::atan2(axis.y(), axis.x());
+        const double ux = std::cos(psi), uy = std::sin(psi);
+        const double reach = ViewReach(axis, ux, uy);
+        const double limit = EdgeAngle(camera, ux, uy, fold > 0.0 ? std::min(reach, fold) : reach);
+        // The source's fold ends the fit here only when the image and the view go on beyond it.
+        if (fold > 0.0 && fold < reach && limit >= fold) fit.sourceFold = fold;
+        azimuths.push_back({ux, uy, limit});
+        fit.fittedAngle = std::max(fit.fittedAngle, limit);
+    }
+
+    // The one focal length is the rows' (see above), then the radius.
+    const double focalTarget = camera.fy;
+    std::vector<double> thetas, targets;
+    for (int i = 1; i <= kFitAngles; ++i) {
+        const double theta = fit.fittedAngle * i / kFitAngles;
+        thetas.push_back(theta);
+        targets.push_back(focalTarget * SourceRadius(camera, theta));
+    }
+    const Eigen::Vector4d g = MinimaxRadius(thetas, targets, &fit.radialError);
+    fit.focal = g(0);
     fit.k1 = g(1) / g(0);
     fit.k2 = g(2) / g(0);
     fit.k3 = g(3) / g(0);
 
-    for (int a = 0; a < kCheckAzimuths; ++a) {
-        const double azimuth = 2.0 * kPi * a / kCheckAzimuths;  // the axes, where fx != fy shows most, included
-        const double ux = std::cos(azimuth), uy = std::sin(azimuth);
-        const double edge = EdgeAngle(camera, ux, uy, limit);
-        fit.fittedAngle = std::max(fit.fittedAngle, edge);
-        for (double theta = 0.0;; theta = std::min(theta + kCheckStep, edge)) {
-            double error = (ProjectFit(fit, theta, ux, uy) - ProjectSource(camera, theta, ux, uy)).norm();
+    for (const Azimuth& azimuth : azimuths) {
+        for (double theta = 0.0;; theta = std::min(theta + kCheckStep, azimuth.limit)) {
+            const Eigen::Vector2d difference =
+                ProjectFit(fit, theta, azimuth.ux, azimuth.uy) - ProjectSource(camera, theta, azimuth.ux, azimuth.uy);
+            double error = difference.norm();
             if (std::isnan(error)) error = std::numeric_limits<double>::infinity();  // a broken fit shows
             if (error > fit.maxError) {
                 fit.maxError = error;
                 fit.maxErrorAngle = theta;
             }
-            if (theta >= edge) break;
+            fit.maxHorizontal = std::max(fit.maxHorizontal, std::isnan(difference.x()) ? error : std::abs(difference.x()));
+            fit.maxVertical = std::max(fit.maxVertical, std::isnan(difference.y()) ? error : std::abs(difference.y()));
+            if (theta >= azimuth.limit) break;
         }
     }
     return fit;
+}
+
+double ViewShareBeyond(const LensFit& fit, const Eigen::Matrix3d& orientation, double angle, int width, int height) {
+    // The output grid's directions, as the table builder lays them out, at half-degree steps.
+    constexpr int kGrid = 361;
+    long long beyond = 0;
+    for (int i = 0; i < kGrid; ++i) {
+        const double phi = kPi * i / (kGrid - 1) - kHalfPi;
+        for (int j = 0; j < kGrid; ++j) {
+            const double lambda = kPi - kPi * j / (kGrid - 1);
+            const Eigen::Vector3d c =
+                orientation * Eigen::Vector3d(std::cos(phi) * std::cos(lambda), std::sin(phi), std::cos(phi) * std::sin(lambda));
+            const double rho = std::hypot(c.x(), c.y());
+            const double theta = std::atan2(rho, c.z());
+            if (!(theta > angle) || rho == 0.0) continue;
+            const Eigen::Vector2d point = ProjectFit(fit, theta, c.x() / rho, c.y() / rho);
+            if (InsideImage(point.x(), point.y(), width, height)) ++beyond;
+        }
+    }
+    return static_cast<double>(beyond) / (static_cast<double>(kGrid) * kGrid);
 }
 
 }  // namespace nuvrel::import

@@ -1,11 +1,16 @@
-// Reads Kalibr's camchain.yaml for a stereo pair: cam0 is the left eye, cam1 the right.
+// Reads Kalibr's camchain.yaml for a stereo pair: cam0 is the left eye and cam1 the right unless the
+// caller picks two others.
 //   camera_model: pinhole, distortion_model: equidistant (Kalibr's pinhole-equi, the same model as
 //   OpenCV's fisheye: four terms on theta)
 //   intrinsics: [fu, fv, pu, pv]   (no skew)
 //   distortion_coeffs: [k1, k2, k3, k4]
 //   resolution: [width, height]
 //   cam1's T_cn_cnm1: the 4 x 4 transform from cam0's coordinates to cam1's, x1 = T x0, in metres
-// Other keys (rostopic, cam_overlaps, timeshift_cam_imu, further cameras) are not needed here.
+// Of a chain of more cameras, camN's T_cn_cnm1 maps cam(N-1)'s coordinates into its own, so the
+// transform from camI to camJ (I < J) is T_J ... T_(I+1), and from camJ to camI its inverse.
+// Other keys (rostopic, cam_overlaps, timeshift_cam_imu) are not needed here. The text is read
+// whole first (source_text.cpp); an OpenCV file given here is named as one.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +52,7 @@ bool ReadText(const YAML::Node& node, const std::string& camera, const char* key
         return false;
     }
     *out = value.as<std::string>();
+    if (out->size() > 40) *out = out->substr(0, 40) + "...";  // echoed in messages
     return true;
 }
 
@@ -89,55 +95,92 @@ bool ReadCamera(const YAML::Node& root, const std::string& name, SourceCamera* c
     return ValidateCamera(*camera, name, error);
 }
 
-bool ReadTransform(const YAML::Node& root, SourceRig* rig, std::string* error) {
-    const YAML::Node transform = root["cam1"]["T_cn_cnm1"];
+// cam's T_cn_cnm1: x_cam = T x_(cam - 1).
+bool ReadTransform(const YAML::Node& root, int camera, Eigen::Matrix4d* t, std::string* error) {
+    const std::string name = "cam" + std::to_string(camera);
+    const YAML::Node transform = root[name]["T_cn_cnm1"];
     if (!transform) {
-        *error = "cam1: no 'T_cn_cnm1' (the transform from cam0 to cam1)";
+        *error = name + ": no 'T_cn_cnm1' (the transform from cam" + std::to_string(camera - 1) + " to " + name + ")";
         return false;
     }
     if (!transform.IsSequence() || transform.size() != 4) {
-        *error = "cam1: 'T_cn_cnm1' is not a 4 x 4 matrix (four rows of four numbers)";
+        *error = name + ": 'T_cn_cnm1' is not a 4 x 4 matrix (four rows of four numbers)";
         return false;
     }
-    Eigen::Matrix4d t;
     for (int r = 0; r < 4; ++r) {
         if (!transform[r].IsSequence() || transform[r].size() != 4) {
-            *error = "cam1: 'T_cn_cnm1' is not a 4 x 4 matrix (four rows of four numbers)";
+            *error = name + ": 'T_cn_cnm1' is not a 4 x 4 matrix (four rows of four numbers)";
             return false;
         }
-        for (int c = 0; c < 4; ++c) t(r, c) = transform[r][c].as<double>();
+        for (int c = 0; c < 4; ++c) (*t)(r, c) = transform[r][c].as<double>();
     }
-    if (t(3, 0) != 0.0 || t(3, 1) != 0.0 || t(3, 2) != 0.0 || t(3, 3) != 1.0) {
-        *error = "cam1: 'T_cn_cnm1' has a last row other than [0, 0, 0, 1]";
+    if ((*t)(3, 0) != 0.0 || (*t)(3, 1) != 0.0 || (*t)(3, 2) != 0.0 || (*t)(3, 3) != 1.0) {
+        *error = name + ": 'T_cn_cnm1' has a last row other than [0, 0, 0, 1]";
         return false;
     }
-    rig->rotation = t.topLeftCorner<3, 3>();
-    rig->translation = t.topRightCorner<3, 1>();
-    return ValidateExtrinsics(&rig->rotation, rig->translation, "cam1: 'T_cn_cnm1'", error);
+    Eigen::Matrix3d rotation = t->topLeftCorner<3, 3>();
+    if (!ValidateExtrinsics(&rotation, t->topRightCorner<3, 1>(), name + ": 'T_cn_cnm1'", error)) return false;
+    t->topLeftCorner<3, 3>() = rotation;
+    return true;
+}
+
+// x_second = T x_first, through the chain of cameras between them.
+bool ReadChain(const YAML::Node& root, int first, int second, SourceRig* rig, std::string* error) {
+    Eigen::Matrix4d chain = Eigen::Matrix4d::Identity();
+    for (int camera = std::min(first, second) + 1; camera <= std::max(first, second); ++camera) {
+        Eigen::Matrix4d t;
+        if (!ReadTransform(root, camera, &t, error)) return false;
+        chain = t * chain;
+    }
+    rig->rotation = chain.topLeftCorner<3, 3>();
+    rig->translation = chain.topRightCorner<3, 1>();
+    if (second < first) {  // the inverse: x_low = R^T x_high - R^T T
+        rig->rotation.transposeInPlace();
+        rig->translation = -(rig->rotation * rig->translation);
+    }
+    const std::string name = "cam" + std::to_string(first) + " to cam" + std::to_string(second);
+    return ValidateExtrinsics(&rig->rotation, rig->translation, name, error);
 }
 
 }  // namespace
 
-bool ReadKalibrCamchain(const std::string& path, SourceRig* rig, std::string* error) {
+bool ReadKalibrCamchain(const std::string& path, SourceRig* rig, std::string* error, int first, int second) {
+    std::string text;
+    if (!ReadSourceText(path, &text, error)) return false;
+    if (!LooksLikeKalibr(text) && LooksLikeOpenCv(text)) {
+        *error = "this looks like an OpenCV calibration (cv::FileStorage): use --from opencv";
+        return false;
+    }
     try {
-        const YAML::Node root = YAML::LoadFile(path);
-        if (!root.IsMap()) {
-            *error = "not a Kalibr camchain (no cam0 and cam1)";
+        const YAML::Node root = YAML::Load(text);
+        if (!root.IsMap() || !root["cam0"]) {
+            *error = "not a Kalibr camchain (no cam0)";
             return false;
         }
-        if (!ReadCamera(root, "cam0", &rig->cameras[0], error) || !ReadCamera(root, "cam1", &rig->cameras[1], error)) {
+        rig->all.clear();
+        while (root["cam" + std::to_string(rig->all.size())]) rig->all.push_back("cam" + std::to_string(rig->all.size()));
+        const int count = static_cast<int>(rig->all.size());
+        for (const int camera : {first, second}) {
+            if (camera < 0 || camera >= count) {
+                *error = "no camera 'cam" + std::to_string(camera) + "' in the file (it has " +
+                         (count == 1 ? std::string("cam0 only") : "cam0 to cam" + std::to_string(count - 1)) + ")";
+                return false;
+            }
+        }
+        rig->names[0] = "cam" + std::to_string(first);
+        rig->names[1] = "cam" + std::to_string(second);
+        if (!ReadCamera(root, rig->names[0], &rig->cameras[0], error) ||
+            !ReadCamera(root, rig->names[1], &rig->cameras[1], error)) {
             return false;
         }
         if (rig->cameras[0].width != rig->cameras[1].width || rig->cameras[0].height != rig->cameras[1].height) {
-            *error = "cam0 and cam1 have different resolutions; both eyes of a side-by-side frame have one size";
+            *error = rig->names[0] + " and " + rig->names[1] +
+                     " have different resolutions; both eyes of a side-by-side frame have one size";
             return false;
         }
-        return ReadTransform(root, rig, error);
-    } catch (const YAML::BadFile&) {
-        *error = "cannot open it";
-        return false;
+        return ReadChain(root, first, second, rig, error);
     } catch (const YAML::Exception& exception) {
-        // Parse errors and values that are not numbers; the message names line and column.
+        // Parse errors and values that are not numbers; the message names the line.
         *error = "not a readable camchain: " + exception.msg + " (line " + std::to_string(exception.mark.line + 1) +
                  ")";
         return false;

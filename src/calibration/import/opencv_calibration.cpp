@@ -4,13 +4,21 @@
 //   D1, D2              the fisheye model's four terms k1..k4
 //   R, T                x2 = R x1 + T (R as a 3 x 3 matrix or a rotation vector); T in the unit of
 //                       the checkerboard's squares, converted to metres with OpenCvOptions
-//   image_width, image_height   the calibration image size, or given by the caller
+//   image_width, image_height   the calibration image size (or image_size: [w, h]), or given by
+//                               the caller
 // A D with 5, 8, 12 or 14 terms is OpenCV's pinhole model (cv::stereoCalibrate), which this
 // library's fisheye model cannot stand for: refused with that reason. The keys may be spread over
 // several files (OpenCV's stereo sample writes intrinsics.yml and extrinsics.yml); each key is
 // taken from the first file that has it.
+//
+// Each file is read whole first (source_text.cpp) and handed to FileStorage from memory, which
+// tells XML ('<'), JSON ('{') and YAML ("%YAML") apart by their first bytes; a YAML file without
+// OpenCV's "%YAML:1.0" line (as other tools write the same keys) gets one. FileStorage's exceptions
+// are turned into this tool's messages: its parse errors keep their line and reason, the rest say
+// what the file is not.
 #include <cmath>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +43,18 @@ struct Storages {
     }
 };
 
+// A node read as a matrix; empty when it is none (FileStorage throws for some such nodes).
+cv::Mat MatrixOf(const cv::FileNode& node) {
+    cv::Mat matrix;
+    if (node.empty()) return matrix;
+    try {
+        node >> matrix;
+    } catch (const cv::Exception&) {
+        matrix.release();
+    }
+    return matrix;
+}
+
 // A matrix node read as doubles; false with a message when missing or not a matrix of `count`
 // elements.
 bool ReadMatrix(const Storages& storage, const char* key, int count, cv::Mat* out, std::string* error) {
@@ -43,12 +63,7 @@ bool ReadMatrix(const Storages& storage, const char* key, int count, cv::Mat* ou
         *error = std::string("no '") + key + "' in the file";  // the caller names the file or files
         return false;
     }
-    cv::Mat matrix;
-    try {
-        node >> matrix;
-    } catch (const cv::Exception&) {
-        matrix.release();
-    }
+    const cv::Mat matrix = MatrixOf(node);
     if (matrix.empty() || matrix.channels() != 1) {
         *error = std::string("'") + key + "' is not a matrix";
         return false;
@@ -88,14 +103,7 @@ bool ReadDistortion(const Storages& storage, const char* key, SourceCamera* came
     const cv::FileNode node = storage[key];
     cv::Mat d;
     if (!ReadMatrix(storage, key, 4, &d, error)) {
-        cv::Mat any;
-        if (!node.empty()) {
-            try {
-                node >> any;
-            } catch (const cv::Exception&) {
-            }
-        }
-        const std::size_t terms = any.total();
+        const std::size_t terms = MatrixOf(node).total();
         if (terms == 5 || terms == 8 || terms == 12 || terms == 14) {
             *error = std::string("'") + key + "' has " + std::to_string(terms) +
                      " terms: that is OpenCV's pinhole model (cv::stereoCalibrate); only the fisheye model "
@@ -119,10 +127,53 @@ int ReadSize(const Storages& storage, const char* key) {
     return -1;
 }
 
+// image_size: [w, h] (a sequence of two, or a matrix of two elements); 0 x 0 when absent.
+bool ReadImageSizePair(const Storages& storage, int* width, int* height, std::string* error) {
+    const cv::FileNode node = storage["image_size"];
+    *width = *height = 0;
+    if (node.empty()) return true;
+    double values[2] = {0.0, 0.0};
+    bool read = false;
+    if (node.isSeq() && node.size() == 2 && (node[0].isInt() || node[0].isReal()) &&
+        (node[1].isInt() || node[1].isReal())) {
+        values[0] = static_cast<double>(node[0]);
+        values[1] = static_cast<double>(node[1]);
+        read = true;
+    } else if (node.isMap()) {
+        const cv::Mat matrix = MatrixOf(node);
+        if (matrix.total() == 2 && matrix.channels() == 1) {
+            cv::Mat row;
+            matrix.convertTo(row, CV_64F);
+            row = row.reshape(1, 1).clone();
+            values[0] = row.ptr<double>()[0];
+            values[1] = row.ptr<double>()[1];
+            read = true;
+        }
+    }
+    const auto whole = [](double v) { return v >= 1.0 && v <= 1e6 && v == std::floor(v); };
+    if (!read || !whole(values[0]) || !whole(values[1])) {
+        *error = "'image_size' is not two positive whole numbers [width, height]";
+        return false;
+    }
+    *width = static_cast<int>(values[0]);
+    *height = static_cast<int>(values[1]);
+    return true;
+}
+
 bool ReadImageSize(const Storages& storage, const OpenCvOptions& options, int* width, int* height,
                    std::string* error) {
-    const int fileWidth = ReadSize(storage, "image_width");
-    const int fileHeight = ReadSize(storage, "image_height");
+    int fileWidth = ReadSize(storage, "image_width");
+    int fileHeight = ReadSize(storage, "image_height");
+    int pairWidth = 0, pairHeight = 0;
+    if (!ReadImageSizePair(storage, &pairWidth, &pairHeight, error)) return false;
+    if (pairWidth > 0 && fileWidth == 0 && fileHeight == 0) {
+        fileWidth = pairWidth;
+        fileHeight = pairHeight;
+    } else if (pairWidth > 0 && (pairWidth != fileWidth || pairHeight != fileHeight)) {
+        *error = "'image_size' [" + std::to_string(pairWidth) + ", " + std::to_string(pairHeight) +
+                 "] differs from 'image_width' and 'image_height'";
+        return false;
+    }
     if (fileWidth < 0 || fileHeight < 0) {
         *error = std::string("'") + (fileWidth < 0 ? "image_width" : "image_height") + "' is not a positive whole number";
         return false;
@@ -134,7 +185,8 @@ bool ReadImageSize(const Storages& storage, const OpenCvOptions& options, int* w
     }
     const bool given = options.imageWidth > 0 && options.imageHeight > 0;
     if (fileWidth == 0 && !given) {
-        *error = "the file has no image_width and image_height: give the calibration image size with --image-size WxH";
+        *error = "the file has no image_width and image_height (nor image_size): give the calibration image size "
+                 "with --image-size WxH";
         return false;
     }
     if (fileWidth > 0 && given && (fileWidth != options.imageWidth || fileHeight != options.imageHeight)) {
@@ -167,12 +219,8 @@ bool ReadStorage(const Storages& storage, const OpenCvOptions& options, SourceRi
         *error = "no 'R' in the file";
         return false;
     }
-    cv::Mat probe;
-    try {
-        rotationNode >> probe;
-    } catch (const cv::Exception&) {
-    }
-    if (probe.total() == 3) {
+    const cv::Mat probe = MatrixOf(rotationNode);
+    if (probe.total() == 3 && probe.channels() == 1) {
         // A rotation vector (cv::Rodrigues form): axis times angle in radians.
         if (!ReadMatrix(storage, "R", 3, &r, error)) return false;
         const Eigen::Vector3d w(r.ptr<double>()[0], r.ptr<double>()[1], r.ptr<double>()[2]);
@@ -191,6 +239,19 @@ bool ReadStorage(const Storages& storage, const OpenCvOptions& options, SourceRi
     return ValidateExtrinsics(&rig->rotation, rig->translation, "R, T", error);
 }
 
+// FileStorage's parse error, "...in function '(LINE): REASON'", as "line LINE: REASON"; its other
+// exceptions carry nothing a user could act on.
+std::string ParseError(const cv::Exception& exception, int addedLines) {
+    std::smatch match;
+    const std::string text = exception.msg;
+    static const std::regex kLine("'\\((\\d+)\\): ([^']*)'");
+    if (exception.code == cv::Error::StsParseError && std::regex_search(text, match, kLine)) {
+        const long line = std::max(1L, std::stol(match[1].str()) - addedLines);
+        return "line " + std::to_string(line) + ": " + match[2].str();
+    }
+    return "its content is not an OpenCV FileStorage document";
+}
+
 }  // namespace
 
 bool ReadOpenCvCalibration(const std::vector<std::string>& paths, const OpenCvOptions& options, SourceRig* rig,
@@ -199,24 +260,46 @@ bool ReadOpenCvCalibration(const std::vector<std::string>& paths, const OpenCvOp
     for (const std::string& path : paths) {
         // With one file the caller names it; with several, the message says which.
         const std::string which = paths.size() > 1 ? path + ": " : "";
+        std::string text;
+        if (!ReadSourceText(path, &text, error)) {
+            *error = which + *error;
+            return false;
+        }
+        if (LooksLikeKalibr(text)) {
+            *error = which + "this looks like a Kalibr camchain: use --from kalibr";
+            return false;
+        }
+        const std::size_t first = text.find_first_not_of(" \t\r\n");
+        int addedLines = 0;
+        if (text[first] != '<' && text[first] != '{' && text.compare(first, 5, "%YAML") != 0) {
+            text.insert(0, "%YAML:1.0\n");
+            addedLines = 1;
+        }
         try {
-            storages.files.push_back(std::make_unique<cv::FileStorage>(path, cv::FileStorage::READ));
+            storages.files.push_back(
+                std::make_unique<cv::FileStorage>(text, cv::FileStorage::READ | cv::FileStorage::MEMORY));
         } catch (const cv::Exception& exception) {
-            // FileStorage reports a malformed file by throwing; its message names the line.
-            *error = which + "not a readable OpenCV FileStorage file: " + exception.msg;
+            *error = which + "not a readable OpenCV FileStorage file (YAML, XML or JSON): " +
+                     ParseError(exception, addedLines);
             return false;
         }
         if (!storages.files.back()->isOpened()) {
-            *error = which + "cannot open it as an OpenCV FileStorage file (YAML, XML or JSON)";
+            *error = which + "not a readable OpenCV FileStorage file (YAML, XML or JSON)";
             return false;
         }
     }
     try {
-        return ReadStorage(storages, options, rig, error);
-    } catch (const cv::Exception& exception) {
-        *error = "an OpenCV FileStorage value cannot be read: " + exception.msg;
+        if (!ReadStorage(storages, options, rig, error)) return false;
+    } catch (const cv::Exception&) {
+        *error = "a value cannot be read as OpenCV FileStorage writes it (a number, or a matrix of numbers)";
         return false;
     }
+    const char* keys[2] = {storages["K1"].empty() && !storages["M1"].empty() ? "M1" : "K1",
+                           storages["K2"].empty() && !storages["M2"].empty() ? "M2" : "K2"};
+    rig->names[0] = std::string(keys[0]) + ", D1";
+    rig->names[1] = std::string(keys[1]) + ", D2";
+    rig->all = {rig->names[0], rig->names[1]};
+    return true;
 }
 
 }  // namespace nuvrel::import

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
@@ -34,6 +35,14 @@ constexpr double kMaxLevelTurn = kPi / 4;
 constexpr double kOrthonormalTolerance = 1e-5;
 
 }  // namespace
+
+void SwapEyes(SourceRig* rig) {
+    std::swap(rig->cameras[0], rig->cameras[1]);
+    std::swap(rig->names[0], rig->names[1]);
+    const Eigen::Matrix3d back = rig->rotation.transpose();
+    rig->translation = -(back * rig->translation);
+    rig->rotation = back;
+}
 
 Eigen::Vector3d RotationVector(const Eigen::Matrix3d& rotation) {
     const Eigen::AngleAxisd angleAxis(rotation);

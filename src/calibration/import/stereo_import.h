@@ -10,9 +10,10 @@
 // (OpenCV writes x' = (thetaD / r) a with a = x / z, r = |(a, b)|, which is thetaD ux; Kalibr has no
 // skew, alpha = 0). The library's model has one focal length, no skew and three radial terms:
 //     u = f (theta + k1 theta^3 + k2 theta^5 + k3 theta^7) ux + cx, and likewise v with uy.
-// So the fourth term, fx != fy and a skew cannot be written; FitLens refits f, k1..k3 over the
-// angles the lens covers and reports the largest error in pixels. OpenCV, Kalibr and the library's
-// tables all put pixel centres at whole coordinates, so the principal point carries over as it is.
+// So the fourth term, fx != fy and a skew cannot be written; FitLens refits f, k1..k3 over every
+// direction an eye's view uses (fisheye_fit.cpp says how) and reports the largest errors in
+// pixels. OpenCV, Kalibr and the library's tables all put pixel centres at whole coordinates, so
+// the principal point carries over as it is.
 //
 // The stereo extrinsics of both tools map the first camera's coordinates into the second's,
 // x1 = R x0 + T. AlignRig turns them into the two orientations of the file.
@@ -41,7 +42,23 @@ struct SourceRig {
     SourceCamera cameras[2];
     Eigen::Matrix3d rotation = Eigen::Matrix3d::Identity();
     Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+    std::string names[2];           // how the file names the two cameras ("K1, D1", "cam0")
+    std::vector<std::string> all;   // every camera the file holds, in its order
 };
+
+// The other camera as the left eye: x0 = R^T x1 - R^T T.
+void SwapEyes(SourceRig* rig);
+
+// A source file's text, read whole: refused when larger than kMaxSourceBytes (calibration files
+// are a few kilobytes), empty, or not text (a NUL or other control byte, or not UTF-8). A UTF-8
+// byte order mark is dropped. False with a message that echoes none of the file's bytes.
+constexpr long long kMaxSourceBytes = 1 << 20;
+bool ReadSourceText(const std::string& path, std::string* text, std::string* error);
+
+// Which source a text looks like, by the keys only that source writes; for a message that names the
+// right --from when the user gave the other one.
+bool LooksLikeKalibr(const std::string& text);
+bool LooksLikeOpenCv(const std::string& text);
 
 // Image size given on the command line for files that hold none (0 x 0: none given), and the unit
 // of OpenCV's T (the unit the checkerboard's square size was given in), as metres per unit.
@@ -52,10 +69,12 @@ struct OpenCvOptions {
 };
 
 // Readers. On failure they return false with a message naming the file's key at fault. OpenCV's
-// keys may be spread over several files; each is taken from the first file that has it.
+// keys may be spread over several files; each is taken from the first file that has it. Of a
+// camchain, `first` is the left eye and `second` the right (cam0 and cam1 by default); their
+// transform is chained through the T_cn_cnm1 of the cameras between them.
 bool ReadOpenCvCalibration(const std::vector<std::string>& paths, const OpenCvOptions& options, SourceRig* rig,
                            std::string* error);
-bool ReadKalibrCamchain(const std::string& path, SourceRig* rig, std::string* error);
+bool ReadKalibrCamchain(const std::string& path, SourceRig* rig, std::string* error, int first = 0, int second = 1);
 
 // Checks the camera and the extrinsics both readers share; false with a message.
 bool ValidateCamera(const SourceCamera& camera, const std::string& name, std::string* error);
@@ -65,27 +84,38 @@ bool ValidateExtrinsics(Eigen::Matrix3d* rotation, const Eigen::Vector3d& transl
 // Image point of the direction at angle theta off axis with in-plane unit direction (ux, uy).
 Eigen::Vector2d ProjectSource(const SourceCamera& camera, double theta, double ux, double uy);
 
-// One eye's lens in the library's model, fitted to a source camera.
+// One eye's lens in the library's model, fitted to a source camera over the eye's view.
 struct LensFit {
     double focal = 0.0, cx = 0.0, cy = 0.0;
     double k1 = 0.0, k2 = 0.0, k3 = 0.0;
+    double viewAngle = 0.0;       // the largest off-axis angle the view reaches: 90 degrees plus the turn
     double fittedAngle = 0.0;     // the largest off-axis angle fitted over (radians)
+    double sourceFold = 0.0;      // where the source's radius stops growing, inside the image and the view; 0: nowhere
     double maxError = 0.0;        // largest distance between the two models' image points, pixels
     double maxErrorAngle = 0.0;   // off-axis angle where it occurs (radians)
+    double maxVertical = 0.0;     // largest row difference, pixels
+    double maxHorizontal = 0.0;   // largest column difference, pixels
+    double radialError = 0.0;     // the refitted radius's largest error (pixels): what the three terms cost
 };
 
 // The first off-axis angle up to `limit` where the fit's radius stops growing (beyond it the
-// output would repeat itself), or 0 when it grows all the way. Fitted over the covered angles
-// only, a narrow lens's polynomial can turn before 90 degrees.
+// output would repeat itself), or 0 when it grows all the way.
 double FitFoldAngle(const LensFit& fit, double limit);
 
 // Image point of a direction through the library's model of a fit.
 Eigen::Vector2d ProjectFit(const LensFit& fit, double theta, double ux, double uy);
 
-// Fits the library's model to the source camera over the directions that land inside its image,
-// up to 90 degrees off axis and not beyond an angle where the source's radius stops growing.
-LensFit FitLens(const SourceCamera& camera);
+// Fits the library's model to the source camera over the directions the eye's view uses:
+// `orientation` turns an output direction into the camera frame (the eye's RigAlignment matrix),
+// so the view is the half-sphere about orientation * z, which reaches 90 degrees plus the eye's turn
+// off the camera's axis. On each azimuth the fit runs up to where the view ends, where the source's
+// image point leaves the image, or where the source's radius stops growing, whichever comes first.
+LensFit FitLens(const SourceCamera& camera, const Eigen::Matrix3d& orientation = Eigen::Matrix3d::Identity());
 
+// Share of the eye's 180 x 180 degree output grid whose direction lies beyond `angle` off the
+// camera's axis and lands inside the image through the fit: the part of the view that repeats
+// another part when the fitted radius folds back at `angle`.
+double ViewShareBeyond(const LensFit& fit, const Eigen::Matrix3d& orientation, double angle, int width, int height);
 // The two eyes' orientations: camera direction = left (right) * output direction.
 struct RigAlignment {
     Eigen::Matrix3d left = Eigen::Matrix3d::Identity();

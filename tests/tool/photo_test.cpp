@@ -1,0 +1,430 @@
+// Photos through the nuvrel binary: a PNG photo comes out as the raw frames' path gives it after
+// the same colour conversion (byte for byte), a JPEG photo keeps its EXIF (upright), the VR180
+// photo format holds the left eye as its picture and the right eye in its extended XMP, read back
+// here with exiv2, and a directory of photos goes through one command, the bad ones reported.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <exiv2/exiv2.hpp>
+#include <jpeglib.h>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include "photo_colour.h"
+#include "photo_jpeg.h"
+#include "picture.h"
+#include "support/scratch_files.h"
+
+namespace {
+
+using nuvrel::test::ReadFile;
+using nuvrel::test::WriteFile;
+
+const std::string kTool = NUVREL_TOOL_BINARY;
+const std::string kRig = std::string(NUVREL_TEST_DATA_DIR) + "/example.txt";
+const std::string kSampleRig = std::string(NUVREL_SAMPLE_DATA_DIR) + "/sample-rig.txt";
+
+// Two 128 x 128 eyes side by side.
+constexpr int kWidth = 256;
+constexpr int kHeight = 128;
+constexpr int kEye = kWidth / 2;
+
+struct Finished {
+    int status = -1;
+    std::string err;
+};
+
+class PhotoTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
+
+    Finished Tool(const std::vector<std::string>& args) {
+        const std::string errPath = Path("stderr.txt");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (err < 0 || null < 0) ::_exit(125);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(kTool.c_str())};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(kTool.c_str(), argv.data());
+            ::_exit(126);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return Finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(errPath)};
+    }
+
+    // The raw frames' path: the full-range NV21 frame of `rgb`, dewarped by the tool with --size.
+    std::string RawPath(const std::vector<std::uint8_t>& rgb, const std::vector<std::string>& options,
+                        int width = kWidth, int height = kHeight, const std::string& rig = kRig) {
+        std::string nv21(static_cast<std::size_t>(width) * height * 3 / 2, '\0');
+        std::string problem;
+        EXPECT_TRUE(nuvrel::tool::RgbToFullRangeNv21(rgb.data(), width, height,
+                                                     reinterpret_cast<std::uint8_t*>(nv21.data()), &problem))
+            << problem;
+        WriteFile(Path("raw.nv21"), nv21);
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        std::vector<std::string> args = {"dewarp", "--calib", rig, "--size", size, "--quiet", "-y"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {Path("raw.nv21"), Path("raw-out.nv21")});
+        const Finished run = Tool(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return ReadFile(Path("raw-out.nv21"));
+    }
+
+    nuvrel::test::ScratchDirectory scratch_{"nuvrel_photo_test"};
+};
+
+// A smooth picture (JPEG keeps it well) whose halves differ: the right half's colours inverted, so
+// that an eye mistaken for the other shows. Noise of +-`noise` makes its JPEG large.
+std::vector<std::uint8_t> Picture(int width = kWidth, int height = kHeight, int noise = 0) {
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int u = x % (width / 2);
+            const double grain = noise == 0 ? 0.0 : static_cast<int>(random() % (2 * noise + 1)) - noise;
+            const double values[3] = {128 + 100 * std::sin(u * 0.07) * std::cos(y * 0.05) + grain,
+                                      40 + 0.7 * y + grain, 200 - 0.6 * u + grain};
+            for (int c = 0; c < 3; ++c) {
+                const auto value = static_cast<std::uint8_t>(std::lround(values[c]));
+                rgb[(static_cast<std::size_t>(y) * width + x) * 3 + c] = x < width / 2 ? value : 255 - value;
+            }
+        }
+    }
+    return rgb;
+}
+
+std::vector<std::uint8_t> ReadPngRgb(const std::string& path, int* width, int* height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return {};
+    *width = static_cast<int>(image.width);
+    *height = static_cast<int>(image.height);
+    return rgb;
+}
+
+struct JpegFailure {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+// The luma samples of a JPEG as it stores them (no colour conversion); empty when it is no JPEG.
+std::vector<std::uint8_t> JpegLuma(const std::string& bytes, int* width, int* height) {
+    jpeg_decompress_struct info{};
+    JpegFailure failure{};
+    info.err = jpeg_std_error(&failure.manager);
+    failure.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<JpegFailure*>(common->err)->jump, 1);
+    };
+    std::vector<std::uint8_t> luma;
+    std::vector<std::uint8_t> row;
+    if (setjmp(failure.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_YCbCr;
+    jpeg_start_decompress(&info);
+    *width = static_cast<int>(info.output_width);
+    *height = static_cast<int>(info.output_height);
+    luma.resize(static_cast<std::size_t>(*width) * *height);
+    row.resize(static_cast<std::size_t>(*width) * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {row.data()};
+        const int y = static_cast<int>(info.output_scanline);
+        jpeg_read_scanlines(&info, rows, 1);
+        for (int x = 0; x < *width; ++x) luma[static_cast<std::size_t>(y) * *width + x] = row[3 * x];
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return luma;
+}
+
+// Luma PSNR in dB of a picture against columns [column, column + width) of an NV21 frame's luma.
+double LumaPsnr(const std::vector<std::uint8_t>& luma, int width, int height, const std::string& frame,
+                int frameWidth, int column) {
+    double squares = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double d = luma[static_cast<std::size_t>(y) * width + x] -
+                             static_cast<unsigned char>(frame[static_cast<std::size_t>(y) * frameWidth + column + x]);
+            squares += d * d;
+        }
+    }
+    return squares == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * width * height / squares);
+}
+
+// A frame's left and right eye side by side, as an I420 view for writing a JPEG input.
+std::vector<std::uint8_t> ToI420(const std::string& nv21, int width, int height) {
+    const std::size_t luma = static_cast<std::size_t>(width) * height;
+    std::vector<std::uint8_t> i420(nv21.begin(), nv21.begin() + static_cast<std::ptrdiff_t>(luma));
+    i420.resize(luma * 3 / 2);
+    for (std::size_t k = 0; k < luma / 4; ++k) {
+        i420[luma + k] = static_cast<std::uint8_t>(nv21[luma + 2 * k + 1]);             // U
+        i420[luma + luma / 4 + k] = static_cast<std::uint8_t>(nv21[luma + 2 * k]);      // V
+    }
+    return i420;
+}
+
+TEST_F(PhotoTest, APngPhotoEqualsTheRawPathAfterTheSameConversion) {
+    const std::vector<std::uint8_t> rgb = Picture();
+    std::string error;
+    ASSERT_TRUE(nuvrel::tool::WritePng(Path("in.png"), rgb.data(), kWidth, kHeight, &error)) << error;
+    struct Case {
+        std::vector<std::string> options;
+        int width, height;
+    };
+    const Case cases[] = {
+        {{"--outside", "edge"}, kWidth, kHeight},
+        {{"--outside", "edge", "--layout", "tb"}, kEye, 2 * kHeight},
+        {{"--outside", "edge", "--swap-eyes", "--rotate", "10,-5,3"}, kWidth, kHeight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.back());
+        std::vector<std::string> args = {"dewarp", "--calib", kRig, "-y"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {Path("in.png"), Path("out.png")});
+        const Finished run = Tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string raw = RawPath(rgb, c.options);
+        ASSERT_EQ(raw.size(), static_cast<std::size_t>(c.width) * c.height * 3 / 2);
+        std::vector<std::uint8_t> expected(static_cast<std::size_t>(c.width) * c.height * 3);
+        ASSERT_TRUE(nuvrel::tool::FullRangeNv21ToRgb(reinterpret_cast<const std::uint8_t*>(raw.data()), c.width,
+                                                     c.height, expected.data(), &error))
+            << error;
+        int width = 0;
+        int height = 0;
+        const std::vector<std::uint8_t> out = ReadPngRgb(Path("out.png"), &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_TRUE(out == expected);
+    }
+}
+
+// A JPEG with EXIF (a camera name, turned 90 degrees): the output keeps the name, is marked upright
+// and says why; its samples are the raw path's within the loss of a quality-95 JPEG.
+TEST_F(PhotoTest, AJpegPhotoKeepsItsExifUpright) {
+    const std::vector<std::uint8_t> rgb = Picture();
+    std::string nv21(kWidth * kHeight * 3 / 2, '\0');
+    std::string error;
+    ASSERT_TRUE(nuvrel::tool::RgbToFullRangeNv21(rgb.data(), kWidth, kHeight,
+                                                 reinterpret_cast<std::uint8_t*>(nv21.data()), &error));
+    std::vector<std::uint8_t> i420 = ToI420(nv21, kWidth, kHeight);
+    std::string jpeg;
+    ASSERT_TRUE(nuvrel::tool::EncodeJpeg(
+        nuvrel::stereo::PackedFrame(i420.data(), nuvrel::stereo::PixelFormat::kI420, kWidth, kHeight), kWidth,
+        kHeight, 100, {}, &jpeg, &error))
+        << error;
+    WriteFile(Path("in.jpg"), jpeg);
+    {
+        auto image = Exiv2::ImageFactory::open(Path("in.jpg"));
+        image->readMetadata();
+        Exiv2::ExifData exif;
+        exif["Exif.Image.Make"] = "Rig Camera";
+        exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(6);
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", Path("in.jpg"), Path("out.jpg")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("its EXIF orientation 6 is not applied"), std::string::npos) << run.err;
+
+    auto image = Exiv2::ImageFactory::open(Path("out.jpg"));
+    image->readMetadata();
+    const Exiv2::ExifData& exif = image->exifData();
+    ASSERT_NE(exif.findKey(Exiv2::ExifKey("Exif.Image.Make")), exif.end());
+    EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.Make"))->toString(), "Rig Camera");
+    EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"))->toLong(), 1);
+
+    int width = 0;
+    int height = 0;
+    const std::vector<std::uint8_t> luma = JpegLuma(ReadFile(Path("out.jpg")), &width, &height);
+    ASSERT_EQ(width, kWidth);
+    ASSERT_EQ(height, kHeight);
+    // The input JPEG as the tool decodes it is within a step of these samples.
+    const std::string raw = RawPath(rgb, {"--outside", "edge"});
+    EXPECT_GT(LumaPsnr(luma, kWidth, kHeight, raw, kWidth, 0), 38.0);
+}
+
+// The extended XMP of a JPEG, put together from its segments in offset order; *guid is the name
+// its segments carry, *segments their count.
+std::string ExtendedXmp(const std::string& jpeg, std::string* guid, int* segments) {
+    *segments = 0;
+    static const std::string kHeader("http://ns.adobe.com/xmp/extension/\0", 35);
+    std::string extended;
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xff) {
+        const unsigned marker = static_cast<unsigned char>(jpeg[at + 1]);
+        const std::size_t length =
+            (static_cast<unsigned char>(jpeg[at + 2]) << 8) | static_cast<unsigned char>(jpeg[at + 3]);
+        if (marker == 0xda) break;  // the picture's data begins
+        const std::string payload = jpeg.substr(at + 4, length - 2);
+        if (marker == 0xe1 && payload.compare(0, kHeader.size(), kHeader) == 0) {
+            *guid = payload.substr(kHeader.size(), 32);
+            ++*segments;
+            const auto word = [&](std::size_t from) {
+                std::size_t value = 0;
+                for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(payload[from + i]);
+                return value;
+            };
+            const std::size_t total = word(kHeader.size() + 32);
+            const std::size_t offset = word(kHeader.size() + 36);
+            extended.resize(total);
+            const std::string piece = payload.substr(kHeader.size() + 40);
+            extended.replace(offset, piece.size(), piece);
+        }
+        at += 2 + length;
+    }
+    return extended;
+}
+
+// At 1024 x 512 with grain and quality 100 the right eye's JPEG takes several extended segments.
+TEST_F(PhotoTest, TheVr180PhotoHoldsTheLeftEyeAndTheRightEyeInItsXmp) {
+    constexpr int kBigWidth = 1024;
+    constexpr int kBigHeight = 512;
+    constexpr int kBigEye = kBigWidth / 2;
+    const std::vector<std::uint8_t> rgb = Picture(kBigWidth, kBigHeight, 30);
+    std::string error;
+    ASSERT_TRUE(nuvrel::tool::WritePng(Path("in.png"), rgb.data(), kBigWidth, kBigHeight, &error)) << error;
+    const Finished run = Tool({"dewarp", "--calib", kSampleRig, "--quality", "100", "--vr180-photo", Path("in.png"),
+                               Path("out.vr.jpg")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The sample rig sees the whole view: nothing outside, so the raw path's black is no matter.
+    const std::string raw = RawPath(rgb, {}, kBigWidth, kBigHeight, kSampleRig);
+
+    // The crop: the eye is the middle half across of a panorama twice its width, all of it down.
+    auto image = Exiv2::ImageFactory::open(Path("out.vr.jpg"));
+    image->readMetadata();
+    const Exiv2::XmpData& xmp = image->xmpData();
+    const auto tag = [&](const char* key) {
+        const auto it = xmp.findKey(Exiv2::XmpKey(key));
+        return it == xmp.end() ? std::string("(none)") : it->toString();
+    };
+    EXPECT_EQ(tag("Xmp.GPano.ProjectionType"), "equirectangular");
+    EXPECT_EQ(tag("Xmp.GPano.CroppedAreaLeftPixels"), "256");
+    EXPECT_EQ(tag("Xmp.GPano.CroppedAreaTopPixels"), "0");
+    EXPECT_EQ(tag("Xmp.GPano.CroppedAreaImageWidthPixels"), "512");
+    EXPECT_EQ(tag("Xmp.GPano.CroppedAreaImageHeightPixels"), "512");
+    EXPECT_EQ(tag("Xmp.GPano.FullPanoWidthPixels"), "1024");
+    EXPECT_EQ(tag("Xmp.GPano.FullPanoHeightPixels"), "512");
+
+    const std::string jpeg = ReadFile(Path("out.vr.jpg"));
+    int width = 0;
+    int height = 0;
+    const std::vector<std::uint8_t> left = JpegLuma(jpeg, &width, &height);
+    ASSERT_EQ(width, kBigEye);
+    ASSERT_EQ(height, kBigHeight);
+    EXPECT_GT(LumaPsnr(left, kBigEye, kBigHeight, raw, kBigWidth, 0), 40.0);
+    EXPECT_LT(LumaPsnr(left, kBigEye, kBigHeight, raw, kBigWidth, kBigEye), 20.0);
+
+    // The extended packet: named by its MD5 digest in the main packet and in every segment.
+    std::string guid;
+    int segments = 0;
+    const std::string extended = ExtendedXmp(jpeg, &guid, &segments);
+    ASSERT_FALSE(extended.empty());
+    EXPECT_GE(segments, 2);
+    std::uint8_t digest[16];
+    av_md5_sum(digest, reinterpret_cast<const std::uint8_t*>(extended.data()), extended.size());
+    char digestText[33];
+    for (int i = 0; i < 16; ++i) std::snprintf(digestText + 2 * i, 3, "%02X", digest[i]);
+    EXPECT_EQ(guid, digestText);
+    EXPECT_EQ(tag("Xmp.xmpNote.HasExtendedXMP"), guid);
+
+    Exiv2::XmpData right;
+    ASSERT_EQ(Exiv2::XmpParser::decode(right, extended), 0);
+    EXPECT_EQ(right["Xmp.GImage.Mime"].toString(), "image/jpeg");
+    const std::string data = right["Xmp.GImage.Data"].toString();
+    std::string rightJpeg(data.size(), '\0');
+    const long bytes = Exiv2::base64decode(data.c_str(), rightJpeg.data(), rightJpeg.size());
+    ASSERT_GT(bytes, 0);
+    rightJpeg.resize(static_cast<std::size_t>(bytes));
+    const std::vector<std::uint8_t> rightLuma = JpegLuma(rightJpeg, &width, &height);
+    ASSERT_EQ(width, kBigEye);
+    ASSERT_EQ(height, kBigHeight);
+    EXPECT_GT(LumaPsnr(rightLuma, kBigEye, kBigHeight, raw, kBigWidth, kBigEye), 40.0);
+    EXPECT_LT(LumaPsnr(rightLuma, kBigEye, kBigHeight, raw, kBigWidth, 0), 20.0);
+}
+
+// A directory: every photo in it, under its own name in the output directory, a line each; a photo
+// that cannot be read or is no stereo frame is reported and the rest written; an existing output
+// is refused before anything is written, and replaced with -y.
+TEST_F(PhotoTest, ADirectoryOfPhotosIsOneCommand) {
+    ASSERT_EQ(::mkdir(Path("shots").c_str(), 0755), 0);
+    const std::vector<std::uint8_t> rgb = Picture();
+    std::string error;
+    for (const char* name : {"a.png", "b.PNG", "c.png"}) {
+        ASSERT_TRUE(nuvrel::tool::WritePng(Path("shots/") + name, rgb.data(), kWidth, kHeight, &error));
+    }
+    const std::vector<std::uint8_t> narrow = Picture(250, kHeight);
+    ASSERT_TRUE(nuvrel::tool::WritePng(Path("shots/narrow.png"), narrow.data(), 250, kHeight, &error));
+    WriteFile(Path("shots/broken.jpg"), "not a picture");
+    WriteFile(Path("shots/notes.txt"), "a rig on a tripod");
+
+    const Finished run = Tool({"dewarp", "--calib", kRig, "--progress", Path("shots"), Path("vr")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const char* name : {"a.png", "b.PNG", "c.png"}) {
+        int width = 0;
+        int height = 0;
+        EXPECT_EQ(ReadPngRgb(Path("vr/") + name, &width, &height).size(), rgb.size()) << name;
+    }
+    struct stat status;
+    EXPECT_NE(::stat(Path("vr/broken.jpg").c_str(), &status), 0);
+    EXPECT_NE(::stat(Path("vr/narrow.png").c_str(), &status), 0);
+    for (const std::string& line : std::vector<std::string>{"photo 1 of 5: " + Path("shots/a.png") + " -> " + Path("vr/a.png"), "photo 5 of 5: ",
+          "cannot decode " + Path("shots/broken.jpg"), Path("shots/narrow.png") + " is not a stereo photo",
+          std::string("2 of 5 photos failed")}) {
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    }
+
+    // A glob, into VR180 photos; then again, refused, and with -y.
+    const std::vector<std::string> glob = {"dewarp", "--calib", kRig, "--vr180-photo", Path("shots/[ac].png"),
+                                           Path("vr")};
+    EXPECT_EQ(Tool(glob).status, 0);
+    EXPECT_EQ(::stat(Path("vr/a.vr.jpg").c_str(), &status), 0);
+    EXPECT_EQ(::stat(Path("vr/c.vr.jpg").c_str(), &status), 0);
+    EXPECT_NE(::stat(Path("vr/b.vr.jpg").c_str(), &status), 0);
+    ::unlink(Path("vr/c.vr.jpg").c_str());
+    const Finished again = Tool(glob);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find(Path("vr/a.vr.jpg") + " exists; -y replaces it"), std::string::npos) << again.err;
+    EXPECT_NE(::stat(Path("vr/c.vr.jpg").c_str(), &status), 0);
+    std::vector<std::string> replace = glob;
+    replace.insert(replace.begin() + 1, "-y");
+    EXPECT_EQ(Tool(replace).status, 0);
+    EXPECT_EQ(::stat(Path("vr/c.vr.jpg").c_str(), &status), 0);
+
+    // Names that would meet in the output, and an output that is its own input.
+    const Finished meeting = Tool({"dewarp", "--calib", kRig, Path("shots/a.png"), Path("vr/a.png"), Path("vr")});
+    EXPECT_EQ(meeting.status, 2);
+    EXPECT_NE(meeting.err.find("would both be written to"), std::string::npos) << meeting.err;
+    const Finished itself = Tool({"dewarp", "--calib", kRig, "-y", Path("shots/a.png"), Path("shots")});
+    EXPECT_EQ(itself.status, 1);
+    EXPECT_NE(itself.err.find("writing it would destroy it"), std::string::npos) << itself.err;
+}
+
+}  // namespace

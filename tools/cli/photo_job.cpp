@@ -1,0 +1,428 @@
+// The photo job of nuvrel dewarp; see photo_job.h.
+#include "photo_job.h"
+
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "calibration_report.h"
+#include "commands.h"
+#include "photo.h"
+#include "photo_metadata.h"
+#include "stereo/stereo_dewarper.h"
+#include "video.h"
+#include "view_options.h"
+
+namespace nuvrel::tool {
+
+namespace {
+
+// The options of raw frames and of videos, which a photo has no use for.
+constexpr const char* kNotForPhotos[] = {"size", "stride", "chroma-row", "frames",  "png",
+                                         "codec", "crf",    "preset",     "bitrate", "no-vr-metadata"};
+
+struct PhotoWork {
+    std::string input;
+    std::string output;
+    PhotoFormat format = PhotoFormat::kJpeg;
+};
+
+struct PhotoJob {
+    std::string calibration;
+    stereo::DewarpOptions dewarp;
+    PhotoOptions photo;
+    bool vr180 = false;
+    bool many = false;       // several photos into a directory
+    std::string directory;   // the output directory when many
+    std::vector<PhotoWork> work;
+    bool overwrite = false;
+    bool progress = false;
+    bool verbose = false;
+};
+
+std::string LowerExtension(const std::string& name) {
+    std::string extension = std::filesystem::path(name).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool Exists(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+bool HasGlob(const std::string& text) {
+    return text.find_first_of("*?[") != std::string::npos;
+}
+
+std::string Photos(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " photo" : " photos");
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "nuvrel dewarp: %s\n", message.c_str());
+    return kExitFailure;
+}
+
+// --- The options; each step false with a usage error. ---
+
+bool ReadOptions(const Arguments& arguments, PhotoJob* job, std::string* error) {
+    if (!arguments.Has("calib")) {
+        *error = "--calib FILE is required";
+        return false;
+    }
+    job->calibration = arguments.Value("calib");
+    for (const char* name : kNotForPhotos) {
+        if (arguments.Has(name)) {
+            *error = std::string("--") + name + " is not for photos";
+            return false;
+        }
+    }
+    job->vr180 = arguments.Has("vr180-photo");
+    if (arguments.Has("layout")) {
+        const std::string& text = arguments.Value("layout");
+        if (job->vr180) {
+            *error = "--layout is not for --vr180-photo: the VR180 photo format holds each eye apart";
+            return false;
+        }
+        if (!ParseLayout(text, &job->photo.layout) || job->photo.layout == Layout::kSeparate) {
+            *error = "--layout '" + text + "' is neither sbs nor tb (a photo holds both eyes)";
+            return false;
+        }
+    }
+    long long quality = job->photo.quality;
+    if (arguments.Has("quality") && !ParseCount(arguments.Value("quality"), 1, 100, &quality)) {
+        *error = "--quality '" + arguments.Value("quality") + "' is not a number from 1 to 100";
+        return false;
+    }
+    job->photo.quality = static_cast<int>(quality);
+    // Photos are full range (JPEG's YCbCr), so black is luma 0.
+    job->dewarp.outside = stereo::Outside::kBlack;
+    job->dewarp.range = stereo::Range::kFull;
+    if (arguments.Has("outside") && !stereo::ParseOutside(arguments.Value("outside"), &job->dewarp.outside)) {
+        *error = "--outside '" + arguments.Value("outside") + "' is neither black nor edge";
+        return false;
+    }
+    if (arguments.Has("quiet") && arguments.Has("progress")) {
+        *error = "--quiet and --progress cannot both be given";
+        return false;
+    }
+    job->overwrite = arguments.Has("overwrite");
+    job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
+    job->verbose = arguments.Has("verbose");
+    return ReadViewOptions(arguments, &job->dewarp, error);
+}
+
+// --- The photos and their outputs. ---
+
+// The photos a directory holds (not its subdirectories), by name.
+std::vector<std::string> PhotosIn(const std::string& directory) {
+    std::vector<std::string> photos;
+    std::error_code failure;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, failure)) {
+        if (entry.is_regular_file(failure) && IsPhotoName(entry.path().string())) {
+            photos.push_back(entry.path().string());
+        }
+    }
+    std::sort(photos.begin(), photos.end());
+    return photos;
+}
+
+std::vector<std::string> PhotosMatching(const std::string& pattern) {
+    std::vector<std::string> photos;
+    glob_t matches{};
+    if (::glob(pattern.c_str(), 0, nullptr, &matches) == 0) {
+        for (std::size_t i = 0; i < matches.gl_pathc; ++i) {
+            if (IsPhotoName(matches.gl_pathv[i]) && !IsDirectory(matches.gl_pathv[i])) {
+                photos.push_back(matches.gl_pathv[i]);
+            }
+        }
+    }
+    ::globfree(&matches);
+    return photos;
+}
+
+// The inputs: false with *error, which is a usage error when *usage.
+bool ListPhotos(const std::vector<std::string>& names, PhotoJob* job, std::vector<std::string>* photos,
+                std::string* error, bool* usage) {
+    *usage = false;
+    job->many = names.size() > 1;
+    if (names.size() == 1 && IsDirectory(names[0])) {
+        job->many = true;
+        *photos = PhotosIn(names[0]);
+        *error = "there are no photos (.jpg, .png, ...) in " + names[0];
+        return !photos->empty();
+    }
+    if (names.size() == 1 && HasGlob(names[0]) && !Exists(names[0])) {
+        job->many = true;
+        *photos = PhotosMatching(names[0]);
+        *error = "no photos (.jpg, .png, ...) match '" + names[0] + "'";
+        return !photos->empty();
+    }
+    for (const std::string& name : names) {
+        if (!IsPhotoName(name)) {
+            *error = name + " is not a photo (.jpg, .jpeg, .png, .webp, .bmp, .tif, .tiff)";
+            *usage = true;
+            return false;
+        }
+    }
+    *photos = names;
+    return true;
+}
+
+// A photo's output format by its name.
+bool FormatOf(const std::string& output, bool vr180, PhotoFormat* format, std::string* error) {
+    const std::string extension = LowerExtension(output);
+    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
+    if (vr180 && !jpeg) {
+        *error = "--vr180-photo writes a JPEG: name " + output + " .jpg";
+        return false;
+    }
+    if (!jpeg && extension != ".png") {
+        *error = output + ": a photo is written as .jpg, .jpeg or .png, or into a directory";
+        return false;
+    }
+    *format = vr180 ? PhotoFormat::kVr180 : (jpeg ? PhotoFormat::kJpeg : PhotoFormat::kPng);
+    return true;
+}
+
+// In a directory each photo keeps its name: a JPEG or PNG its extension, other formats become
+// JPEGs, and VR180 photos are NAME.vr.jpg.
+std::string OutputName(const std::string& input, bool vr180) {
+    const std::filesystem::path path(input);
+    const std::string extension = LowerExtension(input);
+    if (vr180) {
+        return path.stem().string() + ".vr.jpg";
+    }
+    if (extension == ".jpg" || extension == ".jpeg" || extension == ".png") {
+        return path.filename().string();
+    }
+    return path.stem().string() + ".jpg";
+}
+
+bool PlanOutputs(const std::vector<std::string>& photos, const std::string& out, PhotoJob* job, std::string* error) {
+    const bool intoDirectory = job->many || IsDirectory(out) || (!out.empty() && out.back() == '/');
+    if (!intoDirectory) {
+        PhotoWork work{photos[0], out};
+        if (!FormatOf(out, job->vr180, &work.format, error)) {
+            return false;
+        }
+        job->work.push_back(work);
+        return true;
+    }
+    job->many = true;
+    job->directory = out;
+    std::map<std::string, std::string> taken;  // output -> the photo it comes from
+    for (const std::string& photo : photos) {
+        PhotoWork work{photo, (std::filesystem::path(out) / OutputName(photo, job->vr180)).string()};
+        // The names OutputName gives always have a format.
+        FormatOf(work.output, job->vr180, &work.format, error);
+        const auto [at, added] = taken.emplace(work.output, photo);
+        if (!added) {
+            *error = at->second + " and " + photo + " would both be written to " + work.output;
+            return false;
+        }
+        job->work.push_back(work);
+    }
+    return true;
+}
+
+// No output may be its own input or, without -y, exist.
+bool CheckOutputs(const PhotoJob& job, std::string* error) {
+    std::set<std::pair<dev_t, ino_t>> inputs;
+    for (const PhotoWork& work : job.work) {
+        struct stat status;
+        if (::stat(work.input.c_str(), &status) == 0) {
+            inputs.emplace(status.st_dev, status.st_ino);
+        }
+    }
+    for (const PhotoWork& work : job.work) {
+        struct stat status;
+        if (::stat(work.output.c_str(), &status) == 0 && inputs.count({status.st_dev, status.st_ino}) != 0) {
+            *error = work.output + " is one of the photos: writing it would destroy it";
+            return false;
+        }
+        if (!job.overwrite && Exists(work.output)) {
+            *error = work.output + " exists; -y replaces it";
+            return false;
+        }
+    }
+    if (job.many && !IsDirectory(job.directory) && ::mkdir(job.directory.c_str(), 0777) != 0) {
+        *error = "cannot create the directory " + job.directory + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// --- Running the job. ---
+
+// SIGINT raises the flag, checked between photos; a second Ctrl-C ends the process at once.
+std::atomic<bool> photoInterrupt{false};
+
+extern "C" void RequestPhotoInterrupt(int) {
+    photoInterrupt.store(true);
+}
+
+bool DewarpPhoto(const PhotoJob& job, const PhotoWork& work, stereo::StereoDewarper& dewarper, std::string* error) {
+    std::unique_ptr<FrameSource> source = OpenPhotoSource(work.input, error);
+    if (!source) {
+        return false;
+    }
+    const StereoGeometry& geometry = source->Geometry();
+    // One set-up serves every photo of its size.
+    if (!dewarper.IsSetUp() || dewarper.FrameWidth() != geometry.frameWidth ||
+        dewarper.FrameHeight() != geometry.frameHeight) {
+        stereo::SetUpError setUpError;
+        if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, job.dewarp, &setUpError)) {
+            *error = setUpError.message;
+            return false;
+        }
+    }
+    PhotoOptions options = job.photo;
+    options.format = work.format;
+    std::unique_ptr<FrameSink> sink = OpenPhotoSink(work.output, *source, options, error);
+    if (!sink) {
+        return false;
+    }
+    std::vector<std::uint8_t> frame(geometry.InputFrameBytes());
+    std::vector<std::uint8_t> left(geometry.EyeBytes());
+    std::vector<std::uint8_t> right(geometry.EyeBytes());
+    FrameTime time;
+    if (source->Read(frame.data(), &time, error) != ReadOutcome::kFrame) {
+        return false;
+    }
+    dewarper.DewarpEyes(geometry.InputView(frame.data()), left.data(), right.data());
+    return sink->Write(left.data(), right.data(), time, error) && sink->Finish(error);
+}
+
+int Run(const PhotoJob& job) {
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = RequestPhotoInterrupt;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    photoInterrupt.store(false);
+    ::sigaction(SIGINT, &action, &previous);
+
+    stereo::StereoDewarper dewarper;
+    const std::size_t total = job.work.size();
+    std::size_t done = 0;
+    std::size_t failed = 0;
+    for (const PhotoWork& work : job.work) {
+        if (photoInterrupt.load()) {
+            break;
+        }
+        if (job.progress && job.many) {
+            std::fprintf(stderr, "nuvrel dewarp: photo %zu of %zu: %s -> %s\n", done + failed + 1, total,
+                         work.input.c_str(), work.output.c_str());
+        }
+        std::string error;
+        if (DewarpPhoto(job, work, dewarper, &error)) {
+            ++done;
+        } else {
+            std::fprintf(stderr, "nuvrel dewarp: %s\n", error.c_str());
+            ++failed;
+        }
+    }
+    ::sigaction(SIGINT, &previous, nullptr);
+    ReleasePhotoMetadata();
+    if (photoInterrupt.load()) {
+        std::fprintf(stderr, "nuvrel dewarp: interrupted; %zu of %s written\n", done, Photos(total).c_str());
+        return kExitInterrupted;
+    }
+    if (failed > 0) {
+        if (job.many) {
+            std::fprintf(stderr, "nuvrel dewarp: %zu of %s failed\n", failed, Photos(total).c_str());
+        }
+        return kExitFailure;
+    }
+    if (job.progress && job.many) {
+        std::fprintf(stderr, "nuvrel dewarp: %s written to %s\n", Photos(done).c_str(), job.directory.c_str());
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
+std::string PhotoNotBuiltIn(const std::string& path) {
+    return "photo support was not built in, so " + path +
+           " cannot be read (build with FFmpeg's development libraries, libavformat, libavcodec, libavutil and "
+           "libswscale, and libjpeg's)";
+}
+
+std::string PhotoMetadataNotBuiltIn() {
+    return "the VR180 photo format was not built in: it needs exiv2 (build with libexiv2-dev)";
+}
+
+bool IsPhotoName(const std::string& name) {
+    static const char* const kExtensions[] = {".jpg", ".jpeg", ".png", ".webp", ".bmp", ".tif", ".tiff"};
+    const std::string extension = LowerExtension(name);
+    return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+                       [&](const char* known) { return extension == known; });
+}
+
+bool IsPhotoJob(const std::vector<std::string>& positionals) {
+    if (positionals.size() < 2) {
+        return false;
+    }
+    const std::string& first = positionals[0];
+    return IsPhotoName(first) || IsDirectory(first) || (HasGlob(first) && !Exists(first));
+}
+
+int RunPhotoJob(const Arguments& arguments) {
+    PhotoJob job;
+    std::string error;
+    if (!ReadOptions(arguments, &job, &error)) {
+        return UsageError("dewarp", error);
+    }
+    const std::vector<std::string> names(arguments.positionals.begin(), arguments.positionals.end() - 1);
+    std::vector<std::string> photos;
+    bool usage = false;
+    if (!ListPhotos(names, &job, &photos, &error, &usage)) {
+        return usage ? UsageError("dewarp", error) : Fail(error);
+    }
+    if (!PlanOutputs(photos, arguments.positionals.back(), &job, &error)) {
+        return UsageError("dewarp", error);
+    }
+    ShowLibraryLog(job.verbose);
+    ShowVideoLibraryLog(job.verbose);
+    ShowPhotoLibraryLog(job.verbose);
+    if (job.vr180 && !PhotoMetadataBuiltIn()) {
+        return Fail(PhotoMetadataNotBuiltIn());
+    }
+    if (!PhotoSupportBuiltIn()) {
+        return Fail(PhotoNotBuiltIn(job.work.front().input));
+    }
+    if (!PhotoMetadataBuiltIn()) {
+        std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' EXIF is not carried over\n");
+    }
+    if (!CalibrationAccepted(job.calibration, &error)) {
+        std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
+        return kExitFailure;
+    }
+    if (!CheckOutputs(job, &error)) {
+        return Fail(error);
+    }
+    return Run(job);
+}
+
+}  // namespace nuvrel::tool

@@ -1,0 +1,29 @@
+// The tool built without exiv2: photos are written without EXIF and the VR180 photo format is
+// refused; see photo_metadata.h.
+#include "photo.h"
+#include "photo_metadata.h"
+
+namespace nuvrel::tool {
+
+bool PhotoMetadataBuiltIn() {
+    return false;
+}
+
+void ShowPhotoLibraryLog(bool /*shown*/) {}
+
+bool CopiedExif(const std::string& /*path*/, int /*width*/, int /*height*/, std::string* tiff, int* orientation,
+                std::string* /*error*/) {
+    tiff->clear();
+    *orientation = 0;
+    return true;
+}
+
+bool Vr180PhotoXmp(int /*eyeWidth*/, int /*eyeHeight*/, const std::string& /*rightEye*/, Vr180Xmp* /*xmp*/,
+                   std::string* error) {
+    *error = PhotoMetadataNotBuiltIn();
+    return false;
+}
+
+void ReleasePhotoMetadata() {}
+
+}  // namespace nuvrel::tool

@@ -1,0 +1,184 @@
+// Writing the dewarped photo; see photo_sink.h.
+#include "photo_sink.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "photo_colour.h"
+#include "photo_jpeg.h"
+#include "photo_metadata.h"
+#include "picture.h"
+#include "stereo/frame_convert.h"
+
+namespace nuvrel::tool {
+
+namespace {
+
+// A gapless I420 picture in memory.
+struct I420Picture {
+    int width;
+    int height;
+    std::vector<std::uint8_t> bytes;
+
+    I420Picture(int w, int h) : width(w), height(h), bytes(stereo::PackedFrameBytes(w, h)) {}
+    stereo::FrameView View() { return stereo::PackedFrame(bytes.data(), stereo::PixelFormat::kI420, width, height); }
+};
+
+}  // namespace
+
+PhotoSink::~PhotoSink() {
+    if (!finished_ && !temporaryPath_.empty()) {
+        ::unlink(temporaryPath_.c_str());
+    }
+}
+
+bool PhotoSink::Open(const std::string& path, const PhotoSource& source, const PhotoOptions& options,
+                     std::string* error) {
+    path_ = path;
+    temporaryPath_ = path + "." + std::to_string(::getpid()) + ".part";
+    sourcePath_ = source.Path();
+    geometry_ = source.Geometry();
+    options_ = options;
+    if (options.format == PhotoFormat::kVr180 && !PhotoMetadataBuiltIn()) {
+        *error = PhotoMetadataNotBuiltIn();
+        return false;
+    }
+    return true;
+}
+
+// Metadata that cannot be read cost the photo its EXIF, not its output.
+std::string PhotoSink::Exif(int width, int height) const {
+    std::string tiff;
+    int orientation = 0;
+    std::string problem;
+    if (!CopiedExif(sourcePath_, width, height, &tiff, &orientation, &problem)) {
+        std::fprintf(stderr, "nuvrel dewarp: %s; %s is written without EXIF\n", problem.c_str(), path_.c_str());
+        return std::string();
+    }
+    if (orientation > 1) {
+        // Turning a side-by-side picture would exchange and turn the eyes that the calibration
+        // describes as the camera stored them.
+        std::fprintf(stderr,
+                     "nuvrel dewarp: %s: its EXIF orientation %d is not applied: the fisheye pictures are dewarped "
+                     "as the camera stored them, and %s is marked upright\n",
+                     sourcePath_.c_str(), orientation, path_.c_str());
+    }
+    return tiff;
+}
+
+bool PhotoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& /*time*/,
+                      std::string* error) {
+    if (written_) {
+        *error = path_ + " holds one photo";
+        return false;
+    }
+    written_ = true;
+    switch (options_.format) {
+        case PhotoFormat::kJpeg:
+            return WriteJpeg(left, right, error);
+        case PhotoFormat::kPng:
+            return WritePng(left, right, error);
+        case PhotoFormat::kVr180:
+            break;
+    }
+    return WriteVr180(left, right, error);
+}
+
+bool PhotoSink::WriteJpeg(const std::uint8_t* left, const std::uint8_t* right, std::string* error) {
+    const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, options_.layout);
+    I420Picture joined(size.width, size.height);
+    stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout, joined.View());
+    const std::string tiff = Exif(size.width, size.height);
+    std::string jpeg;
+    const std::vector<std::string> segments = tiff.empty() ? std::vector<std::string>() : std::vector{ExifPayload(tiff)};
+    if (!EncodeJpeg(joined.View(), size.width, size.height, options_.quality, segments, &jpeg, error)) {
+        *error = "cannot write " + path_ + ": " + *error;
+        return false;
+    }
+    return WriteFile(jpeg, error);
+}
+
+bool PhotoSink::WritePng(const std::uint8_t* left, const std::uint8_t* right, std::string* error) {
+    const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, options_.layout);
+    std::vector<std::uint8_t> joined(stereo::PackedFrameBytes(size.width, size.height));
+    stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout,
+                     stereo::PackedFrame(joined.data(), stereo::PixelFormat::kNV21, size.width, size.height));
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size.width) * size.height * 3);
+    if (!FullRangeNv21ToRgb(joined.data(), size.width, size.height, rgb.data(), error)) {
+        return false;
+    }
+    const std::string tiff = Exif(size.width, size.height);
+    std::string problem;
+    if (!tool::WritePng(temporaryPath_, rgb.data(), size.width, size.height, &problem, tiff)) {
+        *error = "cannot write " + path_ + ": " + problem;
+        return false;
+    }
+    return true;
+}
+
+// The right eye first: its JPEG goes into the left eye's XMP.
+bool PhotoSink::WriteVr180(const std::uint8_t* left, const std::uint8_t* right, std::string* error) {
+    const int eyeWidth = geometry_.EyeWidth();
+    const int eyeHeight = geometry_.frameHeight;
+    I420Picture eye(eyeWidth, eyeHeight);
+    std::string rightJpeg;
+    stereo::PlaceEye(right, eyeWidth, eyeHeight, eye.View(), 0, 0);
+    if (!EncodeJpeg(eye.View(), eyeWidth, eyeHeight, options_.quality, {}, &rightJpeg, error)) {
+        *error = "cannot write " + path_ + ": " + *error;
+        return false;
+    }
+    Vr180Xmp xmp;
+    if (!Vr180PhotoXmp(eyeWidth, eyeHeight, rightJpeg, &xmp, error)) {
+        return false;
+    }
+    const std::string tiff = Exif(eyeWidth, eyeHeight);
+    std::vector<std::string> segments;
+    if (!tiff.empty()) {
+        segments.push_back(ExifPayload(tiff));
+    }
+    for (std::string& payload : XmpPayloads(xmp.main, xmp.extended, xmp.guid)) {
+        segments.push_back(std::move(payload));
+    }
+    std::string leftJpeg;
+    stereo::PlaceEye(left, eyeWidth, eyeHeight, eye.View(), 0, 0);
+    if (!EncodeJpeg(eye.View(), eyeWidth, eyeHeight, options_.quality, segments, &leftJpeg, error)) {
+        *error = "cannot write " + path_ + ": " + *error;
+        return false;
+    }
+    return WriteFile(leftJpeg, error);
+}
+
+bool PhotoSink::WriteFile(const std::string& bytes, std::string* error) const {
+    std::FILE* file = std::fopen(temporaryPath_.c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot create " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+    const int writeError = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        *error = "cannot write " + path_ + ": " + std::strerror(written ? errno : writeError);
+        return false;
+    }
+    return true;
+}
+
+bool PhotoSink::Finish(std::string* error) {
+    if (!written_) {
+        *error = "no photo was written to " + path_;
+        return false;
+    }
+    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+        *error = "cannot rename the finished photo to " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    finished_ = true;
+    return true;
+}
+
+}  // namespace nuvrel::tool

@@ -1,0 +1,26 @@
+// The view options of dewarp and check; see view_options.h.
+#include "view_options.h"
+
+#include <cstdio>
+
+namespace nuvrel::tool {
+
+bool ReadViewOptions(const Arguments& arguments, stereo::DewarpOptions* options, std::string* error) {
+    options->swapEyes = arguments.Has(kSwapEyesOption.name);
+    if (arguments.Has(kRotateOption.name)) {
+        const std::string& text = arguments.Value(kRotateOption.name);
+        if (!stereo::ParseViewRotation(text, &options->rotation)) {
+            *error = "--rotate '" + text + "' is not YAW,PITCH,ROLL in degrees, each from -360 to 360 (e.g. 0,-4.5,2)";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string RotationText(const stereo::ViewRotation& rotation) {
+    char text[96];
+    std::snprintf(text, sizeof text, "yaw %g, pitch %g, roll %g degrees", rotation.yaw, rotation.pitch, rotation.roll);
+    return text;
+}
+
+}  // namespace nuvrel::tool
