@@ -23,14 +23,9 @@ if ! command -v ffmpeg >/dev/null 2>&1 || ! command -v ffprobe >/dev/null 2>&1; 
   exit 77
 fi
 
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=script_support.sh
+source "$(dirname "$0")/script_support.sh"
+start_in "$work"
 
 width=256
 height=128

@@ -83,7 +83,7 @@ protected:
             << problem;
         WriteFile(Path("raw.nv21"), nv21);
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        std::vector<std::string> args = {"dewarp", "--calib", rig, "--size", size, "--quiet"};
+        std::vector<std::string> args = {"dewarp", "--calib", rig, "--size", size, "--quiet", "-y"};
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {Path("raw.nv21"), Path("raw-out.nv21")});
         const Finished run = Tool(args);

@@ -269,6 +269,9 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
         {{"dewarp", "--calib", kRig, "--crf", "high", Path("in.mp4"), Path("out.mp4")}, "not a number from 0 to 63"},
         {{"dewarp", "--calib", kRig, "--crf", "64", Path("in.mp4"), Path("out.mp4")}, "not a number from 0 to 63"},
         {{"dewarp", "--calib", kRig, "--bitrate", "fast", Path("in.mp4"), Path("out.mp4")}, "not a rate such as 40M"},
+        {{"dewarp", "--calib", kRig, "--bitrate", "1.5.5M", Path("in.mp4"), Path("out.mp4")}, "not a rate such as 40M"},
+        {{"dewarp", "--calib", kRig, "--bitrate", "0k", Path("in.mp4"), Path("out.mp4")}, "not a rate such as 40M"},
+        {Dewarp({"--stop-on-damage", missing, out}), "--stop-on-damage is for video inputs"},
         {{"dewarp", "--calib", kRig, "--bitrate", "8M", "--crf", "20", Path("in.mp4"), Path("out.mp4")},
          "cannot both be given"},
         {Dewarp({"--frames", "0", missing, out}), "not a positive number"},
@@ -401,7 +404,8 @@ TEST_F(ToolTest, DewarpWritesAPreviewOfTheFirstFrame) {
     const Case cases[] = {{"sbs", {kWidth, kHeight}}, {"tb", {kEyeWidth, 2 * kHeight}}};
     for (const Case& c : cases) {
         const std::string png = Path(c.layout + ".png");
-        const ToolRun run = RunTool(Dewarp({"--layout", c.layout, "--png", png, Path("in.nv21"), Path("out.nv21")}));
+        const ToolRun run =
+            RunTool(Dewarp({"-y", "--layout", c.layout, "--png", png, Path("in.nv21"), Path("out.nv21")}));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(PngSize(ReadFile(png)), c.size) << c.layout;
     }
@@ -453,7 +457,7 @@ TEST_F(ToolTest, ShowsTheLibrarysLogOnlyWhenVerbose) {
     const ToolRun quiet = RunTool(Dewarp({Path("in.nv21"), Path("out.nv21")}));
     ASSERT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
-    const ToolRun verbose = RunTool(Dewarp({"--verbose", Path("in.nv21"), Path("out.nv21")}));
+    const ToolRun verbose = RunTool(Dewarp({"--verbose", "-y", Path("in.nv21"), Path("out.nv21")}));
     ASSERT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_TRUE(Contains(verbose.err, "I/QUIL: ")) << verbose.err;
 }
@@ -494,7 +498,7 @@ TEST_F(ToolTest, AFailingCloseOfAnOutputFailsTheJob) {
     };
     const std::vector<Case> cases = {
         {Dewarp({Path("in.nv21"), Path("out.nv21")}), "", ""},
-        {Dewarp({Path("in.nv21"), Path("out.nv21")}), "/out.nv21", "cannot finish " + Path("out.nv21")},
+        {Dewarp({"-y", Path("in.nv21"), Path("out.nv21")}), "/out.nv21", "cannot finish " + Path("out.nv21")},
         {Dewarp({"--layout", "separate", Path("in.nv21"), Path("l.nv21"), Path("r.nv21")}), "/r.nv21",
          "cannot finish " + Path("r.nv21")},
         {{"demo", "--out", Path("demo")}, "/input.nv21", "cannot finish " + Path("demo/input.nv21")},
@@ -941,7 +945,7 @@ TEST_F(ToolTest, SwapEyesOfExchangedHalvesEqualsThePlainDewarp) {
     for (const char* layout : {"sbs", "tb"}) {
         for (const char* outside : {"edge", "black"}) {
             SCOPED_TRACE(std::string(layout) + " " + outside);
-            const std::vector<std::string> common = {"dewarp", "--calib", rig, "--size", "128x64",
+            const std::vector<std::string> common = {"dewarp", "--calib", rig, "--size", "128x64", "-y",
                                                      "--layout", layout, "--outside", outside};
             std::vector<std::string> plain = common;
             plain.insert(plain.end(), {Path("in.nv21"), Path("plain.nv21")});
@@ -965,7 +969,7 @@ TEST_F(ToolTest, RotateZeroIsNoRotation) {
     const std::string frames = Frames(1, 12);
     WriteFile(Path("in.nv21"), frames);
     for (const char* zero : {"0,0,0", "-0,0.0,0"}) {
-        const ToolRun run = RunTool(Dewarp({"--rotate", zero, Path("in.nv21"), Path("out.nv21")}));
+        const ToolRun run = RunTool(Dewarp({"-y", "--rotate", zero, Path("in.nv21"), Path("out.nv21")}));
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_TRUE(ReadFile(Path("out.nv21")) == SideBySide(Reference(frames))) << zero;
     }
@@ -1035,8 +1039,8 @@ TEST_F(ToolTest, RotateMovesAMarkerWhereTheTurnPutsIt) {
         WriteFile(Path("spot.nv21"), std::string(frame.begin(), frame.end()));
         char turn[64];
         std::snprintf(turn, sizeof turn, "%g,%g,%g", c.yaw, c.pitch, c.roll);
-        const ToolRun run = RunTool({"dewarp", "--calib", Path("ideal.txt"), "--size", "512x256", "--rotate", turn,
-                                     Path("spot.nv21"), Path("out.nv21")});
+        const ToolRun run = RunTool({"dewarp", "--calib", Path("ideal.txt"), "--size", "512x256", "-y", "--rotate",
+                                     turn, Path("spot.nv21"), Path("out.nv21")});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::string out = ReadFile(Path("out.nv21"));
         ASSERT_EQ(out.size(), frame.size());

@@ -286,13 +286,14 @@ TEST(RawSourceTest, ChecksAFileAgainstTheFrameSizeWhenOpened) {
     ASSERT_TRUE(source.Open(whole.path(), geometry, &error)) << error;
     EXPECT_EQ(source.FrameCount(), 3);
     std::uint8_t frame[12];
-    std::int64_t timestamp = -1;
+    FrameTime time{-1, -1};
     for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(source.Read(frame, &timestamp, &error), ReadOutcome::kFrame);
-        EXPECT_EQ(timestamp, i);
+        ASSERT_EQ(source.Read(frame, &time, &error), ReadOutcome::kFrame);
+        EXPECT_EQ(time.timestamp, i);
+        EXPECT_EQ(time.duration, 1);
         EXPECT_EQ(frame[0], static_cast<std::uint8_t>(12 * i * 7));
     }
-    EXPECT_EQ(source.Read(frame, &timestamp, &error), ReadOutcome::kEnd);
+    EXPECT_EQ(source.Read(frame, &time, &error), ReadOutcome::kEnd);
     EXPECT_TRUE(source.Reads(whole.path()));
 
     TemporaryFile ragged(40);
@@ -311,13 +312,13 @@ public:
     ScriptedSource(int frames, ReadOutcome ending) : frames_(frames), ending_(ending), geometry_(Packed(4, 2)) {}
     const StereoGeometry& Geometry() const override { return geometry_; }
     long long FrameCount() const override { return frames_; }
-    ReadOutcome Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* error) override {
+    ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) override {
         if (read_ == frames_) {
             *error = "damaged after " + std::to_string(read_);
             return ending_;
         }
         frame[0] = static_cast<std::uint8_t>(read_);
-        *timestamp = 1000 + read_++;
+        time->timestamp = 1000 + read_++;
         return ReadOutcome::kFrame;
     }
     bool Reads(const std::string&) const override { return false; }
@@ -332,7 +333,7 @@ private:
 class RecordingSink : public FrameSink {
 public:
     explicit RecordingSink(int failAt = -1, bool failFinish = false) : failAt_(failAt), failFinish_(failFinish) {}
-    bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+    bool Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                std::string* error) override {
         if (static_cast<int>(timestamps.size()) == failAt_) {
             *error = "disk full";
@@ -340,7 +341,7 @@ public:
         }
         EXPECT_EQ(right[0], left[0] + 1);
         firsts.push_back(left[0]);
-        timestamps.push_back(timestamp);
+        timestamps.push_back(time.timestamp);
         return true;
     }
     bool Finish(std::string* error) override {
@@ -418,10 +419,10 @@ TEST(FramePipelineTest, StopsReadingWhenAskedAndFinishesWhatWasRead) {
     std::atomic<bool> stop{false};
     struct StoppingSink : RecordingSink {
         std::atomic<bool>* stop;
-        bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+        bool Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                    std::string* error) override {
             if (timestamps.size() == 10) stop->store(true);
-            return RecordingSink::Write(left, right, timestamp, error);
+            return RecordingSink::Write(left, right, time, error);
         }
     } sink;
     sink.stop = &stop;
@@ -444,7 +445,8 @@ TEST(VideoNamesTest, ExtensionsSayWhatIsAVideo) {
     };
     const Case cases[] = {
         {"in.mp4", true, true},      {"IN.MOV", true, true},       {"a/b.c/out.mkv", true, true},
-        {"clip.webm", true, false},  {"clip.ts", true, false},     {"clip.m2ts", true, false},
+        {"clip.webm", true, true},   {"clip.ts", true, true},      {"clip.m2ts", true, true},
+        {"phone.3gp", true, true},   {"camera.lrv", true, false},  {"song.mp3", false, false},
         {"frames.nv21", false, false}, {"-", false, false},        {"mp4", false, false},
         {"dir.mp4/frames", false, false}, {"out.mp4.part", false, false}, {".mp4", true, true},
     };

@@ -17,17 +17,9 @@ tool=$1
 rig=$2
 work=$3
 video_built=$4
-# In a ThreadSanitizer build: FFmpeg's uninstrumented libraries are not ours to check.
-export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/ffmpeg.tsan.supp"
-
-rm -rf "$work"
-mkdir -p "$work"
-cd "$work"
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source=script_support.sh
+source "$(dirname "$0")/script_support.sh"
+start_in "$work"
 
 if [ "$video_built" != "ON" ]; then
   : > clip.mp4
@@ -46,7 +38,7 @@ if ! command -v ffmpeg >/dev/null 2>&1 || ! command -v ffprobe >/dev/null 2>&1; 
 fi
 
 width=256
-height=128
+height=96
 frames=36
 rate=24000/1001
 
@@ -99,6 +91,23 @@ for outside in edge black; do
   echo "--crf 0 --outside $outside: every frame exactly the raw path's"
 done
 cmp -s expected-edge.nv21 expected-black.nv21 && fail "--outside black paints nothing"
+# The tool's own split into planes for encoders that take no NV21 (FFV1 takes yuv420p): the same
+# frames, byte for byte.
+"$tool" dewarp --calib "$rig" --codec ffv1 --outside black --quiet clip.mp4 planar.mkv
+ffmpeg -nostdin -v error -i planar.mkv -fps_mode passthrough -f rawvideo -pix_fmt nv21 decoded-planar.nv21
+cmp -s expected-black.nv21 decoded-planar.nv21 || fail "ffv1 (yuv420p frames): frames differ"
+echo "ffv1 (yuv420p frames): every frame exactly the raw path's"
+
+# --crf and --preset reach the encoder: x264 writes its settings into the stream.
+for case in "|crf=18.0|subme=7" "--crf 30 --preset ultrafast|crf=30.0|subme=0"; do
+  IFS='|' read -r options crf subme <<< "$case"
+  # shellcheck disable=SC2086
+  "$tool" dewarp --calib "$rig" --quiet --frames 2 $options clip.mp4 quality.mp4 -y
+  settings=$(grep -a -o "options: .*" quality.mp4 | head -1)
+  grep -q " $crf " <<< "$settings" && grep -q " $subme " <<< "$settings" \
+    || fail "'$options' gave: $(cut -c1-300 <<< "$settings")"
+done
+echo "--crf and --preset: the encoder's settings as given, and the defaults otherwise"
 
 # Other formats than 8-bit 4:2:0 go through swscale, which the tool says once.
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" -frames:v 5 \

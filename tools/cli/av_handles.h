@@ -53,6 +53,30 @@ inline std::string AvErrorText(int code) {
     return text;
 }
 
+// FFmpeg's encoding step: one frame into an encoder (nullptr: the flush) and each packet it then
+// has ready handed to `take` (a callable bool(AVPacket*), which owns the packet's data from then
+// on). Returns 0, the encoder's error code, or kPacketRefused when `take` returned false.
+inline constexpr int kPacketRefused = 1;
+template <typename Take>
+int EncodeAndTake(AVCodecContext* encoder, const AVFrame* frame, AVPacket* packet, Take take) {
+    int result = avcodec_send_frame(encoder, frame);
+    if (result < 0 && !(result == AVERROR_EOF && frame == nullptr)) {
+        return result;
+    }
+    for (;;) {
+        result = avcodec_receive_packet(encoder, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
+            return 0;
+        }
+        if (result < 0) {
+            return result;
+        }
+        if (!take(packet)) {
+            return kPacketRefused;
+        }
+    }
+}
+
 // A time in seconds, "12.34 s", for messages.
 inline std::string SecondsText(std::int64_t timestamp, AVRational timeBase) {
     if (timestamp == AV_NOPTS_VALUE) {

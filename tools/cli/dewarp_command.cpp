@@ -2,23 +2,32 @@
 //
 // The job is a frame source (raw NV21 frames on a file or a pipe, or a video file's first video
 // stream), the library's dewarp, and a frame sink (raw NV21 frames in one of three layouts, or an
-// encoded VR180 video), joined by the read / dewarp / write pipeline. Inputs and outputs are
-// videos by their names' extensions. Everything that can be refused is refused before any output
-// is created: the options, the frame geometry, the calibration (with its line and reason), an
-// input file whose length does not fit the frame size, a video whose size is not a stereo frame,
-// an existing video output without -y, and the library's set-up. SIGINT ends the job early but
-// whole: the frames read are written, the output is finished, and the status is 130.
+// encoded VR180 video), joined by the read / dewarp / write pipeline. An input is a video when
+// libavformat reads it as one, whatever its name; an output is a video when libavformat writes
+// video under its name. Everything that can be refused is refused before any output is created:
+// the options, the output's name and codec, the frame geometry, the calibration (with its line and
+// reason), an input file whose length does not fit the frame size, a video whose size is not a
+// stereo frame, an existing output without -y, and the library's set-up. SIGINT, SIGTERM and
+// SIGHUP end the job early but whole: the frames read are written, the output is finished, and
+// the status is 128 plus the signal's number; a second signal ends the process at once, removing
+// a video's temporary file.
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
-#include <memory>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "arguments.h"
+#include "calibration/calibration_reader.h"
 #include "calibration_report.h"
 #include "commands.h"
 #include "frame_layout.h"
@@ -44,13 +53,15 @@ constexpr const char kUsage[] =
     "       nuvrel dewarp --calib FILE [OPTIONS] PHOTO... | DIR | 'GLOB' OUTDIR\n"
     "\n"
     "Dewarps stereo fisheye frames, both eyes side by side, into 180 x 180 degree\n"
-    "latitude/longitude views. IN and OUT are videos when their names end in .mp4, .mov or\n"
-    ".mkv (IN also .m4v .webm .avi .ts .mts .m2ts .mxf); otherwise raw NV21 frames in files,\n"
-    "or '-' for standard input and output.\n"
+    "latitude/longitude views. IN is a video when FFmpeg reads it as one, whatever its name;\n"
+    "otherwise raw NV21 frames of --size. OUT is a video when its name is one FFmpeg writes\n"
+    "video to (.mp4 .mkv .mov .webm .ts .m2ts .avi ...); raw NV21 frames for a name without a\n"
+    "media extension, and '-' is standard input and output.\n"
     "\n"
     "A video output is a VR180 video: both eyes side by side (or top/bottom), tagged with\n"
     "stereo 3D and spherical (equirectangular, 180 x 180 degree) metadata, with the input's\n"
-    "frame rate, timestamps and audio. It is written to a temporary name and renamed at the end.\n"
+    "frame rate, timestamps (from 0), colours, audio and subtitle tracks, chapters and tags.\n"
+    "It is written to a temporary name and renamed at the end.\n"
     "\n"
     "Options:\n"
     "  --calib FILE      the rig's calibration file ('nuvrel check FILE' explains it)\n"
@@ -72,15 +83,22 @@ constexpr const char kUsage[] =
     "                    error (shown anyway when standard error is a terminal)\n"
     "  --quiet           no progress line\n"
     "  --verbose         also show the libraries' own log lines (the dewarp's set-up, FFmpeg)\n"
+    "  -y, --overwrite   replace an existing output (otherwise it is refused)\n"
     "  -h, --help        show this text\n"
     "\n"
     "Video outputs:\n"
-    "  --codec NAME      the encoder (default libx264; libx265 or any FFmpeg video encoder)\n"
-    "  --crf N           constant quality, lower is better (default 18; 0 is lossless in libx264)\n"
-    "  --preset NAME     the encoder's speed/size trade-off (default medium; ultrafast .. veryslow)\n"
-    "  --bitrate RATE    a target bit rate instead of --crf, e.g. 40M or 20000k\n"
+    "  --codec NAME      the encoder or codec (default libx264, or the container's own where it\n"
+    "                    cannot hold H.264; libx265, hevc, libsvtav1 ... any FFmpeg video encoder)\n"
+    "  --crf N           constant quality, lower is better (libx264 and libx265: default 18,\n"
+    "                    0 to 51, 0 lossless in libx264; other encoders: their own range)\n"
+    "  --preset NAME     the encoder's speed/size trade-off (libx264 and libx265: default medium;\n"
+    "                    ultrafast .. veryslow)\n"
+    "  --bitrate RATE    a target bit rate instead of --crf, e.g. 40M, 1.5M or 20000k\n"
     "  --no-vr-metadata  leave out the stereo 3D and spherical metadata\n"
-    "  -y, --overwrite   replace an existing output (otherwise it is refused)\n"
+    "\n"
+    "Video inputs:\n"
+    "  --stop-on-damage  end at the first damaged packet, keeping the frames before it, with\n"
+    "                    status 1 (by default damage is read past, counted and reported)\n"
     "\n"
     "Raw inputs:\n"
     "  --size WxH        input frame size, both eyes: W a multiple of 4, H even\n"
@@ -99,8 +117,9 @@ constexpr const char kUsage[] =
     "                    picture, the right eye embedded in its XMP (GPano, GImage), for photo\n"
     "                    viewers that show it in 3D\n"
     "\n"
-    "Ctrl-C stops the job early: the frames read so far are written, the output is finished,\n"
-    "and the status is 130. A second Ctrl-C ends the process at once.\n"
+    "Ctrl-C (or SIGTERM, SIGHUP) stops the job early: the frames read so far are written, the\n"
+    "output is finished, and the status is 128 plus the signal's number (130 for Ctrl-C). A\n"
+    "second one ends the process at once, leaving no temporary file.\n"
     "\n"
     "Examples:\n"
     "  nuvrel dewarp --calib rig.txt in.mp4 out.mp4\n"
@@ -116,13 +135,15 @@ const std::vector<OptionSpec> kOptions = {
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
-    {"quality", true},      {"vr180-photo", false},
+    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
 };
 
 // The options that shape an encoded output only.
 constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrate", "no-vr-metadata"};
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
+// The options for a video input only.
+constexpr const char* kVideoInputOptions[] = {"stop-on-damage"};
 // The options of photos only.
 constexpr const char* kPhotoOptions[] = {"quality", "vr180-photo"};
 
@@ -130,12 +151,14 @@ struct DewarpJob {
     std::string calibration;
     std::string input;
     std::vector<std::string> outputs;  // one, or two for separate
-    bool videoInput = false;
+    bool videoInputFile = false;  // IN is read as a video (IsVideoInput)
     bool videoOutput = false;
+    bool rawGeometryGiven = false;  // --size
     StereoGeometry geometry;  // of raw input frames; a video's comes from the file
     Layout layout = Layout::kSideBySide;
     stereo::DewarpOptions dewarp;
     VideoOptions video;
+    VideoInputOptions videoInput;
     bool overwrite = false;
     long long frameLimit = 0;  // 0: all frames
     std::string preview;       // PNG path, or ""
@@ -229,17 +252,16 @@ bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
         *error = "LEFT and RIGHT cannot both be standard output";
         return false;
     }
-    job->videoInput = IsVideoInputName(job->input);
-    job->videoOutput = IsVideoOutputName(job->outputs[0]);
-    if (job->videoOutput && !job->videoInput) {
-        *error = "a video output needs a video input; to encode raw frames, pipe them to ffmpeg (see the example)";
-        return false;
-    }
     for (const std::string& output : job->outputs) {
-        if (job->layout == Layout::kSeparate && IsVideoOutputName(output)) {
+        const OutputKind kind = ClassifyOutput(output, error);
+        if (kind == OutputKind::kRefused) {
+            return false;
+        }
+        if (kind == OutputKind::kVideo && job->layout == Layout::kSeparate) {
             *error = "--layout separate writes raw frames; a video output holds both eyes (sbs or tb)";
             return false;
         }
+        job->videoOutput = kind == OutputKind::kVideo;
     }
     return true;
 }
@@ -252,28 +274,44 @@ bool ParseQuality(const std::string& text, double minimum, double maximum) {
            value >= minimum && value <= maximum;
 }
 
-// "40M", "20000k" or plain bits per second.
+// "40M", "40m", "1.5M", "20000k" or plain bits per second: a decimal number and an SI prefix
+// (k, M, G, either case), at least 1 bit and at most 2^40 bits per second.
 bool ParseBitrate(const std::string& text, long long* bitsOut) {
-    long long scale = 1;
-    std::string digits = text;
-    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K' || digits.back() == 'M')) {
-        scale = digits.back() == 'M' ? 1000000 : 1000;
-        digits.pop_back();
+    double scale = 1;
+    std::string number = text;
+    if (!number.empty()) {
+        switch (number.back()) {
+            case 'k': case 'K': scale = 1e3; break;
+            case 'm': case 'M': scale = 1e6; break;
+            case 'g': case 'G': scale = 1e9; break;
+            default: break;
+        }
+        if (scale != 1) {
+            number.pop_back();
+        }
     }
-    long long value = 0;
-    if (!ParseCount(digits, 1, (1LL << 40) / scale, &value)) {
+    const std::size_t dot = number.find('.');
+    const bool digits = !number.empty() && number.find_first_not_of("0123456789.") == std::string::npos &&
+                        (dot == std::string::npos || number.find('.', dot + 1) == std::string::npos) &&
+                        number != ".";
+    if (!digits) {
         return false;
     }
-    *bitsOut = value * scale;
+    const double bits = std::strtod(number.c_str(), nullptr) * scale;
+    if (!(bits >= 1) || bits > static_cast<double>(1LL << 40)) {
+        return false;
+    }
+    *bitsOut = std::llround(bits);
     return true;
 }
 
-// What is for one kind of input or output only, refused for the other.
-bool CheckOptionsFitTheFiles(const Arguments& arguments, const DewarpJob& job, std::string* error) {
+// What is for video outputs only, refused for raw ones. (What is for one kind of input only is
+// known once the input is open: see CheckInputOptions.)
+bool CheckOptionsFitTheOutput(const Arguments& arguments, const DewarpJob& job, std::string* error) {
     if (!job.videoOutput) {
         for (const char* name : kVideoOutputOptions) {
             if (arguments.Has(name)) {
-                *error = std::string("--") + name + " is for video outputs (.mp4, .mov, .mkv)";
+                *error = std::string("--") + name + " is for video outputs (.mp4, .mkv, .mov, .webm ...)";
                 return false;
             }
         }
@@ -284,13 +322,38 @@ bool CheckOptionsFitTheFiles(const Arguments& arguments, const DewarpJob& job, s
             return false;
         }
     }
-    if (job.videoInput) {
-        for (const char* name : kRawInputOptions) {
-            if (arguments.Has(name)) {
-                *error = std::string("--") + name + " is for raw input; a video's frame size comes from the file";
-                return false;
+    return true;
+}
+
+// What is for one kind of input only, refused for the other; IN is a video or raw frames by what
+// IsVideoInput makes of it.
+bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::string* error) {
+    const auto given = [&](const char* const* names, std::size_t count) -> const char* {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (arguments.Has(names[i])) {
+                return names[i];
             }
         }
+        return nullptr;
+    };
+    const bool video = job.videoInputFile;
+    if (const char* name = video ? given(kRawInputOptions, std::size(kRawInputOptions)) : nullptr) {
+        *error = std::string("--") + name + " is for raw input; " + job.input +
+                 " is a video, whose frame size comes from the file";
+        return false;
+    }
+    if (const char* name = video ? nullptr : given(kVideoInputOptions, std::size(kVideoInputOptions))) {
+        *error = std::string("--") + name + " is for video inputs";
+        return false;
+    }
+    if (!video && job.videoOutput) {
+        *error = "a video output needs a video input; to encode raw frames, pipe them to ffmpeg (see the example)";
+        return false;
+    }
+    if (!video && !job.rawGeometryGiven) {
+        *error = "--size WxH is required: " + (job.input == "-" ? std::string("standard input") : job.input) +
+                 " is raw NV21 frames (FFmpeg does not read it as a video)";
+        return false;
     }
     return true;
 }
@@ -301,6 +364,7 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     video.vrMetadata = !arguments.Has("no-vr-metadata");
     video.crfGiven = arguments.Has("crf");
     video.presetGiven = arguments.Has("preset");
+    video.codecGiven = arguments.Has("codec");
     if (arguments.Has("codec")) {
         video.codec = arguments.Value("codec");
     }
@@ -325,7 +389,8 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
         }
     }
     job->overwrite = arguments.Has("overwrite");
-    return true;
+    job->videoInput.stopOnDamage = arguments.Has("stop-on-damage");
+    return !job->videoOutput || CheckVideoOutput(job->outputs[0], video, error);
 }
 
 bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
@@ -334,10 +399,15 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
         return false;
     }
     job->calibration = arguments.Value("calib");
-    if (!ReadPaths(arguments, job, error) || !CheckOptionsFitTheFiles(arguments, *job, error)) {
+    if (!ReadPaths(arguments, job, error) || !CheckOptionsFitTheOutput(arguments, *job, error)) {
         return false;
     }
-    if (!job->videoInput && !ReadGeometry(arguments, &job->geometry, error)) {
+    job->rawGeometryGiven = arguments.Has("size");
+    if (job->rawGeometryGiven && !ReadGeometry(arguments, &job->geometry, error)) {
+        return false;
+    }
+    job->videoInputFile = IsVideoInput(job->input);
+    if (!CheckInputOptions(arguments, *job, error)) {
         return false;
     }
     return ReadOutputChoices(arguments, job, error) && ReadVideoOptions(arguments, job, error) &&
@@ -346,35 +416,61 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
 
 // --- Running the job. ---
 
-// SIGINT raises the flag that ends the pipeline's reading; a signal handler reaches only static
-// storage. A second Ctrl-C ends the process at once (the handler is reset after the first).
+// SIGINT, SIGTERM and SIGHUP raise the flag that ends the pipeline's reading, and say so; a
+// second signal removes the video's temporary file and ends the process at once. A signal
+// handler reaches only static storage and async-signal-safe calls (write, unlink, _exit).
 std::atomic<bool> interruptRequested{false};
+std::atomic<int> interruptSignal{0};
+std::atomic<const char*> temporaryFile{nullptr};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-extern "C" void RequestInterrupt(int) {
-    interruptRequested.store(true);
+extern "C" void RequestInterrupt(int signal) {
+    const int savedErrno = errno;  // the interrupted code may be about to read it
+    if (interruptRequested.exchange(true)) {
+        const char* temporary = temporaryFile.load();
+        if (temporary != nullptr) {
+            ::unlink(temporary);
+        }
+        ::_exit(128 + signal);
+    }
+    interruptSignal.store(signal);
+    constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
+    static_cast<void>(ignored);
+    errno = savedErrno;
 }
 
 class InterruptHandler {
 public:
     InterruptHandler() {
         interruptRequested.store(false);
+        interruptSignal.store(0);
         struct sigaction action = {};
         action.sa_handler = RequestInterrupt;
-        action.sa_flags = SA_RESETHAND | SA_RESTART;
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previous_);
+        for (int signal : kEndingSignals) {
+            sigaddset(&action.sa_mask, signal);  // one handler at a time
+        }
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            ::sigaction(kEndingSignals[i], &action, &previous_[i]);
+        }
     }
-    ~InterruptHandler() { ::sigaction(SIGINT, &previous_, nullptr); }
+    ~InterruptHandler() {
+        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
+        }
+    }
     InterruptHandler(const InterruptHandler&) = delete;
     InterruptHandler& operator=(const InterruptHandler&) = delete;
 
 private:
-    struct sigaction previous_ = {};
+    struct sigaction previous_[std::size(kEndingSignals)] = {};
 };
 
 std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error) {
-    if (job.videoInput) {
-        return OpenVideoSource(job.input, error);
+    if (job.videoInputFile) {
+        return OpenVideoSource(job.input, job.videoInput, error);
     }
     auto raw = std::make_unique<RawSource>();
     if (!raw->Open(job.input, job.geometry, error)) {
@@ -383,14 +479,16 @@ std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error
     return raw;
 }
 
-// No output may be the input; a video output that exists is replaced only with -y.
+// No output may be the input; an existing file is replaced only with -y (pipes and devices are
+// written to as they are).
 bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* error) {
     for (const std::string& output : job.outputs) {
         if (source.Reads(output)) {
             *error = output + " is the input file: writing it would destroy the frames being read";
             return false;
         }
-        if (job.videoOutput && !job.overwrite && ::access(output.c_str(), F_OK) == 0) {
+        struct stat existing;
+        if (!job.overwrite && output != "-" && ::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
             *error = output + " exists; -y replaces it";
             return false;
         }
@@ -398,9 +496,31 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
     return true;
 }
 
-std::unique_ptr<FrameSink> OpenSink(const DewarpJob& job, const FrameSource& source, std::string* error) {
+// A rig calibrated at another shape than the video's eyes: the dewarp scales the calibration to
+// the eye, so a 960 x 960 rig on 1920 x 1080 eyes gives a stretched view. Said, not refused:
+// a camera may record a crop of its sensor on purpose.
+void WarnAboutTheShape(const std::string& calibration, const std::string& input, const StereoGeometry& geometry) {
+    CalibrationValues values{};
+    if (!ExplainCalibration(calibration.c_str(), values).accepted || values.size[0] <= 0 || values.size[1] <= 0) {
+        return;
+    }
+    const double rig = static_cast<double>(values.size[0]) / values.size[1];
+    const double eye = static_cast<double>(geometry.EyeWidth()) / geometry.frameHeight;
+    if (std::fabs(eye / rig - 1.0) > 0.01) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: warning: %s is calibrated at %dx%d (aspect %.2f), but the eyes of %s are %dx%d "
+                     "(aspect %.2f): the views will be stretched; is it the rig that shot this video, with both "
+                     "eyes side by side?\n",
+                     calibration.c_str(), values.size[0], values.size[1], rig, input.c_str(), geometry.EyeWidth(),
+                     geometry.frameHeight, eye);
+    }
+}
+
+std::unique_ptr<FrameSink> OpenSink(const DewarpJob& job, FrameSource& source, std::string* error) {
     if (job.videoOutput) {
-        return OpenVideoSink(job.outputs[0], source, job.video, error);
+        VideoOptions options = job.video;
+        options.temporaryName = &temporaryFile;
+        return OpenVideoSink(job.outputs[0], source, options, error);
     }
     auto raw = std::make_unique<RawSink>();
     if (!raw->Open(job.outputs, source.Geometry(), job.layout, error)) {
@@ -409,14 +529,21 @@ std::unique_ptr<FrameSink> OpenSink(const DewarpJob& job, const FrameSource& sou
     return raw;
 }
 
-int Report(const PipelineResult& result) {
+int Report(const PipelineResult& result, const FrameSource& source) {
+    const std::string damage = source.DamageReport();
+    if (!damage.empty()) {
+        std::fprintf(stderr, "nuvrel dewarp: %s\n", damage.c_str());
+    }
+    const int signal = interruptSignal.load();
     switch (result.ending) {
         case PipelineEnding::kComplete:
-            return kExitSuccess;
         case PipelineEnding::kInterrupted:
+            if (signal == 0) {
+                return kExitSuccess;
+            }
             std::fprintf(stderr, "nuvrel dewarp: interrupted; the output holds the %lld frames done\n",
                          result.frames);
-            return kExitInterrupted;
+            return 128 + signal;
         case PipelineEnding::kInputEnded:
             std::fprintf(stderr, "nuvrel dewarp: %s\nnuvrel dewarp: the output holds the %lld frames before it\n",
                          result.error.c_str(), result.frames);
@@ -427,7 +554,7 @@ int Report(const PipelineResult& result) {
     return Fail(result.error);
 }
 
-// The pipeline with the progress line and Ctrl-C.
+// The pipeline with the progress line and the signals.
 PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewarper& dewarper, FrameSink& sink) {
     long long total = source.FrameCount();
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
@@ -452,8 +579,8 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
 }
 
 int RunJob(const DewarpJob& job) {
-    // From before any output exists: a Ctrl-C during set-up ends the job with an empty but whole
-    // output instead of a temporary file left behind.
+    // From before any output exists: a signal during set-up ends the job without an output
+    // instead of a temporary file left behind.
     InterruptHandler interruptHandler;
     std::string error;
     if (!CalibrationAccepted(job.calibration, &error)) {
@@ -464,10 +591,15 @@ int RunJob(const DewarpJob& job) {
     if (!source || !CheckOutputs(job, *source, &error)) {
         return Fail(error);
     }
+    if (job.videoInputFile) {
+        WarnAboutTheShape(job.calibration, job.input, source->Geometry());
+    }
     stereo::StereoDewarper dewarper;
     stereo::SetUpError setUpError;
     const StereoGeometry& geometry = source->Geometry();
-    if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, job.dewarp, &setUpError)) {
+    stereo::DewarpOptions options = job.dewarp;
+    options.range = IsFullRange(*source) ? stereo::Range::kFull : stereo::Range::kLimited;  // black's level
+    if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
         return Fail(setUpError.message);
     }
     std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);
@@ -475,7 +607,7 @@ int RunJob(const DewarpJob& job) {
         return Fail(error);
     }
     PreviewSink preview(*sink, job.preview, source->Geometry(), job.layout);
-    return Report(Run(job, *source, dewarper, job.preview.empty() ? *sink : preview));
+    return Report(Run(job, *source, dewarper, job.preview.empty() ? *sink : preview), *source);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct Slot {
     std::vector<std::uint8_t> frame;
     std::vector<std::uint8_t> left;
     std::vector<std::uint8_t> right;
-    std::int64_t timestamp = 0;
+    FrameTime time;
 };
 
 // A queue of slots between two stages. Close: no more slots will come, the ones queued still
@@ -101,7 +101,7 @@ private:
                 interrupted_ = true;
                 break;
             }
-            const ReadOutcome outcome = source_.Read(slot->frame.data(), &slot->timestamp, &inputError_);
+            const ReadOutcome outcome = source_.Read(slot->frame.data(), &slot->time, &inputError_);
             if (outcome != ReadOutcome::kFrame) {
                 inputEnded_ = outcome != ReadOutcome::kEnd;
                 break;
@@ -127,7 +127,7 @@ private:
 
     void WriteFrames() {
         while (Slot* slot = dewarped_.Pop()) {
-            if (!sink_.Write(slot->left.data(), slot->right.data(), slot->timestamp, &outputError_)) {
+            if (!sink_.Write(slot->left.data(), slot->right.data(), slot->time, &outputError_)) {
                 outputFailed_ = true;
                 free_.Cancel();
                 decoded_.Cancel();

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "frame_source.h"
+
 namespace nuvrel::tool {
 
 class FrameSink {
@@ -18,7 +20,7 @@ public:
     virtual ~FrameSink() = default;
 
     // One frame; false with *error (naming the frame and the output) when it cannot be written.
-    virtual bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+    virtual bool Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                        std::string* error) = 0;
     // Flushes and closes the output; false with *error when it could not be completed.
     virtual bool Finish(std::string* error) = 0;

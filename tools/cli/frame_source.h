@@ -13,6 +13,12 @@
 
 namespace nuvrel::tool {
 
+// When a frame is shown and for how long, in the source's time base; a duration of 0 is unknown.
+struct FrameTime {
+    std::int64_t timestamp = 0;
+    std::int64_t duration = 0;
+};
+
 enum class ReadOutcome {
     kFrame,    // a frame was read
     kEnd,      // the input ended after its last whole frame
@@ -28,10 +34,13 @@ public:
     virtual const StereoGeometry& Geometry() const = 0;
     // Frames in the input when known ahead, otherwise 0.
     virtual long long FrameCount() const = 0;
-    // The next frame and its timestamp. For kDamaged and kFailed, *error says where and why.
-    virtual ReadOutcome Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* error) = 0;
+    // The next frame and its time. For kDamaged and kFailed, *error says where and why.
+    virtual ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) = 0;
     // True when `name` is the file being read: writing it would destroy the frames to come.
     virtual bool Reads(const std::string& name) const = 0;
+    // What the source survived, for the job's last lines ("" when nothing): damage that was read
+    // past instead of ending the job.
+    virtual std::string DamageReport() const { return ""; }
 };
 
 }  // namespace nuvrel::tool

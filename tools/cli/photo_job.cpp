@@ -306,12 +306,12 @@ bool DewarpPhoto(const PhotoJob& job, const PhotoWork& work, stereo::StereoDewar
     std::vector<std::uint8_t> frame(geometry.InputFrameBytes());
     std::vector<std::uint8_t> left(geometry.EyeBytes());
     std::vector<std::uint8_t> right(geometry.EyeBytes());
-    std::int64_t timestamp = 0;
-    if (source->Read(frame.data(), &timestamp, error) != ReadOutcome::kFrame) {
+    FrameTime time;
+    if (source->Read(frame.data(), &time, error) != ReadOutcome::kFrame) {
         return false;
     }
     dewarper.DewarpEyes(geometry.InputView(frame.data()), left.data(), right.data());
-    return sink->Write(left.data(), right.data(), timestamp, error) && sink->Finish(error);
+    return sink->Write(left.data(), right.data(), time, error) && sink->Finish(error);
 }
 
 int Run(const PhotoJob& job) {

@@ -70,7 +70,7 @@ std::string PhotoSink::Exif(int width, int height) const {
     return tiff;
 }
 
-bool PhotoSink::Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t /*timestamp*/,
+bool PhotoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& /*time*/,
                       std::string* error) {
     if (written_) {
         *error = path_ + " holds one photo";

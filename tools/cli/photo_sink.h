@@ -22,7 +22,7 @@ public:
 
     bool Open(const std::string& path, const PhotoSource& source, const PhotoOptions& options, std::string* error);
 
-    bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+    bool Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                std::string* error) override;
     bool Finish(std::string* error) override;
 

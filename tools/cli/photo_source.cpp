@@ -113,12 +113,12 @@ bool PhotoSource::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-ReadOutcome PhotoSource::Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* /*error*/) {
+ReadOutcome PhotoSource::Read(std::uint8_t* frame, FrameTime* time, std::string* /*error*/) {
     if (delivered_) {
         return ReadOutcome::kEnd;
     }
     std::memcpy(frame, frame_.data(), frame_.size());
-    *timestamp = 0;
+    *time = FrameTime{0, 1};
     delivered_ = true;
     return ReadOutcome::kFrame;
 }

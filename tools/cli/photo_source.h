@@ -19,7 +19,7 @@ public:
     const StereoGeometry& Geometry() const override { return geometry_; }
     long long FrameCount() const override { return 1; }
     // The photo, then the end.
-    ReadOutcome Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* error) override;
+    ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) override;
     bool Reads(const std::string& name) const override;
 
     const std::string& Path() const { return path_; }

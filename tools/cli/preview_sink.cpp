@@ -6,9 +6,9 @@
 
 namespace nuvrel::tool {
 
-bool PreviewSink::Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+bool PreviewSink::Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                         std::string* error) {
-    if (!next_.Write(left, right, timestamp, error)) {
+    if (!next_.Write(left, right, time, error)) {
         return false;
     }
     if (written_) {

@@ -16,7 +16,7 @@ public:
     PreviewSink(FrameSink& next, std::string path, const StereoGeometry& geometry, Layout layout)
         : next_(next), path_(std::move(path)), geometry_(geometry), layout_(layout) {}
 
-    bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+    bool Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                std::string* error) override;
     bool Finish(std::string* error) override { return next_.Finish(error); }
 

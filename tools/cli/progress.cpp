@@ -1,9 +1,15 @@
 // The dewarp progress line; see progress.h.
 #include "progress.h"
 
+#include <mutex>
+
 namespace nuvrel::tool {
 
 namespace {
+
+// Standard error's progress line, shared by every thread that writes there.
+std::mutex lineMutex;
+std::FILE* openLine = nullptr;  // the stream with a progress line not yet ended
 
 std::string Clock(double seconds) {
     const long long whole = static_cast<long long>(seconds < 0.0 ? 0.0 : seconds + 0.5);
@@ -47,16 +53,31 @@ void ProgressLine::Update(long long frames) {
 
 void ProgressLine::Finish(long long frames) {
     Draw(frames);
+    std::lock_guard<std::mutex> lock(lineMutex);
     std::fputc('\n', stream_);
     std::fflush(stream_);
+    openLine = nullptr;
 }
 
 void ProgressLine::Draw(long long frames) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::lock_guard<std::mutex> lock(lineMutex);
     // Trailing blanks wipe what a longer earlier line left behind.
     std::fprintf(stream_, "\rnuvrel dewarp: %s   ", FormatProgress(frames, total_, seconds).c_str());
     std::fflush(stream_);
     drawn_ = true;
+    openLine = stream_;
+}
+
+void WriteAboveProgress(const std::string& text) {
+    std::lock_guard<std::mutex> lock(lineMutex);
+    if (openLine == stderr) {
+        std::fputc('\n', stderr);
+        openLine = nullptr;
+    }
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 }  // namespace nuvrel::tool

@@ -2,7 +2,9 @@
 // known total the time still to go.
 //
 // The line is rewritten in place (carriage return) a few times a second and ended with a line
-// feed when the job ends, so that it never mixes with the frames on standard output.
+// feed when the job ends, so that it never mixes with the frames on standard output. Messages
+// during the job (the tool's notes, FFmpeg's log lines, from any thread) go through
+// WriteAboveProgress, which ends a drawn progress line first so that they never glue onto it.
 #ifndef NUVREL_TOOL_PROGRESS_H
 #define NUVREL_TOOL_PROGRESS_H
 
@@ -15,6 +17,9 @@ namespace nuvrel::tool {
 // "120/300 frames, 60.0 fps, 0:02 elapsed, ETA 0:03" or, with an unknown total (0),
 // "120 frames, 60.0 fps, 0:02 elapsed". Times are M:SS, or H:MM:SS from an hour on.
 std::string FormatProgress(long long frames, long long total, double seconds);
+
+// `text` and a line feed on standard error, on a line of its own.
+void WriteAboveProgress(const std::string& text);
 
 class ProgressLine {
 public:

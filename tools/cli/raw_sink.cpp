@@ -1,6 +1,10 @@
 // Raw NV21 frames to files or pipes; see raw_sink.h.
 #include "raw_sink.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "stereo/frame_convert.h"
@@ -13,6 +17,18 @@ bool RawSink::Open(const std::vector<std::string>& names, const StereoGeometry& 
     layout_ = layout;
     for (const std::string& name : names) {
         outputs_.push_back(std::make_unique<FrameFile>());
+        struct stat existing;
+        if (name != "-" && ::stat(name.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+            // An existing file is truncated by the first frame, not before: a job that writes no
+            // frame leaves it as it was.
+            if (::access(name.c_str(), W_OK) != 0) {
+                *error = "cannot create " + name + ": " + std::strerror(errno);
+                return false;
+            }
+            pending_.push_back(name);
+            continue;
+        }
+        pending_.emplace_back();
         if (!outputs_.back()->OpenOutput(name, error)) {
             return false;
         }
@@ -24,8 +40,16 @@ bool RawSink::Open(const std::vector<std::string>& names, const StereoGeometry& 
     return true;
 }
 
-bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t /*timestamp*/,
+bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& /*time*/,
                     std::string* error) {
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        if (!pending_[i].empty()) {
+            if (!outputs_[i]->OpenOutput(pending_[i], error)) {
+                return false;
+            }
+            pending_[i].clear();
+        }
+    }
     const std::size_t eyeBytes = geometry_.EyeBytes();
     std::size_t failed = 0;
     int writeError = 0;

@@ -1,8 +1,10 @@
 // Raw dewarped NV21 frames to files or pipes: the frame sink of the raw dewarp.
 //
 // Side by side and top/bottom join the two eyes into one frame of the output (frame_layout.h);
-// separate writes each eye to its own output. Outputs that are files are created (truncated) when
-// opened and closed by Finish, whose failure (data that did not reach the file) is an error.
+// separate writes each eye to its own output. Outputs that are new files are created when opened;
+// an existing file (the tool replaces one only with -y) is truncated by the first frame, so that a
+// job that writes none leaves it untouched. Files are closed by Finish, whose failure (data that
+// did not reach the file) is an error.
 #ifndef NUVREL_TOOL_RAW_SINK_H
 #define NUVREL_TOOL_RAW_SINK_H
 
@@ -22,12 +24,13 @@ public:
     bool Open(const std::vector<std::string>& names, const StereoGeometry& geometry, Layout layout,
               std::string* error);
 
-    bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+    bool Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                std::string* error) override;
     bool Finish(std::string* error) override;
 
 private:
     std::vector<std::unique_ptr<FrameFile>> outputs_;
+    std::vector<std::string> pending_;  // per output: an existing file's name until the first frame
     StereoGeometry geometry_;
     Layout layout_ = Layout::kSideBySide;
     std::vector<std::uint8_t> joined_;

@@ -38,13 +38,14 @@ bool RawSource::Open(const std::string& name, const StereoGeometry& geometry, st
     return true;
 }
 
-ReadOutcome RawSource::Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* error) {
+ReadOutcome RawSource::Read(std::uint8_t* frame, FrameTime* time, std::string* error) {
     const std::size_t frameBytes = geometry_.InputFrameBytes();
     const ReadResult read = ReadFrame(file_.Descriptor(), frame, frameBytes);
     const std::string number = std::to_string(framesRead_ + 1);
     switch (read.status) {
         case ReadStatus::kFrame:
-            *timestamp = framesRead_++;
+            time->timestamp = framesRead_++;
+            time->duration = 1;
             return ReadOutcome::kFrame;
         case ReadStatus::kEnd:
             return ReadOutcome::kEnd;

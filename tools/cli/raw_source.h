@@ -22,7 +22,7 @@ public:
 
     const StereoGeometry& Geometry() const override { return geometry_; }
     long long FrameCount() const override { return frameCount_; }
-    ReadOutcome Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* error) override;
+    ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) override;
     bool Reads(const std::string& name) const override { return file_.IsSameFile(name); }
 
 private:

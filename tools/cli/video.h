@@ -6,6 +6,7 @@
 #ifndef NUVREL_TOOL_VIDEO_H
 #define NUVREL_TOOL_VIDEO_H
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -21,13 +22,32 @@ bool VideoSupportBuiltIn();
 // Whether the video libraries' own notes are shown (--verbose); their errors always are.
 void ShowVideoLibraryLog(bool shown);
 
-// A name the tool reads as a video: a media file extension (case-insensitive).
+// Common media file extensions (case-insensitive), for a tool built without FFmpeg to refuse
+// video names with the reason; with FFmpeg, inputs are known by their content and outputs by
+// ClassifyOutput.
 bool IsVideoInputName(const std::string& name);
-// A name the tool writes as a video: .mp4, .mov or .mkv (case-insensitive).
 bool IsVideoOutputName(const std::string& name);
 
+// Whether an input is read as a video: an existing file that libavformat recognises by its
+// content, whatever its name (a guess at a low score, which raw frames can draw, only with a
+// media extension); a name that does not exist by its extension; never "-" (raw frames).
+bool IsVideoInput(const std::string& name);
+
+// How an output name is written: a video where libavformat writes video under that name
+// (.mp4, .mkv, .mov, .webm, .ts, .avi ...); raw NV21 frames for "-", a name without a media
+// extension, or raw video's own (.yuv); refused, with *error, for a media name the tool cannot
+// write video to (an audio or picture format).
+enum class OutputKind { kRaw, kVideo, kRefused };
+OutputKind ClassifyOutput(const std::string& name, std::string* error);
+
+struct VideoInputOptions {
+    bool stopOnDamage = false;  // end at the first damaged packet instead of reading past it
+    long long maxPixels = 0;    // a larger frame is refused before it is decoded; 0: no limit
+};
+
 struct VideoOptions {
-    std::string codec = "libx264";
+    std::string codec = "libx264";  // an encoder's name or a codec's (h264, hevc, av1 ...)
+    bool codecGiven = false;
     // The encoder's constant rate factor and preset. The defaults apply where the encoder has these
     // options; given on the command line, an encoder without them is refused.
     std::string crf = "18";
@@ -38,18 +58,33 @@ struct VideoOptions {
     Layout layout = Layout::kSideBySide;
     bool vrMetadata = true;         // stereo 3D and spherical (VR180) side data on the video stream
     bool quietEncoder = true;       // encoders that print on their own (libx265) only print errors
+    // Where the sink announces its temporary file while it exists, for a signal handler that must
+    // remove it (a second Ctrl-C); or none.
+    std::atomic<const char*>* temporaryName = nullptr;
 };
 
-// Opens a media file's first video stream for decoding. Refuses, before anything is written,
-// an input it cannot read and a size that is not a stereo geometry. Says on standard error, once,
-// when the frames must be converted to NV21 (formats other than 8-bit 4:2:0).
-std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, std::string* error);
+// Whether an output of this name and these options can be written: a container that holds the
+// encoder's codec. Checked before anything is read; false with *error.
+bool CheckVideoOutput(const std::string& path, const VideoOptions& options, std::string* error);
+
+// Opens a media file's first video stream for decoding, whatever its name: any file libavformat
+// recognises by its content. Refuses, before anything is written, an input it cannot read, one
+// without a video stream or frame, and a size that is not a stereo geometry. Says on standard
+// error, once, what the output makes of the input's format (converted, 10-bit, rotated,
+// interlaced).
+std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& options,
+                                             std::string* error);
+
+// Whether a source's frames are full range (0 .. 255, as JPEG's), so that black outside the lens
+// is 0 rather than video range's 16: a video that says so; raw frames are video range.
+bool IsFullRange(const FrameSource& source);
 
 // Creates the encoded output for the frames of `source` (a video source: its rate, time base,
-// colours and audio streams carry over). The file is written under a temporary name next to
-// `path` and renamed when finished.
-std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, const FrameSource& source,
-                                         const VideoOptions& options, std::string* error);
+// colours, audio and subtitle streams, chapters and tags carry over, its packets read from the
+// same demuxer). The file is written under a temporary name next to `path` and renamed when
+// finished.
+std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& source, const VideoOptions& options,
+                                         std::string* error);
 
 }  // namespace nuvrel::tool
 

@@ -20,12 +20,30 @@ bool VideoSupportBuiltIn() {
 
 void ShowVideoLibraryLog(bool /*shown*/) {}
 
-std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, std::string* error) {
+// A video name is a video still, so that opening it says why it cannot be written.
+OutputKind ClassifyOutput(const std::string& name, std::string* /*error*/) {
+    return IsVideoOutputName(name) ? OutputKind::kVideo : OutputKind::kRaw;
+}
+
+bool CheckVideoOutput(const std::string& /*path*/, const VideoOptions& /*options*/, std::string* /*error*/) {
+    return true;
+}
+
+bool IsVideoInput(const std::string& name) {
+    return IsVideoInputName(name);
+}
+
+std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& /*options*/,
+                                             std::string* error) {
     *error = NotBuiltIn(path);
     return nullptr;
 }
 
-std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, const FrameSource& /*source*/,
+bool IsFullRange(const FrameSource& /*source*/) {
+    return false;
+}
+
+std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& /*source*/,
                                          const VideoOptions& /*options*/, std::string* error) {
     *error = NotBuiltIn(path);
     return nullptr;

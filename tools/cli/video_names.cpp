@@ -28,11 +28,13 @@ bool OneOf(const std::string& extension, std::initializer_list<const char*> name
 }  // namespace
 
 bool IsVideoInputName(const std::string& name) {
-    return OneOf(Extension(name), {"mp4", "mov", "mkv", "m4v", "webm", "avi", "ts", "mts", "m2ts", "mxf", "insv"});
+    return OneOf(Extension(name), {"mp4", "mov", "mkv", "m4v", "webm", "avi", "ts", "mts", "m2ts", "mxf", "insv",
+                                   "flv", "3gp", "mpg", "mpeg", "y4m", "lrv"});
 }
 
 bool IsVideoOutputName(const std::string& name) {
-    return OneOf(Extension(name), {"mp4", "mov", "mkv"});
+    return OneOf(Extension(name), {"mp4", "mov", "mkv", "m4v", "webm", "avi", "ts", "mts", "m2ts", "mxf", "flv",
+                                   "3gp", "mpg", "mpeg"});
 }
 
 }  // namespace nuvrel::tool

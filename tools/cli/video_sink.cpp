@@ -3,15 +3,20 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 extern "C" {
+#include <libavutil/avstring.h>
+#include <libavutil/mastering_display_metadata.h>
 #include <libavutil/opt.h>
 #include <libavutil/spherical.h>
 #include <libavutil/stereo3d.h>
 }
 
+#include "progress.h"
 #include "stereo/frame_convert.h"
 
 namespace nuvrel::tool {
@@ -24,6 +29,9 @@ namespace {
 // panorama: 0x40000000 is 0.25.
 constexpr std::uint32_t kQuarterOfTheWidth = 0x40000000u;
 
+// Wider than this, H.264 is beyond the level most headsets' decoders take (level 5.2: 4096 x 2304).
+constexpr int kWidestCommonH264 = 4096;
+
 bool EncoderTakes(const AVCodec& codec, AVPixelFormat format) {
     for (const AVPixelFormat* it = codec.pix_fmts; it != nullptr && *it != AV_PIX_FMT_NONE; ++it) {
         if (*it == format) {
@@ -33,15 +41,50 @@ bool EncoderTakes(const AVCodec& codec, AVPixelFormat format) {
     return false;
 }
 
-// NV21 goes to the encoder as it is when it takes it (libx264 does); otherwise as yuv420p, the same
-// samples with the chroma planes apart. AV_PIX_FMT_NONE when it takes neither.
-AVPixelFormat FramePixelFormat(const AVCodec& codec) {
-    for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
-        if (EncoderTakes(codec, candidate)) {
-            return candidate;
-        }
+bool IsQuickTimeFamily(const AVOutputFormat& format) {
+    return std::strcmp(format.name, "mp4") == 0 || std::strcmp(format.name, "mov") == 0 ||
+           std::strcmp(format.name, "ipod") == 0;
+}
+
+// Whether the container holds a codec as it is. FFmpeg's mp4 and mov muxers take FLAC, Opus and
+// TrueHD only as experimental ("-strict experimental"), which players need not read.
+bool ContainerHolds(const AVOutputFormat& format, AVCodecID codec) {
+    if (avformat_query_codec(&format, codec, FF_COMPLIANCE_NORMAL) == 0) {
+        return false;
     }
-    return AV_PIX_FMT_NONE;
+    const bool experimental = codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_TRUEHD;
+    return !(experimental && IsQuickTimeFamily(format));
+}
+
+// The encoder a transcoded audio stream gets: AAC in the QuickTime family, else the container's own.
+const AVCodec* AudioEncoderFor(const AVOutputFormat& format) {
+    const AVCodecID codec = IsQuickTimeFamily(format) || format.audio_codec == AV_CODEC_ID_NONE ? AV_CODEC_ID_AAC
+                                                                                                : format.audio_codec;
+    return avcodec_find_encoder(codec);
+}
+
+// An input's tags for the output: all but those that describe the input file itself (its length,
+// its encoder), which the output's muxer writes anew.
+void CopyTags(AVDictionary** to, const AVDictionary* from) {
+    const AVDictionaryEntry* entry = nullptr;
+    while ((entry = av_dict_get(from, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
+        if (av_strcasecmp(entry->key, "duration") == 0 || av_strcasecmp(entry->key, "encoder") == 0) {
+            continue;
+        }
+        av_dict_set(to, entry->key, entry->value, 0);
+    }
+}
+
+bool AddSideData(AVStream* stream, AVPacketSideDataType type, const std::vector<std::uint8_t>& data) {
+    if (data.empty()) {
+        return true;
+    }
+    std::uint8_t* copy = av_stream_new_side_data(stream, type, data.size());
+    if (copy == nullptr) {
+        return false;
+    }
+    std::memcpy(copy, data.data(), data.size());
+    return true;
 }
 
 // "out.mp4" -> "out.mp4.1234.part", in the same directory so that the rename stays on one file
@@ -50,9 +93,80 @@ std::string TemporaryName(const std::string& path) {
     return path + "." + std::to_string(::getpid()) + ".part";
 }
 
+// The encoders whose --crf and --preset mean x264's: the defaults (crf 18, preset medium) apply
+// to them only; any other encoder keeps its own defaults.
+bool TakesX264Quality(const AVCodec& codec) {
+    return std::strcmp(codec.name, "libx264") == 0 || std::strcmp(codec.name, "libx264rgb") == 0 ||
+           std::strcmp(codec.name, "libx265") == 0;
+}
+
+// The crf values an encoder takes: x264's and x265's 0 .. 51 (their options say -1 .. FLT_MAX),
+// otherwise the encoder option's own range.
+bool CrfRange(const AVCodec& codec, const void* options, double* lowest, double* highest) {
+    if (TakesX264Quality(codec)) {
+        *lowest = 0;
+        *highest = 51;
+        return true;
+    }
+    const AVOption* option = options != nullptr ? av_opt_find(const_cast<void*>(options), "crf", nullptr, 0, 0) : nullptr;
+    if (option == nullptr || option->max > 1e6) {
+        return false;
+    }
+    *lowest = option->min < 0 ? 0 : option->min;
+    *highest = option->max;
+    return true;
+}
+
 }  // namespace
 
+const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOptions& options, std::string* error) {
+    const AVCodec* codec = nullptr;
+    if (!options.codecGiven) {
+        codec = ContainerHolds(container, AV_CODEC_ID_H264) ? avcodec_find_encoder_by_name("libx264")
+                                                            : avcodec_find_encoder(container.video_codec);
+        if (codec == nullptr) {
+            *error = std::string("this FFmpeg has no encoder for ") + avcodec_get_name(container.video_codec) +
+                     ", the video codec of " + container.name + " files; choose one with --codec";
+            return nullptr;
+        }
+    } else {
+        codec = avcodec_find_encoder_by_name(options.codec.c_str());
+        if (codec == nullptr) {
+            // A codec's name: its usual encoder first, then whichever FFmpeg prefers.
+            const std::string name = options.codec == "h265" ? "hevc" : options.codec;
+            const char* preferred = name == "h264" ? "libx264" : name == "hevc" ? "libx265" : nullptr;
+            codec = preferred != nullptr ? avcodec_find_encoder_by_name(preferred) : nullptr;
+            const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(name.c_str());
+            if (codec == nullptr && descriptor != nullptr) {
+                codec = avcodec_find_encoder(descriptor->id);
+            }
+        }
+        if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
+            *error = "there is no video encoder '" + options.codec + "' in this FFmpeg ('ffmpeg -encoders' lists them)";
+            return nullptr;
+        }
+    }
+    if (!ContainerHolds(container, codec->id)) {
+        *error = std::string(container.name) + " files cannot hold " + avcodec_get_name(codec->id) +
+                 " video (the encoder " + codec->name + "); choose another encoder with --codec or another container";
+        return nullptr;
+    }
+    return codec;
+}
+
+AVPixelFormat EncoderFrameFormat(const AVCodec& codec) {
+    for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+        if (EncoderTakes(codec, candidate)) {
+            return candidate;
+        }
+    }
+    return AV_PIX_FMT_NONE;
+}
+
 VideoSink::~VideoSink() {
+    if (options_.temporaryName != nullptr) {
+        options_.temporaryName->store(nullptr);
+    }
     if (finished_) {
         return;
     }
@@ -68,14 +182,15 @@ std::string VideoSink::Failure(const std::string& what, int code) const {
     return what + " " + path_ + ": " + AvErrorText(code);
 }
 
-bool VideoSink::Open(const std::string& path, const VideoSource& source, const VideoOptions& options,
+bool VideoSink::Open(const std::string& path, VideoSource& source, const VideoOptions& options,
                      std::string* error) {
     path_ = path;
     options_ = options;
+    source_ = &source;
     geometry_ = source.Geometry();
     facts_ = source.Facts();
     return CreateMuxer(error) && OpenEncoder(error) && AddVideoStream(error) && AddVrMetadata(error) &&
-           AddAudioStreams(error) && WriteHeader(error);
+           AddCarriedStreams(error) && CopyChapters(error) && WriteHeader(error);
 }
 
 bool VideoSink::CreateMuxer(std::string* error) {
@@ -92,13 +207,13 @@ bool VideoSink::CreateMuxer(std::string* error) {
         *error = "out of memory";
         return false;
     }
+    CopyTags(&output_->metadata, source_->Input().metadata);
     return true;
 }
 
 bool VideoSink::OpenEncoder(std::string* error) {
-    const AVCodec* codec = avcodec_find_encoder_by_name(options_.codec.c_str());
-    if (codec == nullptr || codec->type != AVMEDIA_TYPE_VIDEO) {
-        *error = "there is no video encoder '" + options_.codec + "' in this FFmpeg ('ffmpeg -encoders' lists them)";
+    const AVCodec* codec = ChooseVideoEncoder(*output_->oformat, options_, error);
+    if (codec == nullptr) {
         return false;
     }
     encoder_.reset(avcodec_alloc_context3(codec));
@@ -106,9 +221,9 @@ bool VideoSink::OpenEncoder(std::string* error) {
         *error = "out of memory";
         return false;
     }
-    const AVPixelFormat format = FramePixelFormat(*codec);
+    const AVPixelFormat format = EncoderFrameFormat(*codec);
     if (format == AV_PIX_FMT_NONE) {
-        *error = "the encoder " + options_.codec + " takes neither nv21 nor yuv420p frames";
+        *error = std::string("the encoder ") + codec->name + " takes none of nv21, nv12 and yuv420p frames";
         return false;
     }
     const bool stacked = options_.layout == Layout::kTopBottom;
@@ -116,37 +231,47 @@ bool VideoSink::OpenEncoder(std::string* error) {
     encoder.width = stacked ? geometry_.EyeWidth() : geometry_.frameWidth;
     encoder.height = stacked ? 2 * geometry_.frameHeight : geometry_.frameHeight;
     encoder.pix_fmt = format;
-    encoder.time_base = facts_.timeBase;
+    encoder.time_base = facts_.constantRate ? av_inv_q(facts_.frameRate) : facts_.timeBase;
     encoder.framerate = facts_.frameRate;
     encoder.sample_aspect_ratio = facts_.sampleAspect;
     encoder.color_range = facts_.range;
     encoder.color_primaries = facts_.primaries;
     encoder.color_trc = facts_.transfer;
     encoder.colorspace = facts_.space;
-    encoder.chroma_sample_location = facts_.chromaLocation;
+    // The dewarp takes each 2 x 2 block's V/U pair at its top-left pixel's source position: that
+    // is where the output's chroma sits, whatever the input's siting was.
+    encoder.chroma_sample_location = AVCHROMA_LOC_TOPLEFT;
     encoder.bit_rate = options_.bitrate;
     encoder.thread_count = 0;  // the encoder's own choice: for libx264, 1.5 threads per core
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) {
         encoder.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
     AVDictionary* settings = nullptr;
-    if (!EncoderSettings(&settings, error)) {
+    if (!EncoderSettings(*codec, &settings, error)) {
         av_dict_free(&settings);
         return false;
     }
     const int result = avcodec_open2(encoder_.get(), codec, &settings);
     av_dict_free(&settings);
     if (result < 0) {
-        *error = "cannot open the encoder " + options_.codec + " for " + path_ + ": " + AvErrorText(result);
+        *error = std::string("cannot open the encoder ") + codec->name + " for " + path_ + ": " + AvErrorText(result);
         return false;
+    }
+    if (codec->id == AV_CODEC_ID_H264 && encoder.width > kWidestCommonH264) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: note: %s is H.264 %d pixels wide; most headsets decode H.264 wider than %d "
+                     "poorly or not at all (--codec libx265 writes HEVC, which they play)\n",
+                     path_.c_str(), encoder.width, kWidestCommonH264);
     }
     return true;
 }
 
-// The quality options are private options of the encoder (libx264's, libx265's, ...): set where it
-// has them; one given on the command line that it lacks is an error.
-bool VideoSink::EncoderSettings(AVDictionary** settings, std::string* error) const {
+// The quality options are private options of the encoder (libx264's, libx265's, ...). The
+// defaults go to the encoders whose options they are; one given on the command line that the
+// encoder lacks, or outside its range, is an error.
+bool VideoSink::EncoderSettings(const AVCodec& codec, AVDictionary** settings, std::string* error) const {
     void* options = encoder_->priv_data;
+    const bool defaults = TakesX264Quality(codec);
     struct Quality {
         const char* name;
         const std::string& value;
@@ -154,17 +279,31 @@ bool VideoSink::EncoderSettings(AVDictionary** settings, std::string* error) con
         bool wanted;
     };
     const Quality qualities[] = {
-        {"preset", options_.preset, options_.presetGiven, true},
-        {"crf", options_.crf, options_.crfGiven, options_.bitrate == 0},  // a bit rate replaces crf
+        {"preset", options_.preset, options_.presetGiven, options_.presetGiven || defaults},
+        // A bit rate replaces crf.
+        {"crf", options_.crf, options_.crfGiven, options_.crfGiven || (defaults && options_.bitrate == 0)},
     };
     for (const Quality& quality : qualities) {
         if (!quality.wanted) {
             continue;
         }
-        if (options != nullptr && av_opt_find(options, quality.name, nullptr, 0, 0) != nullptr) {
-            av_dict_set(settings, quality.name, quality.value.c_str(), 0);
-        } else if (quality.given) {
-            *error = "the encoder " + options_.codec + " has no --" + quality.name + " option";
+        if (options == nullptr || av_opt_find(options, quality.name, nullptr, 0, 0) == nullptr) {
+            if (quality.given) {
+                *error = std::string("the encoder ") + codec.name + " has no --" + quality.name + " option";
+                return false;
+            }
+            continue;
+        }
+        av_dict_set(settings, quality.name, quality.value.c_str(), 0);
+    }
+    double lowest = 0;
+    double highest = 0;
+    if (options_.crfGiven && CrfRange(codec, options, &lowest, &highest)) {
+        const double crf = std::strtod(options_.crf.c_str(), nullptr);
+        if (crf < lowest || crf > highest) {
+            char range[64];
+            std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
+            *error = "--crf " + options_.crf + " is outside the range of " + codec.name + ", " + range;
             return false;
         }
     }
@@ -186,14 +325,31 @@ bool VideoSink::AddVideoStream(std::string* error) {
         *error = Failure("cannot describe the video of", result);
         return false;
     }
+    // Apple's players and most headsets play HEVC in MP4 only as 'hvc1' (FFmpeg writes 'hev1').
+    if (encoder_->codec_id == AV_CODEC_ID_HEVC && IsQuickTimeFamily(*output_->oformat)) {
+        videoStream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+    }
     videoStream_->time_base = encoder_->time_base;  // a hint: the muxer may choose its own
     videoStream_->avg_frame_rate = facts_.frameRate;
     videoStream_->r_frame_rate = facts_.frameRate;
     videoStream_->sample_aspect_ratio = facts_.sampleAspect;
+    videoStream_->disposition = facts_.disposition;
+    const AVStream& input = *source_->Input().streams[source_->VideoIndex()];
+    CopyTags(&videoStream_->metadata, input.metadata);
+    if (!AddSideData(videoStream_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, facts_.masteringDisplay) ||
+        !AddSideData(videoStream_, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, facts_.contentLight)) {
+        *error = "out of memory";
+        return false;
+    }
 
     frame_->format = encoder_->pix_fmt;
     frame_->width = encoder_->width;
     frame_->height = encoder_->height;
+    frame_->color_range = encoder_->color_range;
+    frame_->color_primaries = encoder_->color_primaries;
+    frame_->color_trc = encoder_->color_trc;
+    frame_->colorspace = encoder_->colorspace;
+    frame_->chroma_location = encoder_->chroma_sample_location;
     const int allocated = av_frame_get_buffer(frame_.get(), 0);
     if (allocated < 0) {
         *error = "cannot allocate a video frame: " + AvErrorText(allocated);
@@ -256,60 +412,116 @@ bool VideoSink::AddVrMetadata(std::string* error) {
     return true;
 }
 
-// Every audio stream of the input that the container can hold, copied as it is.
-bool VideoSink::AddAudioStreams(std::string* error) {
-    AVFormatContext* opened = nullptr;
-    int result = avformat_open_input(&opened, facts_.path.c_str(), nullptr, nullptr);
-    if (result < 0) {
-        *error = "cannot open " + facts_.path + " for its audio: " + AvErrorText(result);
-        return false;
-    }
-    audioInput_.reset(opened);
-    result = avformat_find_stream_info(audioInput_.get(), nullptr);
-    if (result < 0) {
-        *error = "cannot read the streams of " + facts_.path + ": " + AvErrorText(result);
-        return false;
-    }
-    audioStreamMap_.assign(audioInput_->nb_streams, -1);
-    for (unsigned i = 0; i < audioInput_->nb_streams; ++i) {
-        AVStream* in = audioInput_->streams[i];
-        if (in->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
-            in->discard = AVDISCARD_ALL;
+// Every audio and subtitle stream of the input that was there when it was opened: copied where
+// the container holds it, audio transcoded where it does not, subtitles then left out.
+bool VideoSink::AddCarriedStreams(std::string* error) {
+    const AVFormatContext& input = source_->Input();
+    routes_.resize(source_->StreamsAtOpen());
+    for (unsigned i = 0; i < source_->StreamsAtOpen(); ++i) {
+        const AVStream& in = *input.streams[i];
+        if (static_cast<int>(i) == source_->VideoIndex() || in.discard == AVDISCARD_ALL) {
             continue;
         }
-        // 0: the container cannot hold it; 1 or unknown (negative): try, and let the header say.
-        if (avformat_query_codec(output_->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 0) {
-            std::fprintf(stderr, "nuvrel dewarp: the %s audio of stream %u cannot go into %s; it is left out\n",
-                         avcodec_get_name(in->codecpar->codec_id), i, path_.c_str());
-            in->discard = AVDISCARD_ALL;
+        if (!AddCarriedStream(in, error)) {
+            return false;
+        }
+        if (routes_[i].output < 0) {
+            source_->LeaveOut(static_cast<int>(i));
+        }
+    }
+    lastDts_.assign(output_->nb_streams, AV_NOPTS_VALUE);
+    return true;
+}
+
+bool VideoSink::AddCarriedStream(const AVStream& in, std::string* error) {
+    const AVCodecParameters& parameters = *in.codecpar;
+    const char* codecName = avcodec_get_name(parameters.codec_id);
+    const std::string which = std::string(" of stream ") + std::to_string(in.index);
+    Route& route = routes_[in.index];
+    route.inputTimeBase = in.time_base;
+    const bool audio = parameters.codec_type == AVMEDIA_TYPE_AUDIO;
+    // A stream the opening read saw no packet of (a transport stream's audio that begins later):
+    // without its parameters no muxer takes it.
+    if (parameters.codec_id == AV_CODEC_ID_NONE ||
+        (audio && (parameters.sample_rate <= 0 || parameters.ch_layout.nb_channels <= 0))) {
+        std::fprintf(stderr, "nuvrel dewarp: %s: stream %d begins after the start of the file; it is left out\n",
+                     source_->Facts().path.c_str(), in.index);
+        return true;
+    }
+    const bool holds = audio ? ContainerHolds(*output_->oformat, parameters.codec_id)
+                             : avformat_query_codec(output_->oformat, parameters.codec_id, FF_COMPLIANCE_NORMAL) == 1;
+    if (!holds && !audio) {
+        std::fprintf(stderr, "nuvrel dewarp: the %s subtitles%s cannot go into %s; they are left out\n", codecName,
+                     which.c_str(), path_.c_str());
+        return true;
+    }
+    if (!holds) {
+        const AVCodec* encoder = AudioEncoderFor(*output_->oformat);
+        auto transcoder = std::make_unique<AudioTranscoder>();
+        std::string problem;
+        if (encoder == nullptr || !transcoder->Open(in, *encoder, output_.get(), &problem)) {
+            std::fprintf(stderr, "nuvrel dewarp: the %s audio%s cannot go into %s and cannot be transcoded (%s); it is "
+                                 "left out\n",
+                         codecName, which.c_str(), path_.c_str(), encoder == nullptr ? "no encoder" : problem.c_str());
+            return true;
+        }
+        std::fprintf(stderr, "nuvrel dewarp: note: the %s audio%s cannot go into %s as it is; it is transcoded to %s\n",
+                     codecName, which.c_str(), path_.c_str(), encoder->name);
+        AVStream* out = output_->streams[transcoder->OutputStream().index];
+        CopyTags(&out->metadata, in.metadata);
+        out->disposition = in.disposition;
+        route.output = out->index;
+        route.transcoder = std::move(transcoder);
+        return true;
+    }
+    AVStream* out = avformat_new_stream(output_.get(), nullptr);
+    if (out == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    const int result = avcodec_parameters_copy(out->codecpar, &parameters);
+    if (result < 0) {
+        *error = Failure("cannot describe the streams of", result);
+        return false;
+    }
+    out->codecpar->codec_tag = 0;  // the output container's own tag
+    out->time_base = in.time_base;
+    out->disposition = in.disposition;
+    CopyTags(&out->metadata, in.metadata);
+    route.output = out->index;
+    return true;
+}
+
+// The input's chapters, on the output's time line.
+bool VideoSink::CopyChapters(std::string* error) {
+    const AVFormatContext& input = source_->Input();
+    for (unsigned i = 0; i < input.nb_chapters; ++i) {
+        const AVChapter& in = *input.chapters[i];
+        const std::int64_t shift = av_rescale_q(source_->StartOffset(), AV_TIME_BASE_Q, in.time_base);
+        if (in.end + shift <= 0) {
             continue;
         }
-        AVStream* out = avformat_new_stream(output_.get(), nullptr);
-        if (out == nullptr) {
+        auto* out = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (out == nullptr || av_dynarray_add_nofree(&output_->chapters, reinterpret_cast<int*>(&output_->nb_chapters),
+                                                     out) < 0) {
+            av_free(out);
             *error = "out of memory";
             return false;
         }
-        result = avcodec_parameters_copy(out->codecpar, in->codecpar);
-        if (result < 0) {
-            *error = Failure("cannot describe the audio of", result);
-            return false;
-        }
-        out->codecpar->codec_tag = 0;  // the output container's own tag
-        out->time_base = in->time_base;
-        av_dict_copy(&out->metadata, in->metadata, 0);
-        audioStreamMap_[i] = out->index;
-        audioEnded_ = false;
-    }
-    audioPacket_.reset(av_packet_alloc());
-    if (!audioPacket_) {
-        *error = "out of memory";
-        return false;
+        out->id = in.id;
+        out->time_base = in.time_base;
+        out->start = std::max<std::int64_t>(0, in.start + shift);
+        out->end = in.end + shift;
+        av_dict_copy(&out->metadata, in.metadata, 0);
     }
     return true;
 }
 
 bool VideoSink::WriteHeader(std::string* error) {
     temporaryPath_ = TemporaryName(path_);
+    if (options_.temporaryName != nullptr) {
+        options_.temporaryName->store(temporaryPath_.c_str());
+    }
     int result = avio_open(&output_->pb, temporaryPath_.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         temporaryPath_.clear();
@@ -317,7 +529,20 @@ bool VideoSink::WriteHeader(std::string* error) {
         return false;
     }
     fileOpen_ = true;
-    result = avformat_write_header(output_.get(), nullptr);
+    // The muxer reopens its file by this name to move the index to the front.
+    av_free(output_->url);
+    output_->url = av_strdup(temporaryPath_.c_str());
+    if (output_->url == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    AVDictionary* settings = nullptr;
+    // The index at the front, for players that stream the file (a second pass at the end).
+    if (IsQuickTimeFamily(*output_->oformat)) {
+        av_dict_set(&settings, "movflags", "+faststart", 0);
+    }
+    result = avformat_write_header(output_.get(), &settings);
+    av_dict_free(&settings);
     if (result < 0) {
         *error = Failure("cannot start", result);
         return false;
@@ -340,7 +565,7 @@ void VideoSink::FillFrame(const std::uint8_t* left, const std::uint8_t* right) {
     stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout, view);
 }
 
-bool VideoSink::Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+bool VideoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                       std::string* error) {
     // The encoder may still hold the last frame's buffer; then this one gets its own.
     const int result = av_frame_make_writable(frame_.get());
@@ -349,85 +574,116 @@ bool VideoSink::Write(const std::uint8_t* left, const std::uint8_t* right, std::
         return false;
     }
     FillFrame(left, right);
-    frame_->pts = timestamp;
-    const AVRational frameDuration = av_inv_q(facts_.frameRate);
-    videoEnd_ = av_rescale_q(timestamp, facts_.timeBase, AV_TIME_BASE_Q) +
-                (frameDuration.den > 0 ? av_rescale_q(1, frameDuration, AV_TIME_BASE_Q) : 0);
+    const AVRational timeBase = encoder_->time_base;
+    const auto rounding = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+    std::int64_t pts = av_rescale_q_rnd(time.timestamp, facts_.timeBase, timeBase, rounding);
+    if (lastPts_ != AV_NOPTS_VALUE && pts <= lastPts_) {
+        pts = lastPts_ + 1;
+    }
+    const std::int64_t duration =
+        std::max<std::int64_t>(1, av_rescale_q_rnd(time.duration, facts_.timeBase, timeBase, rounding));
+    lastPts_ = pts;
+    durations_[pts] = duration;
+    frame_->pts = pts;
+    videoEnd_ = av_rescale_q(pts + duration, timeBase, AV_TIME_BASE_Q);
     ++framesWritten_;
     return Encode(frame_.get(), error);
 }
 
 // One frame into the encoder (nullptr: the flush) and every packet it has ready into the file,
-// each after the audio that comes before it.
+// each after the carried packets that come before it.
 bool VideoSink::Encode(const AVFrame* frame, std::string* error) {
-    int result = avcodec_send_frame(encoder_.get(), frame);
+    const int result = EncodeAndTake(encoder_.get(), frame, packet_.get(), [&](AVPacket* packet) {
+        const auto duration = durations_.find(packet->pts);
+        if (duration != durations_.end()) {
+            packet->duration = duration->second;
+            durations_.erase(duration);
+        }
+        const std::int64_t when = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        if (!WriteCarriedUntil(av_rescale_q(when, encoder_->time_base, AV_TIME_BASE_Q), error)) {
+            av_packet_unref(packet);
+            return false;
+        }
+        av_packet_rescale_ts(packet, encoder_->time_base, videoStream_->time_base);
+        packet->stream_index = videoStream_->index;
+        return WritePacket(packet, error);
+    });
     if (result < 0) {
         *error = "cannot encode frame " + std::to_string(framesWritten_) + " for " + path_ + ": " + AvErrorText(result);
-        return false;
     }
-    for (;;) {
-        result = avcodec_receive_packet(encoder_.get(), packet_.get());
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) {
-            return true;
-        }
-        if (result < 0) {
-            *error = "cannot encode frame " + std::to_string(framesWritten_) + " for " + path_ + ": " +
-                     AvErrorText(result);
-            return false;
-        }
-        const std::int64_t when = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
-        if (!CopyAudioUntil(av_rescale_q(when, encoder_->time_base, AV_TIME_BASE_Q), error)) {
-            av_packet_unref(packet_.get());
-            return false;
-        }
-        av_packet_rescale_ts(packet_.get(), encoder_->time_base, videoStream_->time_base);
-        packet_->stream_index = videoStream_->index;
-        result = av_interleaved_write_frame(output_.get(), packet_.get());  // takes the packet's data
-        if (result < 0) {
-            *error = Failure("cannot write", result);
-            return false;
-        }
-    }
+    return result == 0;
 }
 
-// Audio packets up to the given time (microseconds), in the order of the input file.
-bool VideoSink::CopyAudioUntil(std::int64_t microseconds, std::string* error) {
-    while (!audioEnded_) {
-        if (!audioPending_) {
-            const int result = av_read_frame(audioInput_.get(), audioPacket_.get());
-            if (result < 0) {
-                // The end of the input (or damage, which the video's reader reports): no more audio.
-                audioEnded_ = true;
-                break;
-            }
-            if (audioStreamMap_[audioPacket_->stream_index] < 0) {
-                av_packet_unref(audioPacket_.get());
-                continue;
-            }
-            audioPending_ = true;
+// The carried packets due up to the given time (microseconds), in the order of the input file.
+// This runs beside the source's reading: nothing of the input's context is touched here.
+bool VideoSink::WriteCarriedUntil(std::int64_t microseconds, std::string* error) {
+    CarriedPacket carried;
+    while (source_->Carried().PopDue(microseconds, &carried)) {
+        AVPacket* packet = carried.packet.get();
+        const int index = packet->stream_index;
+        // Streams the output has no place for: left out, whatever their index.
+        if (index < 0 || static_cast<std::size_t>(index) >= routes_.size() || routes_[index].output < 0) {
+            continue;
         }
-        const AVStream* in = audioInput_->streams[audioPacket_->stream_index];
-        const std::int64_t when = audioPacket_->dts != AV_NOPTS_VALUE ? audioPacket_->dts : audioPacket_->pts;
-        if (when != AV_NOPTS_VALUE && av_rescale_q(when, in->time_base, AV_TIME_BASE_Q) > microseconds) {
-            break;
+        Route& route = routes_[index];
+        if (route.transcoder) {
+            const auto write = [this](AVPacket* out, std::string* problem) { return WritePacket(out, problem); };
+            if (!route.transcoder->Write(*packet, write, error)) {
+                *error = "cannot transcode the audio for " + path_ + ": " + *error;
+                return false;
+            }
+            continue;
         }
-        AVStream* out = output_->streams[audioStreamMap_[audioPacket_->stream_index]];
-        av_packet_rescale_ts(audioPacket_.get(), in->time_base, out->time_base);
-        audioPacket_->stream_index = out->index;
-        audioPacket_->pos = -1;
-        audioPending_ = false;
-        const int result = av_interleaved_write_frame(output_.get(), audioPacket_.get());
-        if (result < 0) {
-            *error = Failure("cannot write", result);
+        AVStream* out = output_->streams[route.output];
+        av_packet_rescale_ts(packet, route.inputTimeBase, out->time_base);
+        packet->stream_index = out->index;
+        packet->pos = -1;
+        if (!WritePacket(packet, error)) {
             return false;
         }
     }
     return true;
 }
 
-bool VideoSink::Finish(std::string* error) {
-    if (!Encode(nullptr, error) || !CopyAudioUntil(videoEnd_, error)) {
+// Into the muxer, with decoding times that rise in each stream as the muxer demands: a packet
+// that would go back in time follows the one before it, as the ffmpeg program does.
+bool VideoSink::WritePacket(AVPacket* packet, std::string* error) {
+    const int index = packet->stream_index;
+    std::int64_t& last = lastDts_[index];
+    if (packet->dts != AV_NOPTS_VALUE) {
+        if (last != AV_NOPTS_VALUE && packet->dts <= last &&
+            output_->streams[index]->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+            packet->dts = last + 1;
+            if (packet->pts != AV_NOPTS_VALUE && packet->pts < packet->dts) {
+                packet->pts = packet->dts;
+            }
+        }
+        last = packet->dts;
+    }
+    const int result = av_interleaved_write_frame(output_.get(), packet);  // takes the packet's data
+    if (result < 0) {
+        *error = Failure("cannot write", result);
         return false;
+    }
+    return true;
+}
+
+bool VideoSink::Finish(std::string* error) {
+    if (framesWritten_ == 0) {
+        *error = "no video frame to write: " + path_ + " is left as it was";
+        return false;
+    }
+    // The input read to its end: the carried streams to theirs. A job ended early: up to the video's end.
+    const std::int64_t carriedEnd = source_->ReadToTheEnd() ? std::numeric_limits<std::int64_t>::max() : videoEnd_;
+    if (!Encode(nullptr, error) || !WriteCarriedUntil(carriedEnd, error)) {
+        return false;
+    }
+    const auto write = [this](AVPacket* out, std::string* problem) { return WritePacket(out, problem); };
+    for (Route& route : routes_) {
+        if (route.transcoder && !route.transcoder->Finish(write, error)) {
+            *error = "cannot transcode the audio for " + path_ + ": " + *error;
+            return false;
+        }
     }
     int result = av_write_trailer(output_.get());
     if (result < 0) {

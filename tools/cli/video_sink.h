@@ -1,15 +1,19 @@
 // Encoded video as the tool's frame sink: the dewarped eyes joined side by side or top/bottom,
-// encoded (libx264 by default), muxed by the output name's extension with the input's audio.
+// encoded (libx264 by default, or the container's own codec where it cannot hold H.264), muxed by
+// the output name's extension with the input's audio, subtitles, chapters and tags.
 //
 // The loop is FFmpeg's own (its muxing and remuxing examples): send a frame to the encoder,
 // receive its packets, rescale their timestamps from the encoder's time base to the stream's,
 // and write them interleaved; at the end send the flush, receive the rest, write the trailer.
 //
-// Timestamps are the input's, in the input stream's time base, so the frame rate and any
-// variable timing carry over. The audio streams are copied packet for packet from a second reader
-// of the input file, kept just ahead of the video written, so the muxer interleaves them without
-// holding much. The file is written under a temporary name next to the output and renamed by
-// Finish; a sink that is not finished removes it.
+// Timestamps are the source's, which start at 0. The encoder's time base is 1 / rate for an input
+// of constant rate (so an .mkv's millisecond timestamps become a steady MP4 `stts`), otherwise the
+// input stream's own; every packet carries its frame's duration, so a variable-rate input's last
+// frame keeps its length. The other streams' packets come from the source's queue, each written
+// before the first video packet that comes after it, so the muxer interleaves them without holding
+// much; an audio stream the container cannot hold as it is is transcoded (video_audio.h). The file
+// is written under a temporary name next to the output and renamed by Finish, which refuses a
+// file without a video frame; a sink that is not finished removes it.
 //
 // VR180 metadata: the video stream gets the stereo 3D side data (side by side or top/bottom) and
 // the spherical side data (equirectangular, cropped to 180 x 180 degrees by its bounds), which the
@@ -17,6 +21,9 @@
 #ifndef NUVREL_TOOL_VIDEO_SINK_H
 #define NUVREL_TOOL_VIDEO_SINK_H
 
+#include <atomic>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,9 +31,21 @@
 #include "frame_layout.h"
 #include "frame_sink.h"
 #include "video.h"
+#include "video_audio.h"
 #include "video_source.h"
 
 namespace nuvrel::tool {
+
+// The encoder for a container and the options: --codec as an encoder name or a codec name
+// (h264 and hevc mean libx264 and libx265), or without it libx264 where the container holds
+// H.264 and the container's own video codec elsewhere. nullptr with *error when there is none or
+// the container cannot hold what it writes.
+const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOptions& options, std::string* error);
+
+// The frames an encoder is given: NV21 as the dewarp makes them where it takes them (libx264);
+// otherwise NV12, the same samples with each chroma pair swapped (hardware encoders take it), or
+// yuv420p, the chroma planes apart (libx265, FFV1). AV_PIX_FMT_NONE when it takes none of them.
+AVPixelFormat EncoderFrameFormat(const AVCodec& codec);
 
 class VideoSink : public FrameSink {
 public:
@@ -35,29 +54,41 @@ public:
     VideoSink(const VideoSink&) = delete;
     VideoSink& operator=(const VideoSink&) = delete;
 
-    bool Open(const std::string& path, const VideoSource& source, const VideoOptions& options, std::string* error);
+    bool Open(const std::string& path, VideoSource& source, const VideoOptions& options, std::string* error);
 
-    bool Write(const std::uint8_t* left, const std::uint8_t* right, std::int64_t timestamp,
+    bool Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                std::string* error) override;
     bool Finish(std::string* error) override;
 
 private:
+    // Where a carried input stream's packets go.
+    struct Route {
+        int output = -1;  // output stream index; -1: left out
+        // The input stream's, kept at Open: the demuxer may grow its stream list while it reads.
+        AVRational inputTimeBase{1, 1};
+        std::unique_ptr<AudioTranscoder> transcoder;
+    };
+
     bool CreateMuxer(std::string* error);
     bool OpenEncoder(std::string* error);
-    bool EncoderSettings(AVDictionary** settings, std::string* error) const;
+    bool EncoderSettings(const AVCodec& codec, AVDictionary** settings, std::string* error) const;
     bool AddVideoStream(std::string* error);
     bool AddVrMetadata(std::string* error);
-    bool AddAudioStreams(std::string* error);
+    bool AddCarriedStreams(std::string* error);
+    bool AddCarriedStream(const AVStream& in, std::string* error);
+    bool CopyChapters(std::string* error);
     bool WriteHeader(std::string* error);
 
     void FillFrame(const std::uint8_t* left, const std::uint8_t* right);
     bool Encode(const AVFrame* frame, std::string* error);
-    bool CopyAudioUntil(std::int64_t microseconds, std::string* error);
+    bool WriteCarriedUntil(std::int64_t microseconds, std::string* error);
+    bool WritePacket(AVPacket* packet, std::string* error);
     std::string Failure(const std::string& what, int code) const;
 
     std::string path_;
     std::string temporaryPath_;
     VideoOptions options_;
+    VideoSource* source_ = nullptr;
     StereoGeometry geometry_;
     VideoStreamFacts facts_;
 
@@ -67,14 +98,12 @@ private:
     Packet packet_;
     AVStream* videoStream_ = nullptr;
 
-    // The input's audio, read a second time.
-    InputContext audioInput_;
-    Packet audioPacket_;
-    std::vector<int> audioStreamMap_;  // input stream index -> output stream index, or -1
-    bool audioPending_ = false;        // audioPacket_ holds a packet not yet written
-    bool audioEnded_ = true;
+    std::vector<Route> routes_;              // by input stream index
+    std::vector<std::int64_t> lastDts_;      // by output stream index, in its time base
+    std::map<std::int64_t, std::int64_t> durations_;  // frame pts -> duration, encoder time base
 
-    std::int64_t videoEnd_ = 0;  // end of the last frame given, in microseconds
+    std::int64_t lastPts_ = AV_NOPTS_VALUE;  // of the last frame given, encoder time base
+    std::int64_t videoEnd_ = 0;              // end of the last frame given, in microseconds
     long long framesWritten_ = 0;
     bool fileOpen_ = false;
     bool finished_ = false;

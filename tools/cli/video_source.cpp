@@ -3,14 +3,19 @@
 
 #include <sys/stat.h>
 
+#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/time.h>
 }
 
+#include "progress.h"
 #include "stereo/frame_convert.h"
 #include "video.h"
 
@@ -19,10 +24,21 @@ namespace nuvrel::tool {
 namespace {
 
 constexpr int kDecoderThreads = 4;
+// A jump of the time line this large (either way) is a discontinuity, as the ffmpeg program's
+// -dts_delta_threshold has it; so is any step back of more than a tenth of a second.
+constexpr std::int64_t kJumpMicroseconds = 10 * AV_TIME_BASE;
+constexpr std::int64_t kStepBackMicroseconds = AV_TIME_BASE / 10;
+// Transport packets are 188 bytes, 192 with a time code (.m2ts), 204 with error correction.
+constexpr int kTransportPacketSizes[] = {188, 192, 204};
 
 bool IsEightBit420(int format) {
     return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_NV12 ||
            format == AV_PIX_FMT_NV21;
+}
+
+bool IsFullRangeFormat(int format) {
+    return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+           format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
 int FirstVideoStream(const AVFormatContext& input) {
@@ -36,28 +52,97 @@ int FirstVideoStream(const AVFormatContext& input) {
     return -1;
 }
 
-// Frames the header announces: the stream's count, or its duration (or the file's) at its rate.
-long long AnnouncedFrames(const AVFormatContext& input, const AVStream& stream, AVRational rate) {
-    if (stream.nb_frames > 0) {
-        return stream.nb_frames;
-    }
-    if (rate.num <= 0 || rate.den <= 0) {
-        return 0;
-    }
+bool Known(AVRational rate) {
+    return rate.num > 0 && rate.den > 0;
+}
+
+// Matroska's per-stream "DURATION" tag, "HH:MM:SS.nnnnnnnnn", in microseconds; AV_NOPTS_VALUE
+// when there is none.
+std::int64_t DurationTag(const AVStream& stream) {
+    const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
+    unsigned hours = 0;
+    unsigned minutes = 0;
     double seconds = 0.0;
-    if (stream.duration > 0) {
-        seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
-    } else if (input.duration > 0) {
-        seconds = static_cast<double>(input.duration) / AV_TIME_BASE;
+    if (tag == nullptr || std::sscanf(tag->value, "%u:%u:%lf", &hours, &minutes, &seconds) != 3) {
+        return AV_NOPTS_VALUE;
     }
-    return static_cast<long long>(seconds * av_q2d(rate) + 0.5);
+    return static_cast<std::int64_t>(((hours * 60.0 + minutes) * 60.0 + seconds) * AV_TIME_BASE);
+}
+
+// The video stream's own end, in its time base on the input's time line, or AV_NOPTS_VALUE when
+// the file does not say. Never the file's duration when other streams may make it longer, and
+// never a duration guessed from the bit rate.
+std::int64_t StreamEnd(const AVFormatContext& input, const AVStream& stream) {
+    if (input.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+        return AV_NOPTS_VALUE;
+    }
+    const std::int64_t start = stream.start_time != AV_NOPTS_VALUE ? stream.start_time : 0;
+    if (stream.duration > 0) {
+        return start + stream.duration;
+    }
+    const std::int64_t tag = DurationTag(stream);
+    if (tag != AV_NOPTS_VALUE) {
+        // ffmpeg's muxer writes the stream's end time, other muxers its length: the smaller
+        // reading never reports a whole file as cut short.
+        const std::int64_t tagged = av_rescale_q(tag, AV_TIME_BASE_Q, stream.time_base);
+        return tagged >= start ? tagged : start + tagged;
+    }
+    if (input.nb_streams == 1 && input.duration > 0) {
+        return start + av_rescale_q(input.duration, AV_TIME_BASE_Q, stream.time_base);
+    }
+    return AV_NOPTS_VALUE;
+}
+
+std::vector<std::uint8_t> SideData(const std::uint8_t* data, std::size_t size) {
+    return data == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data, data + size);
+}
+
+// The stream's side data of a type, else the first frame's.
+std::vector<std::uint8_t> StreamOrFrameSideData(const AVStream& stream, AVPacketSideDataType streamType,
+                                                const AVFrame& frame, AVFrameSideDataType frameType) {
+    std::size_t size = 0;
+    const std::uint8_t* data = av_stream_get_side_data(&stream, streamType, &size);
+    if (data != nullptr) {
+        return SideData(data, size);
+    }
+    const AVFrameSideData* side = av_frame_get_side_data(&frame, frameType);
+    return side == nullptr ? std::vector<std::uint8_t>() : SideData(side->data, side->size);
+}
+
+std::int64_t FrameDuration(const AVFrame& frame) {
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+    return frame.duration;
+#else
+    return frame.pkt_duration;
+#endif
+}
+
+std::string Plural(long long count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 }  // namespace
 
-bool VideoSource::Open(const std::string& path, std::string* error) {
+void CarriedPackets::Push(CarriedPacket packet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    packets_.push_back(std::move(packet));
+}
+
+bool CarriedPackets::PopDue(std::int64_t microseconds, CarriedPacket* packet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (packets_.empty() || packets_.front().microseconds > microseconds) {
+        return false;
+    }
+    *packet = std::move(packets_.front());
+    packets_.pop_front();
+    return true;
+}
+
+bool VideoSource::Open(const std::string& path, const VideoInputOptions& options, std::string* error,
+                       AVFormatContext* input) {
     facts_.path = path;
-    AVFormatContext* opened = nullptr;
+    options_ = options;
+    AVFormatContext* opened = input;
     int result = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
     if (result < 0) {
         *error = "cannot open " + path + ": " + AvErrorText(result);
@@ -75,7 +160,36 @@ bool VideoSource::Open(const std::string& path, std::string* error) {
         return false;
     }
     stream_ = input_->streams[index];
-    return OpenDecoder(error);
+    streamsAtOpen_ = input_->nb_streams;
+    // Audio and subtitles are read for the sink until it leaves them out; the rest never.
+    for (unsigned i = 0; i < streamsAtOpen_; ++i) {
+        const AVMediaType type = input_->streams[i]->codecpar->codec_type;
+        const bool carried = type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
+        if (static_cast<int>(i) != index && !carried) {
+            input_->streams[i]->discard = AVDISCARD_ALL;
+        }
+    }
+    offset_ = input_->start_time != AV_NOPTS_VALUE ? -input_->start_time : 0;
+    startOffset_ = offset_;
+    if (!OpenDecoder(error)) {
+        return false;
+    }
+    const ReadOutcome first = NextFrame(error);
+    if (first == ReadOutcome::kEnd) {
+        *error = path + " has no video frame";
+    }
+    if (first != ReadOutcome::kFrame) {
+        return false;
+    }
+    primed_ = true;
+    ReadFacts(*decoded_);
+    return true;
+}
+
+void VideoSource::LeaveOut(int streamIndex) {
+    if (streamIndex >= 0 && static_cast<unsigned>(streamIndex) < streamsAtOpen_ && streamIndex != stream_->index) {
+        input_->streams[streamIndex]->discard = AVDISCARD_ALL;
+    }
 }
 
 bool VideoSource::OpenDecoder(std::string* error) {
@@ -99,6 +213,18 @@ bool VideoSource::OpenDecoder(std::string* error) {
         return false;
     }
     decoder_->pkt_timebase = stream_->time_base;
+    const long long pixels = static_cast<long long>(parameters.width) * parameters.height;
+    if (options_.maxPixels > 0 && pixels > options_.maxPixels) {
+        *error = facts_.path + ": its frames of " + std::to_string(parameters.width) + "x" +
+                 std::to_string(parameters.height) + " are larger than the limit of " +
+                 std::to_string(options_.maxPixels) + " pixels";
+        return false;
+    }
+    if (options_.maxPixels > 0) {
+        // A stream whose frames grow mid-file, too. The decoder counts its padded scratch
+        // pictures (a 64x32 H.263 frame takes 192x280), hence the room.
+        decoder_->max_pixels = std::max<long long>(64 * options_.maxPixels, 1 << 20);
+    }
     // A few threads, by frames and slices: enough for the decoder to stay ahead of the encoder at
     // its fastest presets (a 2560x960 H.264 stream decodes at over 400 frames a second on four),
     // while the cores go to the encoder and the dewarp. One per core, as the ffmpeg program has it,
@@ -123,27 +249,80 @@ bool VideoSource::OpenDecoder(std::string* error) {
     geometry_.chromaRow = parameters.height;
 
     const AVRational rate = av_guess_frame_rate(input_.get(), stream_, nullptr);
-    // The count is estimated at the average rate: a variable-rate stream's guessed rate may be
-    // its fastest.
-    const AVRational averageRate =
-        stream_->avg_frame_rate.num > 0 && stream_->avg_frame_rate.den > 0 ? stream_->avg_frame_rate : rate;
+    const AVRational average = stream_->avg_frame_rate;
     facts_.timeBase = stream_->time_base;
-    facts_.frameRate = rate;
+    facts_.frameRate = Known(rate) ? rate : AVRational{25, 1};
+    // Constant when the average rate is the stream's base rate (to a thousandth): then the frames
+    // sit on a grid of 1 / rate and the output's time base can be that grid.
+    facts_.constantRate =
+        Known(rate) && (!Known(average) || std::fabs(av_q2d(average) / av_q2d(rate) - 1.0) < 1e-3);
     facts_.sampleAspect = av_guess_sample_aspect_ratio(input_.get(), stream_, nullptr);
-    facts_.range = parameters.color_range;
-    facts_.primaries = parameters.color_primaries;
-    facts_.transfer = parameters.color_trc;
-    facts_.space = parameters.color_space;
-    facts_.chromaLocation = parameters.chroma_location;
-    expectedFrames_ = AnnouncedFrames(*input_, *stream_, averageRate);
+    facts_.disposition = stream_->disposition;
 
-    if (!IsEightBit420(decoder_->pix_fmt)) {
-        const char* name = av_get_pix_fmt_name(decoder_->pix_fmt);
-        std::fprintf(stderr,
-                     "nuvrel dewarp: %s is %s, not 8-bit 4:2:0: its frames are converted to NV21 with swscale\n",
-                     facts_.path.c_str(), name != nullptr ? name : "of an unknown pixel format");
+    const std::int64_t end = StreamEnd(*input_, *stream_);
+    if (end != AV_NOPTS_VALUE) {
+        const std::int64_t start = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : 0;
+        const double seconds = static_cast<double>(end - start) * av_q2d(stream_->time_base);
+        // The count is estimated at the average rate: a variable-rate stream's base rate may be its
+        // fastest.
+        const AVRational countRate = Known(average) ? average : facts_.frameRate;
+        expectedFrames_ = static_cast<long long>(seconds * av_q2d(countRate) + 0.5);
+        expectedEnd_ = end + av_rescale_q(offset_, AV_TIME_BASE_Q, stream_->time_base);
     }
     return true;
+}
+
+// The output follows the first frame: its colours (the stream's where the frame says nothing),
+// and what the tool says once about it.
+void VideoSource::ReadFacts(const AVFrame& first) {
+    const AVCodecParameters& parameters = *stream_->codecpar;
+    facts_.range = first.color_range != AVCOL_RANGE_UNSPECIFIED ? first.color_range : parameters.color_range;
+    if (facts_.range == AVCOL_RANGE_UNSPECIFIED && IsFullRangeFormat(first.format)) {
+        facts_.range = AVCOL_RANGE_JPEG;
+    }
+    facts_.primaries = first.color_primaries != AVCOL_PRI_UNSPECIFIED ? first.color_primaries : parameters.color_primaries;
+    facts_.transfer = first.color_trc != AVCOL_TRC_UNSPECIFIED ? first.color_trc : parameters.color_trc;
+    facts_.space = first.colorspace != AVCOL_SPC_UNSPECIFIED ? first.colorspace : parameters.color_space;
+    facts_.masteringDisplay = StreamOrFrameSideData(*stream_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, first,
+                                                    AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
+    facts_.contentLight = StreamOrFrameSideData(*stream_, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, first,
+                                                AV_FRAME_DATA_CONTENT_LIGHT_LEVEL);
+
+    const char* path = facts_.path.c_str();
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(first.format));
+    const char* name = format != nullptr ? format->name : "of an unknown pixel format";
+    if (format != nullptr && format->comp[0].depth > 8) {
+        const char* transfer = av_color_transfer_name(facts_.transfer);
+        const char* primaries = av_color_primaries_name(facts_.primaries);
+        std::fprintf(stderr,
+                     "nuvrel dewarp: %s is %d-bit (%s); the output is 8-bit: the same picture in fewer levels, "
+                     "still tagged with the input's transfer (%s) and primaries (%s)\n",
+                     path, format->comp[0].depth, name, transfer != nullptr ? transfer : "unspecified",
+                     primaries != nullptr ? primaries : "unspecified");
+    } else if (!IsEightBit420(first.format)) {
+        std::fprintf(stderr, "nuvrel dewarp: %s is %s, not 8-bit 4:2:0: its frames are converted to NV21 with swscale\n",
+                     path, name);
+    }
+    const std::uint8_t* matrix = av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (matrix != nullptr) {
+        const double rotation = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+        // FFmpeg's angle is counterclockwise, in (-180, 180].
+        const long degrees = std::isnan(rotation) ? 0 : std::lround(rotation) % 360;
+        if (degrees != 0) {
+            std::fprintf(stderr,
+                         "nuvrel dewarp: warning: %s is marked to be shown rotated by %ld degrees %s; the output is "
+                         "dewarped as the frames are stored, and is not rotated\n",
+                         path, std::labs(degrees), degrees > 0 ? "counterclockwise" : "clockwise");
+        }
+    }
+    const bool interlaced = first.interlaced_frame != 0 || (parameters.field_order != AV_FIELD_UNKNOWN &&
+                                                            parameters.field_order != AV_FIELD_PROGRESSIVE);
+    if (interlaced) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: warning: %s is interlaced; its two fields are dewarped together as one "
+                     "picture, which blurs motion (deinterlace it first, e.g. ffmpeg -vf bwdif)\n",
+                     path);
+    }
 }
 
 bool VideoSource::Reads(const std::string& name) const {
@@ -158,78 +337,250 @@ std::string VideoSource::Where() const {
            SecondsText(lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_, facts_.timeBase) + ")";
 }
 
-ReadOutcome VideoSource::Read(std::uint8_t* frame, std::int64_t* timestamp, std::string* error) {
-    for (;;) {
-        const int result = avcodec_receive_frame(decoder_.get(), decoded_.get());
-        if (result == 0) {
-            break;
-        }
-        if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && flushed_)) {
-            return Ended(error);
-        }
-        if (result != AVERROR(EAGAIN)) {
-            *error = "cannot decode " + Where() + ": " + AvErrorText(result);
-            return ReadOutcome::kDamaged;
-        }
-        if (!SendNextPacket(error)) {
-            return ReadOutcome::kDamaged;
+ReadOutcome VideoSource::Read(std::uint8_t* frame, FrameTime* time, std::string* error) {
+    if (!primed_) {
+        const ReadOutcome outcome = NextFrame(error);
+        if (outcome != ReadOutcome::kFrame) {
+            return outcome;
         }
     }
+    primed_ = false;
     std::string problem;
     const bool converted = ToNv21(*decoded_, frame, &problem);
     std::int64_t pts = decoded_->best_effort_timestamp;
+    std::int64_t duration = FrameDuration(*decoded_);
     av_frame_unref(decoded_.get());
     if (!converted) {
         *error = "cannot use frame " + std::to_string(framesRead_ + 1) + " of " + facts_.path + ": " + problem;
         return ReadOutcome::kDamaged;
     }
+    if (duration <= 0) {
+        duration = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(facts_.frameRate), facts_.timeBase));
+    }
     // The encoder needs rising timestamps; a frame without one, or out of order, follows the last.
     if (pts == AV_NOPTS_VALUE || (lastTimestamp_ != AV_NOPTS_VALUE && pts <= lastTimestamp_)) {
-        pts = lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_ + 1;
+        pts = lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_ + std::max<std::int64_t>(1, lastDuration_);
     }
     lastTimestamp_ = pts;
-    *timestamp = pts;
+    lastDuration_ = duration;
+    time->timestamp = pts;
+    time->duration = duration;
     ++framesRead_;
     return ReadOutcome::kFrame;
+}
+
+ReadOutcome VideoSource::NextFrame(std::string* error) {
+    for (;;) {
+        const int result = avcodec_receive_frame(decoder_.get(), decoded_.get());
+        if (result == 0) {
+            ++framesDecoded_;
+            const bool concealed = decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+            if (!concealed) {
+                return ReadOutcome::kFrame;
+            }
+            ++framesConcealed_;
+            const std::int64_t when = decoded_->best_effort_timestamp;
+            if (firstDamage_ == AV_NOPTS_VALUE) {
+                firstDamage_ = when;
+            }
+            lastDamage_ = when;
+            if (!options_.stopOnDamage) {
+                return ReadOutcome::kFrame;
+            }
+            av_frame_unref(decoded_.get());
+            *error = "frame " + std::to_string(framesRead_ + 1) + " of " + facts_.path + " (at " +
+                     SecondsText(when, facts_.timeBase) + ") is damaged";
+            return ReadOutcome::kDamaged;
+        }
+        if (result == AVERROR_EOF || (result == AVERROR(EAGAIN) && draining_)) {
+            return Ended(error);
+        }
+        if (result == AVERROR(EAGAIN)) {
+            if (!SendNextPacket(error)) {
+                return ReadOutcome::kDamaged;
+            }
+            continue;
+        }
+        ++packetsRefused_;
+        if (!Damaged("cannot decode " + Where() + ": " + AvErrorText(result), error)) {
+            return ReadOutcome::kDamaged;
+        }
+    }
+}
+
+// Damage at the last frame's time: counted and read past, or with stopOnDamage the end.
+bool VideoSource::Damaged(const std::string& what, std::string* error) {
+    const std::int64_t when = lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_;
+    if (firstDamage_ == AV_NOPTS_VALUE) {
+        firstDamage_ = when;
+    }
+    lastDamage_ = when;
+    if (options_.stopOnDamage) {
+        *error = what;
+        return false;
+    }
+    return true;
 }
 
 bool VideoSource::SendNextPacket(std::string* error) {
     for (;;) {
         int result = av_read_frame(input_.get(), packet_.get());
-        if (result == AVERROR_EOF) {
-            flushed_ = true;
+        if (result == AVERROR(EAGAIN)) {
+            av_usleep(1000);  // a demuxer waiting for data: not an error, try again
+            continue;
+        }
+        if (result < 0) {
+            if (result != AVERROR_EOF) {
+                readError_ = "cannot read " + Where() + ": " + AvErrorText(result);
+            }
+            draining_ = true;
             avcodec_send_packet(decoder_.get(), nullptr);
             return true;
         }
-        if (result < 0) {
-            *error = "cannot read " + Where() + ": " + AvErrorText(result);
-            return false;
-        }
-        if (packet_->stream_index != stream_->index) {
+        const int index = packet_->stream_index;
+        if (index < 0 || static_cast<unsigned>(index) >= streamsAtOpen_) {
+            // A stream that begins mid-file: the output's streams are fixed by then.
+            if (index >= 0 && static_cast<unsigned>(index) < input_->nb_streams) {
+                if (lateStreamNoted_.size() <= static_cast<std::size_t>(index)) {
+                    lateStreamNoted_.resize(index + 1, false);
+                }
+                if (!lateStreamNoted_[index]) {
+                    lateStreamNoted_[index] = true;
+                    const AVMediaType type = input_->streams[index]->codecpar->codec_type;
+                    const char* typeName = av_get_media_type_string(type);
+                    WriteAboveProgress("nuvrel dewarp: " + facts_.path + ": its " +
+                                       (typeName != nullptr ? typeName : "data") + " stream " + std::to_string(index) +
+                                       " begins after the start of the file; it is left out");
+                    input_->streams[index]->discard = AVDISCARD_ALL;
+                }
+            }
             av_packet_unref(packet_.get());
             continue;
         }
+        FollowTimeLine(packet_.get());
+        if (index != stream_->index) {
+            const AVStream* stream = input_->streams[index];
+            if (stream->discard == AVDISCARD_ALL) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
+            CarriedPacket carried;
+            carried.packet.reset(av_packet_alloc());
+            if (!carried.packet) {
+                *error = "out of memory";
+                return false;
+            }
+            const std::int64_t due = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+            carried.microseconds =
+                due == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(due, stream->time_base, AV_TIME_BASE_Q);
+            av_packet_move_ref(carried.packet.get(), packet_.get());
+            carried_.Push(std::move(carried));
+            continue;
+        }
+        const bool discarded = (packet_->flags & AV_PKT_FLAG_DISCARD) != 0;  // before an edit list's start
         result = avcodec_send_packet(decoder_.get(), packet_.get());
         av_packet_unref(packet_.get());
-        if (result < 0) {
-            *error = "cannot decode " + Where() + ": " + AvErrorText(result);
+        if (result >= 0 || result == AVERROR(EAGAIN)) {
+            packetsSent_ += discarded ? 0 : 1;
+            return true;
+        }
+        ++packetsRefused_;
+        if (!Damaged("cannot decode " + Where() + ": " + AvErrorText(result), error)) {
             return false;
         }
-        return true;
     }
 }
 
-// The end of the file. A file cut short often just ends, so the frames its header announces are
-// the test, with some slack: a duration times a rate is an estimate (2 frames, or 2 %).
+// The ffmpeg program's time line: the file's start taken off every stream, and in a container
+// whose timestamps may jump, a jump of one stream taken off all of them from there on.
+void VideoSource::FollowTimeLine(AVPacket* packet) {
+    const int index = packet->stream_index;
+    const AVRational timeBase = input_->streams[index]->time_base;
+    if (lastDts_.size() <= static_cast<std::size_t>(index)) {
+        lastDts_.resize(index + 1, AV_NOPTS_VALUE);
+        nextDts_.resize(index + 1, AV_NOPTS_VALUE);
+    }
+    const std::int64_t shift = av_rescale_q(offset_, AV_TIME_BASE_Q, timeBase);
+    if (packet->pts != AV_NOPTS_VALUE) {
+        packet->pts += shift;
+    }
+    if (packet->dts == AV_NOPTS_VALUE) {
+        return;
+    }
+    packet->dts += shift;
+    std::int64_t dts = av_rescale_q(packet->dts, timeBase, AV_TIME_BASE_Q);
+    const bool mayJump = (input_->iformat->flags & AVFMT_TS_DISCONT) != 0;
+    if (mayJump && nextDts_[index] != AV_NOPTS_VALUE) {
+        const std::int64_t delta = dts - nextDts_[index];
+        if (delta > kJumpMicroseconds || delta < -kJumpMicroseconds || dts + kStepBackMicroseconds < lastDts_[index]) {
+            offset_ -= delta;
+            const std::int64_t back = av_rescale_q(delta, AV_TIME_BASE_Q, timeBase);
+            packet->dts -= back;
+            if (packet->pts != AV_NOPTS_VALUE) {
+                packet->pts -= back;
+            }
+            dts -= delta;
+            jumpFollowed_ = true;
+        }
+    }
+    lastDts_[index] = dts;
+    nextDts_[index] = dts + (packet->duration > 0 ? av_rescale_q(packet->duration, timeBase, AV_TIME_BASE_Q) : 0);
+}
+
+// The end of the input. A read error ends it early; a file cut short often just ends, so the
+// video stream's own end is the test, with some slack (2 frames, or 2 %): a file's durations
+// are rounded. After a followed jump the stream's end says nothing.
 ReadOutcome VideoSource::Ended(std::string* error) const {
-    const long long slack = expectedFrames_ / 50 > 2 ? expectedFrames_ / 50 : 2;
-    if (expectedFrames_ > 0 && framesRead_ + slack < expectedFrames_) {
-        *error = facts_.path + " ends after frame " + std::to_string(framesRead_) + " (at " +
-                 SecondsText(lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_, facts_.timeBase) + ") of the " +
-                 std::to_string(expectedFrames_) + " its header announces: it is cut short";
+    if (!readError_.empty()) {
+        *error = readError_;
         return ReadOutcome::kDamaged;
     }
+    const std::string at = " after frame " + std::to_string(framesRead_) + " (at " +
+                           SecondsText(lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_, facts_.timeBase) + ")";
+    if (expectedEnd_ != AV_NOPTS_VALUE && !jumpFollowed_) {
+        const std::int64_t end = lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_ + lastDuration_;
+        const std::int64_t frameTicks = av_rescale_q(1, av_inv_q(facts_.frameRate), facts_.timeBase);
+        const std::int64_t slack = std::max<std::int64_t>(2 * frameTicks, expectedEnd_ / 50);
+        if (end + slack < expectedEnd_) {
+            *error = facts_.path + " ends" + at + ", before the end of its video at " +
+                     SecondsText(expectedEnd_, facts_.timeBase) + ": it is cut short";
+            return ReadOutcome::kDamaged;
+        }
+    }
+    if (std::strcmp(input_->iformat->name, "mpegts") == 0 && input_->pb != nullptr) {
+        const std::int64_t size = avio_size(input_->pb);
+        bool whole = size <= 0;
+        for (int packetSize : kTransportPacketSizes) {
+            whole = whole || size % packetSize == 0;
+        }
+        if (!whole) {
+            *error = facts_.path + " ends inside a transport packet" + at + ": it is cut short";
+            return ReadOutcome::kDamaged;
+        }
+    }
     return ReadOutcome::kEnd;
+}
+
+std::string VideoSource::DamageReport() const {
+    if (packetsRefused_ == 0 && framesConcealed_ == 0) {
+        return "";
+    }
+    std::string report = facts_.path + " is damaged: ";
+    if (packetsRefused_ > 0) {
+        report += Plural(packetsRefused_, "video packet", "video packets") + " could not be decoded";
+    }
+    if (framesConcealed_ > 0) {
+        report += std::string(packetsRefused_ > 0 ? " and " : "") +
+                  Plural(framesConcealed_, "frame was", "frames were") + " decoded with the damage concealed";
+    }
+    report += firstDamage_ == lastDamage_ ? ", at " + SecondsText(firstDamage_, facts_.timeBase)
+                                          : ", from " + SecondsText(firstDamage_, facts_.timeBase) + " to " +
+                                                SecondsText(lastDamage_, facts_.timeBase);
+    const long long lost = packetsSent_ + packetsRefused_ - framesDecoded_;
+    if (lost > 0) {
+        report += "; " + Plural(lost, "frame is", "frames are") + " missing from the output";
+    }
+    return report;
 }
 
 bool VideoSource::ToNv21(const AVFrame& decoded, std::uint8_t* frame, std::string* problem) {
@@ -259,13 +610,32 @@ bool VideoSource::ToNv21(const AVFrame& decoded, std::uint8_t* frame, std::strin
         default:
             break;
     }
+    return Convert(decoded, luma, chroma, problem);
+}
+
+// swscale for every other format: a scaler for this frame's own format (a stream may change it
+// mid-file), told the frame's range so that full-range input stays full range.
+bool VideoSource::Convert(const AVFrame& decoded, std::uint8_t* luma, std::uint8_t* chroma, std::string* problem) {
+    const int width = geometry_.frameWidth;
+    const int height = geometry_.frameHeight;
+    const auto format = static_cast<AVPixelFormat>(decoded.format);
+    SwsContext* previous = scaler_.release();
+    scaler_.reset(sws_getCachedContext(previous, width, height, format, width, height, AV_PIX_FMT_NV21, SWS_BICUBIC,
+                                       nullptr, nullptr, nullptr));
     if (!scaler_) {
-        scaler_.reset(sws_getContext(width, height, static_cast<AVPixelFormat>(decoded.format), width, height,
-                                     AV_PIX_FMT_NV21, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!scaler_) {
-            *problem = "swscale cannot convert it to NV21";
-            return false;
-        }
+        const char* name = av_get_pix_fmt_name(format);
+        *problem = "swscale cannot convert " + std::string(name != nullptr ? name : "its format") + " to NV21";
+        return false;
+    }
+    const int fullRange =
+        decoded.color_range == AVCOL_RANGE_JPEG || (decoded.color_range == AVCOL_RANGE_UNSPECIFIED &&
+                                                    (IsFullRangeFormat(format) || facts_.range == AVCOL_RANGE_JPEG));
+    if (scaler_.get() != previous || fullRange != scalerFullRange_) {
+        const int* coefficients =
+            sws_getCoefficients(decoded.colorspace != AVCOL_SPC_UNSPECIFIED ? decoded.colorspace : SWS_CS_DEFAULT);
+        // Brightness 0, contrast and saturation 1.0 (16.16 fixed point): the levels as they are.
+        sws_setColorspaceDetails(scaler_.get(), coefficients, fullRange, coefficients, fullRange, 0, 1 << 16, 1 << 16);
+        scalerFullRange_ = fullRange;
     }
     std::uint8_t* planes[4] = {luma, chroma, nullptr, nullptr};
     const int strides[4] = {width, width, 0, 0};
