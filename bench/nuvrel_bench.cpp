@@ -568,7 +568,18 @@ void RegisterSetUp(const Geometry& g, const Calibration& c) {
     Register(Name("builder_1eye:distortPoints", g, c), BuilderOneEye, g, c, BuildDistortPoints);
 }
 
+void StartFourThreads();
+
+// What a frame spends on its threads alone: four bare starts and joins (what workers kept between
+// frames would save at most).
+void FourThreadStarts(benchmark::State& state) {
+    for (auto _ : state) {
+        StartFourThreads();
+    }
+}
+
 void RegisterAll() {
+    Register("threads:four_starts_and_joins", FourThreadStarts);
     for (const Geometry& g : kGeometries) {
         for (const Calibration& c : kCalibrations) {
             RegisterFrames(g, c);
@@ -643,22 +654,27 @@ double BestOpenCv(const RecordingReporter& r, const Geometry& g, const Calibrati
 }
 
 void PrintFrameTable(const RecordingReporter& r) {
-    std::printf("\nMedians over interleaved repetitions (%d threads per frame).\n\n", kThreads);
-    const char* row = "%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n";
-    std::printf(row, "eye", "lens", "fps:lib", "fps:ref", "fps:cvflt", "fps:cvfix", "fps:floor", "lib/cvbest",
-                "lib/floor", "lib/ref", "kernel v/ref");
-    std::printf(row, "", "", "", "", "", "", "", "(>=2.0)", "(>=0.5)", "", "(>=3.5)");
+    std::printf("\nMedians over interleaved repetitions (%d threads per frame). lib: the frame path (compact\n"
+                "tables); exp: the same with the vector kernel on the exported tables; kernels: one eye, one thread.\n\n",
+                kThreads);
+    const char* row = "%-10s %-8s %8s %8s %8s %8s %8s %8s | %9s %9s %8s %8s %9s %9s\n";
+    std::printf(row, "eye", "lens", "fps:lib", "fps:exp", "fps:ref", "fps:cvflt", "fps:cvfix", "fps:floor", "lib/cvbest",
+                "lib/floor", "lib/exp", "lib/ref", "compact/v", "kernel v/ref");
+    std::printf(row, "", "", "", "", "", "", "", "", "(>=2.5)", "(>=0.6)", "", "", "", "");
     for (const Geometry& g : kGeometries) {
         for (const Calibration& c : kCalibrations) {
             const double lib = r.Median(Name("frame:nuvrel_vector", g, c));
+            const double exported = r.Median(Name("frame:nuvrel_exported_tables", g, c));
             const double ref = r.Median(Name("frame:nuvrel_reference", g, c));
             const double floor = r.Median(Name("frame:streaming_floor", g, c));
             const double kVector = r.Median(Name("kernel_1thread:vector", g, c));
+            const double kCompact = r.Median(Name("kernel_1thread:compact", g, c));
             const double kReference = r.Median(Name("kernel_1thread:reference", g, c));
-            std::printf(row, g.name, c.name, Fps(lib).c_str(), Fps(ref).c_str(),
+            std::printf(row, g.name, c.name, Fps(lib).c_str(), Fps(exported).c_str(), Fps(ref).c_str(),
                         Fps(r.Median(Name("frame:opencv_float_maps", g, c))).c_str(),
                         Fps(r.Median(Name("frame:opencv_fixed_maps", g, c))).c_str(), Fps(floor).c_str(),
-                        Ratio(BestOpenCv(r, g, c), lib).c_str(), Ratio(floor, lib).c_str(), Ratio(ref, lib).c_str(),
+                        Ratio(BestOpenCv(r, g, c), lib).c_str(), Ratio(floor, lib).c_str(),
+                        Ratio(exported, lib).c_str(), Ratio(ref, lib).c_str(), Ratio(kVector, kCompact).c_str(),
                         Ratio(kReference, kVector).c_str());
         }
     }
@@ -765,8 +781,14 @@ void ReportMemory(const Geometry& geometry, const Calibration& calibration) {
     const std::size_t peak = std::max({PeakResidentBytes(), peakBefore, afterSetUp, ResidentBytes()});
     const double tables = 4.0 * 4.0 * static_cast<double>(pixels);
     const double staging = 2.0 * 1.5 * static_cast<double>(pixels);
-    std::printf("%-10s %-8s %9.1f %9.1f %11.1f %11.1f %10.1f %12.1f\n", geometry.name, calibration.name,
-                Megabytes(tables), Megabytes(staging), Megabytes(static_cast<double>(afterSetUp - baseline)),
+    double compact = 0.0;
+    for (const nuvrel::CompactEye& eye : nuvrel::LibraryCompactTables().eyes) {
+        compact += 4.0 * static_cast<double>(eye.offsets.capacity() + eye.tiles.capacity());
+        for (const auto& full : eye.full) compact += 4.0 * static_cast<double>(full.capacity());
+    }
+    std::printf("%-10s %-8s %9.1f %9.1f %9.1f %11.1f %11.1f %10.1f %12.1f\n", geometry.name, calibration.name,
+                Megabytes(tables), Megabytes(compact), Megabytes(staging),
+                Megabytes(static_cast<double>(afterSetUp - baseline)),
                 Megabytes(static_cast<double>(peak > baseline ? peak - baseline : 0)), perFrame, perThreadStarts);
     std::fflush(stdout);
     nuvrel_deinit();
@@ -780,8 +802,8 @@ void PrintMemoryTable() {
     }
     std::printf("\nMemory of the library after set-up and one frame (MB; its own process per row), and\n"
                 "allocations per frame over 20 frames next to those of four bare thread starts and joins.\n\n");
-    std::printf("%-10s %-8s %9s %9s %11s %11s %10s %12s\n", "eye", "lens", "tables", "staging", "resident+",
-                "peak rss+", "allocs/fr", "allocs/4thr");
+    std::printf("%-10s %-8s %9s %9s %9s %11s %11s %10s %12s\n", "eye", "lens", "tables", "compact", "staging",
+                "resident+", "peak rss+", "allocs/fr", "allocs/4thr");
     for (const Geometry& g : kGeometries) {
         ReportMemory(g, kCalibrations[0]);
     }
