@@ -51,7 +51,11 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the neighbour words as
 #define NUVREL_MCA_BEGIN(name) __asm__ volatile("// LLVM-MCA-BEGIN " NUVREL_MCA_STRING(HWY_NAMESPACE) "/" name)
 #define NUVREL_MCA_END(name) __asm__ volatile("// LLVM-MCA-END " NUVREL_MCA_STRING(HWY_NAMESPACE) "/" name)
 #define NUVREL_NEIGHBOUR_PASS_UNROLL _Pragma("GCC unroll 32")
+// The estimate is of a tile that fits, as every tile of a real lens does: a region must be
+// straight-line code.
+#define NUVREL_MCA_TILE_FITS(header) true
 #else
+#define NUVREL_MCA_TILE_FITS(header) false
 #define NUVREL_NEIGHBOUR_PASS_UNROLL _Pragma("GCC unroll 4")
 #define NUVREL_MCA_BEGIN(name) \
     do {                       \
@@ -116,45 +120,41 @@ constexpr int kBatch = 64;
 // bytes the reference reads and no others, into one 32-bit word (a, b, c, d from low to high);
 // vectors blend the words. Loading through stored offsets is what NEON, without a gather, does
 // anyway; on AVX2 it also beats two gathers per vector.
-// The weights and masks every blend uses, set once per row prefix.
-struct BlendConstants {
+// The constants of the blends, set once per row prefix and passed as arguments: SVE vectors are
+// sizeless and cannot be members of a record. NUVREL_BLEND_CONSTANTS declares them,
+// NUVREL_BLEND_ARGUMENTS passes them (defined anew for each target this file is compiled for).
+#undef NUVREL_BLEND_CONSTANTS
+#undef NUVREL_BLEND_ARGUMENTS
 #if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
-    hn::Vec<hn::Repartition<uint8_t, D32>> topPair;
-    hn::Vec<hn::Repartition<uint8_t, D32>> bottomPair;
-    V32 one;
+#define NUVREL_BLEND_CONSTANTS(d)                                  \
+    const hn::Repartition<uint8_t, D32> blendBytes;                \
+    const auto topPair = hn::LoadDup128(blendBytes, kTopPair);     \
+    const auto bottomPair = hn::LoadDup128(blendBytes, kBottomPair); \
+    const V32 one = hn::Set(d, kFractionOne)
+#define NUVREL_BLEND_ARGUMENTS topPair, bottomPair, one
 #else
-    V32 byteMask;
+#define NUVREL_BLEND_CONSTANTS(d) const V32 byteMask = hn::Set(d, 0xFF)
+#define NUVREL_BLEND_ARGUMENTS byteMask
 #endif
-};
-
-HWY_INLINE BlendConstants MakeBlendConstants(D32 d) {
-    BlendConstants k;
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
-    const hn::Repartition<uint8_t, D32> d8;
-    k.topPair = hn::LoadDup128(d8, kTopPair);
-    k.bottomPair = hn::LoadDup128(d8, kBottomPair);
-    k.one = hn::Set(d, kFractionOne);
-#else
-    k.byteMask = hn::Set(d, 0xFF);
-#endif
-    return k;
-}
 
 // Blends the words (a, b, c, d from low to high) of one vector of samples with their fractions
 // and stores the luma bytes.
-HWY_INLINE void BlendAndStore(D32 d, const BlendConstants& k, V32 fx, V32 fy, V32 word, uint8_t* destination) {
 #if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+HWY_INLINE void BlendAndStore(D32 d, hn::Vec<hn::Repartition<uint8_t, D32>> topPair,
+                              hn::Vec<hn::Repartition<uint8_t, D32>> bottomPair, V32 one, V32 fx, V32 fy, V32 word,
+                              uint8_t* destination) {
     const hn::Repartition<uint8_t, D32> d8;
     const hn::Repartition<int16_t, D32> d16;
     const auto bytes = hn::BitCast(d8, word);
-    const auto weights = hn::BitCast(d16, hn::Or(hn::Sub(k.one, fx), hn::ShiftLeft<16>(fx)));
-    const V32 top = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, k.topPair)), weights);
-    const V32 bottom = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, k.bottomPair)), weights);
+    const auto weights = hn::BitCast(d16, hn::Or(hn::Sub(one, fx), hn::ShiftLeft<16>(fx)));
+    const V32 top = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, topPair)), weights);
+    const V32 bottom = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, bottomPair)), weights);
 #else
-    const V32 a = hn::And(word, k.byteMask);
-    const V32 b = hn::And(hn::ShiftRight<8>(word), k.byteMask);
-    const V32 cc = hn::And(hn::ShiftRight<16>(word), k.byteMask);
-    const V32 e = hn::And(hn::ShiftRight<24>(word), k.byteMask);
+HWY_INLINE void BlendAndStore(D32 d, V32 byteMask, V32 fx, V32 fy, V32 word, uint8_t* destination) {
+    const V32 a = hn::And(word, byteMask);
+    const V32 b = hn::And(hn::ShiftRight<8>(word), byteMask);
+    const V32 cc = hn::And(hn::ShiftRight<16>(word), byteMask);
+    const V32 e = hn::And(hn::ShiftRight<24>(word), byteMask);
     const V32 top = hn::Add(hn::ShiftLeft<kFractionBits>(a), hn::Mul(fx, hn::Sub(b, a)));
     const V32 bottom = hn::Add(hn::ShiftLeft<kFractionBits>(cc), hn::Mul(fx, hn::Sub(e, cc)));
 #endif
@@ -205,7 +205,7 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const V32 maxColumn = hn::Set(d, source.maxColumn);
     const V32 maxRow = hn::Set(d, source.maxRow);
     const V32 stride = hn::Set(d, source.rowLength);
-    const BlendConstants blend = MakeBlendConstants(d);
+    NUVREL_BLEND_CONSTANTS(d);
     HWY_ALIGN int32_t offsets[kBatch];
     HWY_ALIGN int32_t pairs[kBatch];
     HWY_ALIGN int32_t words[kBatch];
@@ -230,7 +230,7 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
         for (int k = 0; k < kBatch; k += lanes) {
             const V32 fx = hn::And(hn::LoadU(d, xRow + c + k), fractionMask);
             const V32 fy = hn::And(hn::LoadU(d, yRow + c + k), fractionMask);
-            BlendAndStore(d, blend, fx, fy, hn::Load(d, words + k), dstYRow + c + k);
+            BlendAndStore(d, NUVREL_BLEND_ARGUMENTS, fx, fy, hn::Load(d, words + k), dstYRow + c + k);
         }
         if (kWithChroma) {
             NUVREL_MCA_END("first row batch");
@@ -258,7 +258,7 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
     const auto integerMask = hn::Set(du, 63);
     const V32 evenMask = hn::Set(d, ~1);
     const V32 stride = hn::Set(d, source.rowLength);
-    const BlendConstants blend = MakeBlendConstants(d);
+    NUVREL_BLEND_CONSTANTS(d);
     HWY_ALIGN int32_t offsets[kTileWidth];
     HWY_ALIGN int32_t pairs[kTileWidth];
     HWY_ALIGN int32_t words[kTileWidth];
@@ -273,7 +273,7 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
         } else {
             NUVREL_MCA_BEGIN("compact second row tile");
         }
-        if ((header & kFullWidthTile) == 0) {
+        if (NUVREL_MCA_TILE_FITS(header) || (header & kFullWidthTile) == 0) {
             const V32 baseX = hn::Set(d, static_cast<int32_t>(header & kBaseMask));
             const V32 baseY = hn::Set(d, static_cast<int32_t>(header >> kBaseBits));
             for (int k = 0; k < kTileWidth; k += lanes) {
@@ -306,7 +306,7 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
         NeighbourPass<kWithChroma, kTileWidth>(source, offsets, pairs, words,
                                                 kWithChroma ? dstVURow + c : nullptr);
         for (int k = 0; k < kTileWidth; k += lanes) {
-            BlendAndStore(d, blend, hn::Load(d, fractionsX + k), hn::Load(d, fractionsY + k), hn::Load(d, words + k),
+            BlendAndStore(d, NUVREL_BLEND_ARGUMENTS, hn::Load(d, fractionsX + k), hn::Load(d, fractionsY + k), hn::Load(d, words + k),
                           dstYRow + c + k);
         }
         if (kWithChroma) {
