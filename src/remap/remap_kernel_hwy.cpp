@@ -167,11 +167,10 @@ HWY_INLINE void BlendAndStore(D32 d, V32 byteMask, V32 fx, V32 fy, V32 word, uin
 // reference reads and no others) into one word each, two samples per step, their words stored as
 // one 64-bit value (the pass is bound by loads and stores, not arithmetic), with the block's V/U
 // pair copied on the way on the first row of a pair.
+// `lumaBelow` is the luma plane one row on, set once per row prefix like `luma`.
 template <bool kWithChroma, int kCount>
-HWY_INLINE void NeighbourPass(const SourceView& source, const int32_t* offsets, const int32_t* pairs, int32_t* words,
-                              uint8_t* dstVU) {
-    const uint8_t* const luma = source.luma;
-    const uint8_t* const lumaBelow = source.luma + source.rowLength;
+HWY_INLINE void NeighbourPass(const uint8_t* luma, const uint8_t* lumaBelow, const uint8_t* chroma,
+                              const int32_t* offsets, const int32_t* pairs, int32_t* words, uint8_t* dstVU) {
     NUVREL_NEIGHBOUR_PASS_UNROLL
     for (int k = 0; k < kCount; k += 2) {
         const int32_t first = offsets[k];
@@ -185,7 +184,7 @@ HWY_INLINE void NeighbourPass(const SourceView& source, const int32_t* offsets, 
                                   (static_cast<uint64_t>(top1) << 32) | (static_cast<uint64_t>(bottom1) << 48);
         std::memcpy(&words[k], &twoWords, 8);
         if (kWithChroma) {
-            std::memcpy(dstVU + k, source.chroma + pairs[k], 2);
+            std::memcpy(dstVU + k, chroma + pairs[k], 2);
         }
     }
 }
@@ -209,6 +208,8 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     HWY_ALIGN int32_t offsets[kBatch];
     HWY_ALIGN int32_t pairs[kBatch];
     HWY_ALIGN int32_t words[kBatch];
+    const uint8_t* const luma = source.luma;
+    const uint8_t* const lumaBelow = source.luma + source.rowLength;
     int c = 0;
     for (; c + kBatch <= rowLength; c += kBatch) {
         if (kWithChroma) {
@@ -226,7 +227,8 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
                 hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
             }
         }
-        NeighbourPass<kWithChroma, kBatch>(source, offsets, pairs, words, kWithChroma ? dstVURow + c : nullptr);
+        NeighbourPass<kWithChroma, kBatch>(luma, lumaBelow, source.chroma, offsets, pairs, words,
+                                           kWithChroma ? dstVURow + c : nullptr);
         for (int k = 0; k < kBatch; k += lanes) {
             const V32 fx = hn::And(hn::LoadU(d, xRow + c + k), fractionMask);
             const V32 fy = hn::And(hn::LoadU(d, yRow + c + k), fractionMask);
@@ -264,6 +266,8 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
     HWY_ALIGN int32_t words[kTileWidth];
     HWY_ALIGN int32_t fractionsX[kTileWidth];
     HWY_ALIGN int32_t fractionsY[kTileWidth];
+    const uint8_t* const luma = source.luma;
+    const uint8_t* const lumaBelow = source.luma + source.rowLength;
     const int tiles = rowLength / kTileWidth;
     for (int tile = 0; tile < tiles; ++tile) {
         const int c = tile * kTileWidth;
@@ -303,8 +307,8 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
                 hn::Store(hn::And(y, fractionMask), d, fractionsY + k);
             }
         }
-        NeighbourPass<kWithChroma, kTileWidth>(source, offsets, pairs, words,
-                                                kWithChroma ? dstVURow + c : nullptr);
+        NeighbourPass<kWithChroma, kTileWidth>(luma, lumaBelow, source.chroma, offsets, pairs, words,
+                                               kWithChroma ? dstVURow + c : nullptr);
         for (int k = 0; k < kTileWidth; k += lanes) {
             BlendAndStore(d, NUVREL_BLEND_ARGUMENTS, hn::Load(d, fractionsX + k), hn::Load(d, fractionsY + k), hn::Load(d, words + k),
                           dstYRow + c + k);
