@@ -63,8 +63,8 @@ bool CompactServes(int eyeWidth, int eyeHeight) {
 }
 
 CompactBand CompactEye::Band(int band) const {
-    const nuvrel::Band rows = BandOf(height, band);
-    const std::size_t first = static_cast<std::size_t>(rows.firstRow);
+    // An empty band past the last row starts at the end of the table.
+    const std::size_t first = static_cast<std::size_t>(std::min(BandOf(height, band).firstRow, height));
     return CompactBand{offsets.data() + first * width, tiles.data() + first * TilesPerRow(width), full[band].data()};
 }
 
