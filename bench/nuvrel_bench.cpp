@@ -38,6 +38,7 @@
 #include "nuvrel.h"
 #include "platform/cpu_features.h"
 #include "remap/bands.h"
+#include "remap/compact_table.h"
 #include "remap/remap_kernel.h"
 
 // Every allocation of the process goes through these, so that the memory report can count the
@@ -119,23 +120,41 @@ private:
     std::unique_ptr<unsigned char, Free> bytes_;
 };
 
-// One set-up library state (tables and staging images from nuvrel_init_mapping), kept aside so
-// that benchmarks of several geometries can take turns without building tables again.
+struct Scene;
+// The scene whose compact tables are the library's now (the library holds one set at a time).
+Scene* g_installed = nullptr;
+
+// One set-up library state (tables, their compact copy and staging images from
+// nuvrel_init_mapping), kept aside so that benchmarks of several geometries can take turns without
+// building or deriving tables again.
 struct Scene {
     Geometry geometry;
     int* tables[4];  // lmap_yx, lmap_yy, rmap_yx, rmap_yy
     unsigned char* staging[2];
+    nuvrel::CompactTables compact;  // empty while installed: the library holds them then
     std::vector<unsigned char> frame;
     PageAlignedBytes left, right;
 
     int frameWidth() const { return 2 * geometry.width; }
     std::size_t eyeBytes() const { return static_cast<std::size_t>(geometry.width) * geometry.height * 3 / 2; }
 
-    void Install() const {
+    void Install() {
         width = geometry.width;
         height = geometry.height;
         lmap_yx = tables[0], lmap_yy = tables[1], rmap_yx = tables[2], rmap_yy = tables[3];
         img_l = staging[0], img_r = staging[1];
+        if (g_installed != this) {
+            Uninstall();
+            std::swap(compact, nuvrel::LibraryCompactTables());
+            g_installed = this;
+        }
+    }
+    // Gives the installed scene its compact tables back, so that the library's may be replaced.
+    static void Uninstall() {
+        if (g_installed != nullptr) {
+            std::swap(g_installed->compact, nuvrel::LibraryCompactTables());
+            g_installed = nullptr;
+        }
     }
     void Frame() {
         nuvrel_main(frame.data(), frameWidth(), geometry.height, frameWidth(), geometry.height, left.data(),
@@ -147,6 +166,7 @@ struct Scene {
 // by the scene (the library's pointers are cleared first, so that set-up releases nothing of
 // another scene's).
 void SetUpScene(Scene& scene, const Calibration& calibration) {
+    Scene::Uninstall();
     lmap_yx = lmap_yy = rmap_yx = rmap_yy = nullptr;
     img_l = img_r = nullptr;
     if (nuvrel_init_mapping(calibration.path, scene.frameWidth(), scene.geometry.height) != 0) {
@@ -155,6 +175,7 @@ void SetUpScene(Scene& scene, const Calibration& calibration) {
     }
     scene.tables[0] = lmap_yx, scene.tables[1] = lmap_yy, scene.tables[2] = rmap_yx, scene.tables[3] = rmap_yy;
     scene.staging[0] = img_l, scene.staging[1] = img_r;
+    std::swap(scene.compact, nuvrel::LibraryCompactTables());
 }
 
 // A frame with texture everywhere, so that no contender gets flat memory, and its outputs.
@@ -368,6 +389,28 @@ void KernelOneThread(benchmark::State& state, Geometry geometry, Calibration cal
                            benchmark::Counter::kIsRate);
 }
 
+// The compact kernel on one thread: the left eye's compact table, band after band.
+void CompactKernelOneThread(benchmark::State& state, Geometry geometry, Calibration calibration) {
+    Scene& scene = SceneFor(geometry, calibration);
+    scene.Install();
+    const nuvrel::CompactEye& eye = nuvrel::LibraryCompactTables().eyes[0];
+    const int w = geometry.width, h = geometry.height;
+    const std::size_t luma = static_cast<std::size_t>(w) * h;
+    for (auto _ : state) {
+        for (int b = 0; b < nuvrel::kBandCount; ++b) {
+            const nuvrel::Band band = nuvrel::BandOf(h, b);
+            nuvrel::RemapCompact_hwy(scene.staging[0], scene.staging[0] + luma,
+                                     scene.left.data() + static_cast<std::size_t>(band.firstRow) * w,
+                                     scene.left.data() + luma + static_cast<std::size_t>(band.firstRow / 2) * w,
+                                     eye.Band(b), w, band.rows);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(luma) / 1e6,
+                           benchmark::Counter::kIsRate);
+}
+
 // --- Set-up and table builders ---------------------------------------------------------------------
 
 using Builder = void (*)(const nuvrel::FisheyeLens&, int, int, int*, int*);
@@ -470,6 +513,7 @@ void SetUpTwoEyes(benchmark::State& state, Geometry geometry, Calibration calibr
 
 // The library's own set-up entry and tear-down, whatever builder it is wired to.
 void SetUpLibrary(benchmark::State& state, Geometry geometry, Calibration calibration) {
+    Scene::Uninstall();
     for (auto _ : state) {
         lmap_yx = lmap_yy = rmap_yx = rmap_yy = nullptr;
         img_l = img_r = nullptr;
@@ -491,8 +535,17 @@ void Register(const std::string& name, Function function, Args... args) {
     benchmark::RegisterBenchmark(name.c_str(), function, args...)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
+// The vector kernel under another address: the frame path then remaps through the exported tables
+// instead of the compact ones (it takes the compact path for remap_NV21_hwy only).
+void VectorOnExportedTables(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY,
+                            unsigned char* dstVU, const int* xTable, const int* yTable, int rowLength, int rows,
+                            int srcWidth, int srcHeight) {
+    nuvrel::remap_NV21_hwy(srcY, srcVU, dstY, dstVU, xTable, yTable, rowLength, rows, srcWidth, srcHeight);
+}
+
 void RegisterFrames(const Geometry& g, const Calibration& c) {
     Register(Name("frame:nuvrel_vector", g, c), FrameLibrary, g, c, nuvrel::remap_NV21_hwy);
+    Register(Name("frame:nuvrel_exported_tables", g, c), FrameLibrary, g, c, VectorOnExportedTables);
     Register(Name("frame:nuvrel_reference", g, c), FrameLibrary, g, c, nuvrel::remap_NV21_c);
     Register(Name("frame:opencv_float_maps", g, c), FrameOpenCv, g, c, false);
     Register(Name("frame:opencv_fixed_maps", g, c), FrameOpenCv, g, c, true);
@@ -501,6 +554,7 @@ void RegisterFrames(const Geometry& g, const Calibration& c) {
 
 void RegisterKernels(const Geometry& g, const Calibration& c) {
     Register(Name("kernel_1thread:vector", g, c), KernelOneThread, g, c, nuvrel::remap_NV21_hwy);
+    Register(Name("kernel_1thread:compact", g, c), CompactKernelOneThread, g, c);
     Register(Name("kernel_1thread:reference", g, c), KernelOneThread, g, c, nuvrel::remap_NV21_c);
 }
 
@@ -514,7 +568,18 @@ void RegisterSetUp(const Geometry& g, const Calibration& c) {
     Register(Name("builder_1eye:distortPoints", g, c), BuilderOneEye, g, c, BuildDistortPoints);
 }
 
+void StartFourThreads();
+
+// What a frame spends on its threads alone: four bare starts and joins (what workers kept between
+// frames would save at most).
+void FourThreadStarts(benchmark::State& state) {
+    for (auto _ : state) {
+        StartFourThreads();
+    }
+}
+
 void RegisterAll() {
+    Register("threads:four_starts_and_joins", FourThreadStarts);
     for (const Geometry& g : kGeometries) {
         for (const Calibration& c : kCalibrations) {
             RegisterFrames(g, c);
@@ -589,22 +654,27 @@ double BestOpenCv(const RecordingReporter& r, const Geometry& g, const Calibrati
 }
 
 void PrintFrameTable(const RecordingReporter& r) {
-    std::printf("\nMedians over interleaved repetitions (%d threads per frame).\n\n", kThreads);
-    const char* row = "%-10s %-8s %8s %8s %8s %8s %8s | %9s %9s %9s %11s\n";
-    std::printf(row, "eye", "lens", "fps:lib", "fps:ref", "fps:cvflt", "fps:cvfix", "fps:floor", "lib/cvbest",
-                "lib/floor", "lib/ref", "kernel v/ref");
-    std::printf(row, "", "", "", "", "", "", "", "(>=2.0)", "(>=0.5)", "", "(>=3.5)");
+    std::printf("\nMedians over interleaved repetitions (%d threads per frame). lib: the frame path (compact\n"
+                "tables); exp: the same with the vector kernel on the exported tables; kernels: one eye, one thread.\n\n",
+                kThreads);
+    const char* row = "%-10s %-8s %8s %8s %8s %8s %8s %8s | %9s %9s %8s %8s %9s %9s\n";
+    std::printf(row, "eye", "lens", "fps:lib", "fps:exp", "fps:ref", "fps:cvflt", "fps:cvfix", "fps:floor", "lib/cvbest",
+                "lib/floor", "lib/exp", "lib/ref", "compact/v", "kernel v/ref");
+    std::printf(row, "", "", "", "", "", "", "", "", "(>=2.5)", "(>=0.6)", "", "", "", "");
     for (const Geometry& g : kGeometries) {
         for (const Calibration& c : kCalibrations) {
             const double lib = r.Median(Name("frame:nuvrel_vector", g, c));
+            const double exported = r.Median(Name("frame:nuvrel_exported_tables", g, c));
             const double ref = r.Median(Name("frame:nuvrel_reference", g, c));
             const double floor = r.Median(Name("frame:streaming_floor", g, c));
             const double kVector = r.Median(Name("kernel_1thread:vector", g, c));
+            const double kCompact = r.Median(Name("kernel_1thread:compact", g, c));
             const double kReference = r.Median(Name("kernel_1thread:reference", g, c));
-            std::printf(row, g.name, c.name, Fps(lib).c_str(), Fps(ref).c_str(),
+            std::printf(row, g.name, c.name, Fps(lib).c_str(), Fps(exported).c_str(), Fps(ref).c_str(),
                         Fps(r.Median(Name("frame:opencv_float_maps", g, c))).c_str(),
                         Fps(r.Median(Name("frame:opencv_fixed_maps", g, c))).c_str(), Fps(floor).c_str(),
-                        Ratio(BestOpenCv(r, g, c), lib).c_str(), Ratio(floor, lib).c_str(), Ratio(ref, lib).c_str(),
+                        Ratio(BestOpenCv(r, g, c), lib).c_str(), Ratio(floor, lib).c_str(),
+                        Ratio(exported, lib).c_str(), Ratio(ref, lib).c_str(), Ratio(kVector, kCompact).c_str(),
                         Ratio(kReference, kVector).c_str());
         }
     }
@@ -711,8 +781,14 @@ void ReportMemory(const Geometry& geometry, const Calibration& calibration) {
     const std::size_t peak = std::max({PeakResidentBytes(), peakBefore, afterSetUp, ResidentBytes()});
     const double tables = 4.0 * 4.0 * static_cast<double>(pixels);
     const double staging = 2.0 * 1.5 * static_cast<double>(pixels);
-    std::printf("%-10s %-8s %9.1f %9.1f %11.1f %11.1f %10.1f %12.1f\n", geometry.name, calibration.name,
-                Megabytes(tables), Megabytes(staging), Megabytes(static_cast<double>(afterSetUp - baseline)),
+    double compact = 0.0;
+    for (const nuvrel::CompactEye& eye : nuvrel::LibraryCompactTables().eyes) {
+        compact += 4.0 * static_cast<double>(eye.offsets.capacity() + eye.tiles.capacity());
+        for (const auto& full : eye.full) compact += 4.0 * static_cast<double>(full.capacity());
+    }
+    std::printf("%-10s %-8s %9.1f %9.1f %9.1f %11.1f %11.1f %10.1f %12.1f\n", geometry.name, calibration.name,
+                Megabytes(tables), Megabytes(compact), Megabytes(staging),
+                Megabytes(static_cast<double>(afterSetUp - baseline)),
                 Megabytes(static_cast<double>(peak > baseline ? peak - baseline : 0)), perFrame, perThreadStarts);
     std::fflush(stdout);
     nuvrel_deinit();
@@ -726,8 +802,8 @@ void PrintMemoryTable() {
     }
     std::printf("\nMemory of the library after set-up and one frame (MB; its own process per row), and\n"
                 "allocations per frame over 20 frames next to those of four bare thread starts and joins.\n\n");
-    std::printf("%-10s %-8s %9s %9s %11s %11s %10s %12s\n", "eye", "lens", "tables", "staging", "resident+",
-                "peak rss+", "allocs/fr", "allocs/4thr");
+    std::printf("%-10s %-8s %9s %9s %9s %11s %11s %10s %12s\n", "eye", "lens", "tables", "compact", "staging",
+                "resident+", "peak rss+", "allocs/fr", "allocs/4thr");
     for (const Geometry& g : kGeometries) {
         ReportMemory(g, kCalibrations[0]);
     }

@@ -4,7 +4,12 @@
 // all four tables and the frame's bytes, and one of three cases:
 //   - remap: valid arguments with all four tables present; the four band workers must produce,
 //     byte for byte, the scalar reference run over each whole eye image, with the vector kernel
-//     pinned to one of the instruction sets this CPU has;
+//     pinned to one of the instruction sets this CPU has. The workers remap through the compact
+//     tables: with entries anywhere most of their tiles do not fit; smooth tables (each entry a
+//     small step from the last, now and then one anywhere) give tiles that fit and some that do
+//     not, and a width that is not a multiple of the tile width a partial tile on the right edge.
+//     Half of these cases then exchange the eyes' tables and replace one by a copy at a new
+//     address, and the next frame must follow them;
 //   - pass-through: one table missing; the destinations must hold the frame's two halves;
 //   - rejected: one argument the entry refuses; the result is -1 and no buffer changes.
 // The frame, both destinations, the staging images and the tables are heap blocks of exactly
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fuzz_input.h"
@@ -71,13 +77,35 @@ std::vector<std::uint8_t> Reference(const std::vector<std::uint8_t>& eye, const 
     return out;
 }
 
+// A table along an axis of `size` pixels whose entries change by small steps: a start, a step per
+// column and per row (up to about two pixels per pixel, so that wide steps leave a tile's span
+// past what fits), a jitter per entry, and where the input says so an entry from anywhere.
+void FillSmooth(nuvrel::fuzz::FuzzInput& input, int* table, const Layout& layout, int size) {
+    const int start = input.Range(-2, 60) * 1024 + input.Byte() * 4;
+    const int columnStep = static_cast<int>((input.Byte() | input.Byte() << 8) % 2100) - 50;
+    const int rowStep = static_cast<int>((input.Byte() | input.Byte() << 8) % 2100) - 50;
+    for (int r = 0; r < layout.eyeHeight; ++r) {
+        for (int c = 0; c < layout.eyeWidth; ++c) {
+            const int jitter = input.Byte();
+            table[r * layout.eyeWidth + c] =
+                jitter == 255 ? input.TableEntry(size) : start + c * columnStep + r * rowStep + jitter - 128;
+        }
+    }
+}
+
 // What set-up would leave for this geometry, with the input's tables instead of a lens's.
-void InstallState(nuvrel::fuzz::FuzzInput& input, const Layout& layout) {
+void InstallState(nuvrel::fuzz::FuzzInput& input, const Layout& layout, bool smooth) {
     width = layout.eyeWidth;
     height = layout.eyeHeight;
     const std::size_t count = static_cast<std::size_t>(layout.eyeWidth) * layout.eyeHeight;
     for (int** table : {&lmap_yx, &lmap_yy, &rmap_yx, &rmap_yy}) *table = new int[count];
-    for (std::size_t i = 0; i < count; ++i) {
+    if (smooth) {
+        FillSmooth(input, lmap_yx, layout, layout.eyeWidth);
+        FillSmooth(input, lmap_yy, layout, layout.eyeHeight);
+        FillSmooth(input, rmap_yx, layout, layout.eyeWidth);
+        FillSmooth(input, rmap_yy, layout, layout.eyeHeight);
+    }
+    for (std::size_t i = 0; smooth == false && i < count; ++i) {
         lmap_yx[i] = input.TableEntry(layout.eyeWidth);
         lmap_yy[i] = input.TableEntry(layout.eyeHeight);
         rmap_yx[i] = input.TableEntry(layout.eyeWidth);
@@ -100,11 +128,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Layout layout;
     layout.eyeWidth = 2 * input.Range(1, 24);
     layout.eyeHeight = 2 * input.Range(1, 24);
+    // Smooth tables come with eyes four times as tall: a compact tile fits when its clamped
+    // positions lie within 64 source columns and rows, so only an image taller (or wider) than
+    // that can have tiles that do not.
+    const bool smooth = (choice & 0x80) != 0;
+    if (smooth) layout.eyeHeight *= 4;
     layout.frameWidth = 2 * layout.eyeWidth + input.Range(0, 1);  // an odd last column is not read
     layout.rowStride = 2 * layout.eyeWidth + input.Range(0, 7);
     layout.chromaRowOffset = layout.eyeHeight + input.Range(0, 3);
 
-    InstallState(input, layout);
+    InstallState(input, layout, smooth);
     std::vector<std::uint8_t> frame(layout.FrameBytes());
     input.Fill(frame.data(), frame.size(), static_cast<std::uint32_t>(size));
 
@@ -129,10 +162,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hwy::SetSupportedTargetsForTest(targets & -targets);
         const int result = nuvrel_main(framePointer, frameWidth, frameHeight, rowStride, chromaRowOffset, leftPointer,
                                        rightPointer);
-        hwy::SetSupportedTargetsForTest(0);
         Check(result == 0, "a valid frame was refused");
         Check(left == expectedLeft, "left eye differs from the reference");
         Check(right == expectedRight, "right eye differs from the reference");
+        if ((choice & 0x40) != 0) {
+            // A host's replacement: the eyes' tables exchanged, one of them a copy at a new address.
+            std::swap(lmap_yx, rmap_yx);
+            std::swap(lmap_yy, rmap_yy);
+            int** const replaced = (choice & 0x20) != 0 ? &lmap_yy : &rmap_yx;
+            const std::size_t count = static_cast<std::size_t>(layout.eyeWidth) * layout.eyeHeight;
+            int* const copy = new int[count];
+            std::memcpy(copy, *replaced, count * sizeof(int));
+            delete[] *replaced;
+            *replaced = copy;
+            Check(nuvrel_main(framePointer, frameWidth, frameHeight, rowStride, chromaRowOffset, leftPointer,
+                              rightPointer) == 0,
+                  "a valid frame was refused after the tables were replaced");
+            Check(left == Reference(EyeOf(frame, layout, 0), layout, lmap_yx, lmap_yy),
+                  "left eye differs from the reference after the tables were replaced");
+            Check(right == Reference(EyeOf(frame, layout, 1), layout, rmap_yx, rmap_yy),
+                  "right eye differs from the reference after the tables were replaced");
+        }
+        hwy::SetSupportedTargetsForTest(0);
     } else if (which == Case::kPassThrough) {
         int** const tables[] = {&lmap_yx, &lmap_yy, &rmap_yx, &rmap_yy};
         int** const missing = tables[choice % 4];

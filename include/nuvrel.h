@@ -127,6 +127,13 @@ NUVREL_EXPORT extern int* gMapxx_L;
 NUVREL_EXPORT extern int* gMapyy_L;
 NUVREL_EXPORT extern int* gMapxx_R;
 NUVREL_EXPORT extern int* gMapyy_R;
+// The four tables. A host may replace them after set-up (store new tables, array-new of
+// width x height entries, and release the old ones with array-delete); the next nuvrel_main uses
+// the tables the variables point to then. nuvrel_main reads a copy it makes of them in a compact
+// form, made again whenever one of these pointers changes: contents changed in place, with the
+// pointer kept, are not seen by nuvrel_main (remap_NV21 and DoRemap_NV21 read the tables
+// themselves). Build a replacement before releasing the table it replaces, so that its address
+// differs.
 NUVREL_EXPORT extern int* lmap_yx;
 NUVREL_EXPORT extern int* lmap_yy;
 NUVREL_EXPORT extern int* rmap_yx;

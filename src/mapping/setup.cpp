@@ -2,12 +2,15 @@
 //
 // The two eyes' tables are built at the same time on two threads, left eye first, each running
 // nuvrel_fisheye on a FisheyeJob of its own (copies of the eye's records plus the addresses of the
-// eye's two table variables). The jobs live on set-up's stack; the joins keep them valid for as
-// long as the threads read them, and the joins are also how the tables come back.
+// eye's two table variables), as nuvrel_fisheye_pthread does, and then deriving the frame path's
+// compact copy of its eye's tables (remap/compact_table.h). The jobs live on set-up's stack; the
+// joins keep them valid for as long as the threads read them, and the joins are also how the
+// tables come back.
 //
 // Set-up either leaves the library fully set up and returns 0, or returns -1 with nothing of its
 // own allocated: a failure after the first allocation releases everything through nuvrel_deinit.
-// A builder thread reports a failed allocation by leaving its eye's table variables null.
+// A builder thread reports a failed allocation by leaving its eye's table variables null, or by
+// reporting its compact copy underived.
 #include <pthread.h>
 
 #include <cstdint>
@@ -16,6 +19,7 @@
 
 #include "nuvrel.h"
 #include "platform/log.h"
+#include "remap/compact_table.h"
 
 namespace {
 
@@ -93,6 +97,26 @@ void* nuvrel_fisheye_pthread(void* job) {
     pthread_exit(nullptr);
 }
 
+namespace {
+
+// One eye of set-up: the table builder's job, then the frame path's compact copy of the eye's
+// tables derived from them on the same thread.
+struct EyeJob {
+    FisheyeJob tables;
+    int eye;  // 0 left, 1 right
+    bool compactDerived;
+};
+
+void* BuildEye(void* argument) {
+    EyeJob& job = *static_cast<EyeJob*>(argument);
+    BuildTables(&job.tables);
+    job.compactDerived = *job.tables.mapX != nullptr && *job.tables.mapY != nullptr &&
+                         nuvrel::DeriveLibraryCompactEye(job.eye, *job.tables.mapX, *job.tables.mapY);
+    return nullptr;
+}
+
+}  // namespace
+
 int nuvrel_init_mapping(char const* path, int frameWidth, int frameHeight) {
     width = frameWidth / 2;
     height = frameHeight;
@@ -126,21 +150,24 @@ int nuvrel_init_mapping(char const* path, int frameWidth, int frameHeight) {
     nuvrel::LogInfo("right camera: size_x: %d, size_y: %d, fx: %lf, cx: %lf, cy: %lf\n", rightModel.size_x,
                     rightModel.size_y, rightModel.fx, rightModel.cx, rightModel.cy);
 
-    FisheyeJob leftJob = JobFor(leftModel, leftDistort, &lmap_yx, &lmap_yy);
-    FisheyeJob rightJob = JobFor(rightModel, rightDistort, &rmap_yx, &rmap_yy);
+    EyeJob leftEye{JobFor(leftModel, leftDistort, &lmap_yx, &lmap_yy), 0, false};
+    EyeJob rightEye{JobFor(rightModel, rightDistort, &rmap_yx, &rmap_yy), 1, false};
 
     pthread_t leftThread;
     pthread_t rightThread;
-    if (pthread_create(&leftThread, nullptr, nuvrel_fisheye_pthread, &leftJob) != 0) {
+    if (pthread_create(&leftThread, nullptr, BuildEye, &leftEye) != 0) {
         return Fail();
     }
-    if (pthread_create(&rightThread, nullptr, nuvrel_fisheye_pthread, &rightJob) != 0) {
+    if (pthread_create(&rightThread, nullptr, BuildEye, &rightEye) != 0) {
         pthread_join(leftThread, nullptr);
         return Fail();
     }
     const bool leftJoined = pthread_join(leftThread, nullptr) == 0;
     const bool rightJoined = pthread_join(rightThread, nullptr) == 0;
     if (!leftJoined || !rightJoined || !AllTablesBuilt()) {
+        return Fail();
+    }
+    if (!leftEye.compactDerived || !rightEye.compactDerived) {
         return Fail();
     }
     return 0;

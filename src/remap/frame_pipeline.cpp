@@ -15,15 +15,26 @@
 // variable local to the frame; results through the joins. A worker that cannot be started has its
 // split and its band done on the calling thread, so a frame is always complete, and the call
 // returns only when the split and every band are done.
+//
+// With the vector kernel active the workers remap through the compact tables (remap/
+// compact_table.h) instead of the exported ones: the same bytes from half the table traffic.
+// Before the workers start, the calling thread checks that each compact eye was derived from the
+// exported table variables as they are now; an eye whose tables were replaced is marked for
+// derivation, and each worker derives its own band of it (after its share of the split, while the
+// others still split) before it remaps. A band that cannot be derived is remapped through the
+// exported tables.
 #include <pthread.h>
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "nuvrel.h"
 #include "remap/bands.h"
+#include "remap/compact_table.h"
+#include "remap/remap_kernel.h"
 
 namespace {
 
@@ -47,14 +58,16 @@ void SplitFrame(const unsigned char* frame, int frameWidth, int frameHeight, int
 
 // One frame's source and the split's progress, on nuvrel_main's stack for the frame's duration.
 struct FrameSplit {
-    FrameSplit(const unsigned char* frame, int frameWidth, int frameHeight, int rowStride, int chromaRowOffset)
+    FrameSplit(const unsigned char* frame, int frameWidth, int frameHeight, int rowStride, int chromaRowOffset,
+               bool compact)
         : frame(frame), frameWidth(frameWidth), frameHeight(frameHeight), rowStride(rowStride),
-          chromaRowOffset(chromaRowOffset) {}
+          chromaRowOffset(chromaRowOffset), compact(compact) {}
     const unsigned char* frame;
     int frameWidth;
     int frameHeight;
     int rowStride;
     int chromaRowOffset;
+    bool compact;  // remap through the compact tables
     std::mutex mutex;
     std::condition_variable finished;
     int bandsLeft = nuvrel::kBandCount;  // bands whose rows are not yet in the staging images
@@ -93,12 +106,73 @@ void WaitForSplit(FrameSplit& split) {
     split.finished.wait(lock, [&split] { return split.bandsLeft == 0; });
 }
 
-// A band worker of nuvrel_main: its band's share of the split, then its band of both eyes.
+// Makes each compact eye stand for its eye's exported tables as they are now. An eye whose
+// tables changed is reassigned (its bands then derive on the workers); a host that swapped the
+// eyes' tables gets the two compact eyes swapped. False when this frame does not use them.
+bool PrepareCompactTables() {
+    if (nuvrel::ActiveRemapKernel() != nuvrel::remap_NV21_hwy || !nuvrel::CompactServes(width, height)) {
+        return false;
+    }
+    nuvrel::CompactEye* eyes = nuvrel::LibraryCompactTables().eyes;
+    const int* const x[2] = {lmap_yx, rmap_yx};
+    const int* const y[2] = {lmap_yy, rmap_yy};
+    if (!eyes[0].DerivedFrom(x[0], y[0], width, height) && eyes[1].DerivedFrom(x[0], y[0], width, height)) {
+        std::swap(eyes[0], eyes[1]);
+    }
+    for (int e = 0; e < 2; ++e) {
+        if (!eyes[e].DerivedFrom(x[e], y[e], width, height)) {
+            nuvrel::AssignCompactEye(eyes[e], x[e], y[e], width, height);
+        }
+    }
+    return true;
+}
+
+// Derives the band of each compact eye that is still to derive.
+void DeriveCompactBands(int band) {
+    for (nuvrel::CompactEye& eye : nuvrel::LibraryCompactTables().eyes) {
+        if (eye.xSource != nullptr && !eye.bandDerived[band]) {
+            nuvrel::DeriveCompactBand(eye, band);
+        }
+    }
+}
+
+// One band of one eye: through its compact table where that band is derived, else through the
+// eye's exported tables as published for the frame.
+void RemapEyeBand(const nuvrel::CompactEye* compact, int band, unsigned char* source, unsigned char* destination,
+                  int* xTable, int* yTable) {
+    const nuvrel::Band rows = nuvrel::BandOf(height, band);
+    if (rows.rows == 0) {
+        return;
+    }
+    const std::size_t lumaSize = static_cast<std::size_t>(width) * height;
+    const std::size_t lumaOffset = static_cast<std::size_t>(rows.firstRow) * width;
+    const std::size_t chromaOffset = lumaSize + static_cast<std::size_t>(rows.firstRow / 2) * width;
+    if (compact != nullptr && compact->bandDerived[band]) {
+        nuvrel::RemapCompact_hwy(source, source + lumaSize, destination + lumaOffset, destination + chromaOffset,
+                                 compact->Band(band), width, rows.rows);
+        return;
+    }
+    remap_NV21(source, source + lumaSize, destination + lumaOffset, destination + chromaOffset, xTable + lumaOffset,
+               yTable + lumaOffset, width, rows.rows);
+}
+
+// Both eyes of one band of the frame in progress, left first.
+void RemapBand(const FrameSplit& split, int band) {
+    const nuvrel::CompactEye* eyes = split.compact ? nuvrel::LibraryCompactTables().eyes : nullptr;
+    RemapEyeBand(eyes != nullptr ? &eyes[0] : nullptr, band, gSrc_L, gDst_L, gMapxx_L, gMapyy_L);
+    RemapEyeBand(eyes != nullptr ? &eyes[1] : nullptr, band, gSrc_R, gDst_R, gMapxx_R, gMapyy_R);
+}
+
+// A band worker of nuvrel_main: its band's share of the split, its band of any compact eye still
+// to derive, then its band of both eyes.
 void* BandWorker(void* argument) {
     const BandJob& job = *static_cast<const BandJob*>(argument);
     SplitBand(*job.split, job.band);
+    if (job.split->compact) {
+        DeriveCompactBands(job.band);
+    }
     WaitForSplit(*job.split);
-    DoRemap_NV21(job.band);
+    RemapBand(*job.split, job.band);
     return nullptr;
 }
 
@@ -116,18 +190,10 @@ bool FrameArgumentsValid(const void* frame, int frameWidth, int frameHeight, int
 
 }  // namespace
 
+// The exported band worker body reads the published tables themselves, never the compact ones.
 void DoRemap_NV21(int band) {
-    const nuvrel::Band rows = nuvrel::BandOf(height, band);
-    if (rows.rows == 0) {
-        return;
-    }
-    const std::size_t lumaSize = static_cast<std::size_t>(width) * height;
-    const std::size_t lumaOffset = static_cast<std::size_t>(rows.firstRow) * width;
-    const std::size_t chromaOffset = lumaSize + static_cast<std::size_t>(rows.firstRow / 2) * width;
-    remap_NV21(gSrc_L, gSrc_L + lumaSize, gDst_L + lumaOffset, gDst_L + chromaOffset, gMapxx_L + lumaOffset,
-               gMapyy_L + lumaOffset, width, rows.rows);
-    remap_NV21(gSrc_R, gSrc_R + lumaSize, gDst_R + lumaOffset, gDst_R + chromaOffset, gMapxx_R + lumaOffset,
-               gMapyy_R + lumaOffset, width, rows.rows);
+    RemapEyeBand(nullptr, band, gSrc_L, gDst_L, gMapxx_L, gMapyy_L);
+    RemapEyeBand(nullptr, band, gSrc_R, gDst_R, gMapxx_R, gMapyy_R);
 }
 
 void* Remap_Thread_NV21(void* bandNumber) {
@@ -162,7 +228,7 @@ int nuvrel_main(void* frame, int frameWidth, int frameHeight, int rowStride, int
     gMapxx_R = rmap_yx;
     gMapyy_R = rmap_yy;
 
-    FrameSplit split(source, frameWidth, frameHeight, rowStride, chromaRowOffset);
+    FrameSplit split(source, frameWidth, frameHeight, rowStride, chromaRowOffset, PrepareCompactTables());
     BandJob jobs[nuvrel::kBandCount];
     bool started[nuvrel::kBandCount];
     for (int k = 0; k < nuvrel::kBandCount; ++k) {
@@ -171,13 +237,16 @@ int nuvrel_main(void* frame, int frameWidth, int frameHeight, int rowStride, int
         started[k] = pthread_create(&t[k], nullptr, BandWorker, &jobs[k]) == 0;
         if (!started[k]) {
             SplitBand(split, k);
+            if (split.compact) {
+                DeriveCompactBands(k);
+            }
         }
     }
     // The bands whose workers did not start, once every band's rows are in the staging images.
     for (int k = 0; k < nuvrel::kBandCount; ++k) {
         if (!started[k]) {
             WaitForSplit(split);
-            DoRemap_NV21(k);
+            RemapBand(split, k);
         }
     }
     for (int k = 0; k < nuvrel::kBandCount; ++k) {

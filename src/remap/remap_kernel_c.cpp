@@ -13,27 +13,15 @@
 #include "remap/remap_kernel.h"
 
 #include "mapping/fixed_point.h"
+#include "remap/bilinear.h"
 
 namespace nuvrel {
 namespace {
-
-constexpr int kOne = kFractionOne;
 
 struct SamplePosition {
     int column;  // clamped integer column
     int row;     // clamped integer row
 };
-
-inline int ClampedIntegerPart(int entry, int size) {
-    int integer = entry >> kFractionBits;
-    if (integer > size - 2) {
-        integer = size - 2;
-    }
-    if (integer <= 0) {
-        integer = 0;
-    }
-    return integer;
-}
 
 // One luma sample for table index e; reports the clamped position for the block's chroma.
 inline unsigned char SampleLuma(const unsigned char* srcY, const int* xTable, const int* yTable, int e, int rowLength,
@@ -44,16 +32,9 @@ inline unsigned char SampleLuma(const unsigned char* srcY, const int* xTable, co
     const int yi = ClampedIntegerPart(y, srcHeight);
     const int fx = x & kFractionMask;
     const int fy = y & kFractionMask;
-    const unsigned char* p = srcY + yi * rowLength + xi;
-    const int a = p[0];
-    const int b = p[1];
-    const int c = p[rowLength];
-    const int d = p[rowLength + 1];
-    const int top = (kOne - fx) * a + fx * b;
-    const int bottom = (kOne - fx) * c + fx * d;
     position->column = xi;
     position->row = yi;
-    return static_cast<unsigned char>(((kOne - fy) * top + fy * bottom) >> (2 * kFractionBits));
+    return BilinearSample(srcY, rowLength, xi, yi, fx, fy);
 }
 
 }  // namespace

@@ -11,15 +11,22 @@
 //
 // The blends are rewritten as (a << 10) + fx * (b - a) and (top << 10) + fy * (bottom - top): the
 // same integers as (1024 - f) * p + f * q, all within +-2^28, so the results are the reference's
-// to the bit. On x86 the horizontal blends are a 16-bit pairwise multiply-add instead (BlendPair). The V/U pair of each 2x2 block rides on the first row's positions: its offset is
-// stored with the luma offsets and the pairs of the even columns copied two bytes at a time.
+// to the bit. On x86 the horizontal blends are a 16-bit pairwise multiply-add instead (BlendPair).
+// The V/U pair of each 2x2 block rides on the first row's positions: its offset is stored with the
+// luma offsets and the pairs of the even columns copied two bytes at a time.
 //
 // Each row's vector prefix is a whole number of batches; the scalar reference row loops finish
 // the rest. Odd rowLength or rows, which the library never passes, go wholly to the reference.
+//
+// The compact kernel (remap/compact_table.h) runs the same passes tile by tile on the compact
+// table: positions come from a tile's base and each pixel's 16-bit offsets, already clamped, so
+// it reads 4 bytes of table per pixel instead of 8 and applies no clamp; the scalar compact row
+// loops finish each row's last, partial tile.
 #include <cstdint>
 #include <cstring>
 
 #include "mapping/fixed_point.h"
+#include "remap/compact_table.h"
 #include "remap/remap_kernel.h"
 
 // Neighbour bytes are moved as 16-, 32- and 64-bit integers whose low byte is the first in memory.
@@ -44,7 +51,11 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the neighbour words as
 #define NUVREL_MCA_BEGIN(name) __asm__ volatile("// LLVM-MCA-BEGIN " NUVREL_MCA_STRING(HWY_NAMESPACE) "/" name)
 #define NUVREL_MCA_END(name) __asm__ volatile("// LLVM-MCA-END " NUVREL_MCA_STRING(HWY_NAMESPACE) "/" name)
 #define NUVREL_NEIGHBOUR_PASS_UNROLL _Pragma("GCC unroll 32")
+// The estimate is of a tile that fits, as every tile of a real lens does: a region must be
+// straight-line code.
+#define NUVREL_MCA_TILE_FITS(header) true
 #else
+#define NUVREL_MCA_TILE_FITS(header) false
 #define NUVREL_NEIGHBOUR_PASS_UNROLL _Pragma("GCC unroll 4")
 #define NUVREL_MCA_BEGIN(name) \
     do {                       \
@@ -109,6 +120,80 @@ constexpr int kBatch = 64;
 // bytes the reference reads and no others, into one 32-bit word (a, b, c, d from low to high);
 // vectors blend the words. Loading through stored offsets is what NEON, without a gather, does
 // anyway; on AVX2 it also beats two gathers per vector.
+// The constants of the blends, set once per row prefix and passed as arguments: SVE vectors are
+// sizeless and cannot be members of a record. NUVREL_BLEND_CONSTANTS declares them,
+// NUVREL_BLEND_ARGUMENTS passes them (defined anew for each target this file is compiled for).
+#undef NUVREL_BLEND_CONSTANTS
+#undef NUVREL_BLEND_ARGUMENTS
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+#define NUVREL_BLEND_CONSTANTS(d)                                  \
+    const hn::Repartition<uint8_t, D32> blendBytes;                \
+    const auto topPair = hn::LoadDup128(blendBytes, kTopPair);     \
+    const auto bottomPair = hn::LoadDup128(blendBytes, kBottomPair); \
+    const V32 one = hn::Set(d, kFractionOne)
+#define NUVREL_BLEND_ARGUMENTS topPair, bottomPair, one
+#else
+#define NUVREL_BLEND_CONSTANTS(d) const V32 byteMask = hn::Set(d, 0xFF)
+#define NUVREL_BLEND_ARGUMENTS byteMask
+#endif
+
+// Blends the words (a, b, c, d from low to high) of one vector of samples with their fractions
+// and stores the luma bytes.
+#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
+HWY_INLINE void BlendAndStore(D32 d, hn::Vec<hn::Repartition<uint8_t, D32>> topPair,
+                              hn::Vec<hn::Repartition<uint8_t, D32>> bottomPair, V32 one, V32 fx, V32 fy, V32 word,
+                              uint8_t* destination) {
+    const hn::Repartition<uint8_t, D32> d8;
+    const hn::Repartition<int16_t, D32> d16;
+    const auto bytes = hn::BitCast(d8, word);
+    const auto weights = hn::BitCast(d16, hn::Or(hn::Sub(one, fx), hn::ShiftLeft<16>(fx)));
+    const V32 top = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, topPair)), weights);
+    const V32 bottom = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, bottomPair)), weights);
+#else
+HWY_INLINE void BlendAndStore(D32 d, V32 byteMask, V32 fx, V32 fy, V32 word, uint8_t* destination) {
+    const V32 a = hn::And(word, byteMask);
+    const V32 b = hn::And(hn::ShiftRight<8>(word), byteMask);
+    const V32 cc = hn::And(hn::ShiftRight<16>(word), byteMask);
+    const V32 e = hn::And(hn::ShiftRight<24>(word), byteMask);
+    const V32 top = hn::Add(hn::ShiftLeft<kFractionBits>(a), hn::Mul(fx, hn::Sub(b, a)));
+    const V32 bottom = hn::Add(hn::ShiftLeft<kFractionBits>(cc), hn::Mul(fx, hn::Sub(e, cc)));
+#endif
+    const V32 blend = hn::Add(hn::ShiftLeft<kFractionBits>(top), hn::Mul(fy, hn::Sub(bottom, top)));
+    // The blend is at least 0, so the arithmetic shift truncates like the reference's.
+    StoreLuma(d, hn::ShiftRight<2 * kFractionBits>(blend), destination);
+}
+
+// The scalar pass of a batch: the two 16-bit neighbour pairs of every sample (the bytes the
+// reference reads and no others) into one word each, two samples per step, their words stored as
+// one 64-bit value (the pass is bound by loads and stores, not arithmetic), with the block's V/U
+// pair copied on the way on the first row of a pair.
+// `lumaBelow` is the luma plane one row on, set once per row prefix like `luma`.
+template <bool kWithChroma, int kCount>
+HWY_INLINE void NeighbourPass(const uint8_t* luma, const uint8_t* lumaBelow, const uint8_t* chroma,
+                              const int32_t* offsets, const int32_t* pairs, int32_t* words, uint8_t* dstVU) {
+    NUVREL_NEIGHBOUR_PASS_UNROLL
+    for (int k = 0; k < kCount; k += 2) {
+        const int32_t first = offsets[k];
+        const int32_t second = offsets[k + 1];
+        uint16_t top0, bottom0, top1, bottom1;
+        std::memcpy(&top0, luma + first, 2);
+        std::memcpy(&bottom0, lumaBelow + first, 2);
+        std::memcpy(&top1, luma + second, 2);
+        std::memcpy(&bottom1, lumaBelow + second, 2);
+        const uint64_t twoWords = static_cast<uint64_t>(top0) | (static_cast<uint64_t>(bottom0) << 16) |
+                                  (static_cast<uint64_t>(top1) << 32) | (static_cast<uint64_t>(bottom1) << 48);
+        std::memcpy(&words[k], &twoWords, 8);
+        if (kWithChroma) {
+            std::memcpy(dstVU + k, chroma + pairs[k], 2);
+        }
+    }
+}
+
+// Vector prefix of one row, a whole number of batches; returns the columns done. Each batch goes
+// in three passes: vectors turn table entries into clamped offsets (and, on the first row of a
+// pair, V/U pair offsets); the scalar neighbour pass loads every sample's word; vectors blend the
+// words. Loading through stored offsets is what NEON, without a gather, does anyway; on AVX2 it
+// also beats two gathers per vector.
 template <bool kWithChroma>
 HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint8_t* dstVURow, const int32_t* xRow,
                          const int32_t* yRow, int rowLength) {
@@ -119,15 +204,7 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
     const V32 maxColumn = hn::Set(d, source.maxColumn);
     const V32 maxRow = hn::Set(d, source.maxRow);
     const V32 stride = hn::Set(d, source.rowLength);
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
-    const hn::Repartition<uint8_t, D32> d8;
-    const hn::Repartition<int16_t, D32> d16;
-    const auto topPair = hn::LoadDup128(d8, kTopPair);
-    const auto bottomPair = hn::LoadDup128(d8, kBottomPair);
-    const V32 one = hn::Set(d, kFractionOne);
-#else
-    const V32 byteMask = hn::Set(d, 0xFF);
-#endif
+    NUVREL_BLEND_CONSTANTS(d);
     HWY_ALIGN int32_t offsets[kBatch];
     HWY_ALIGN int32_t pairs[kBatch];
     HWY_ALIGN int32_t words[kBatch];
@@ -150,44 +227,12 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
                 hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
             }
         }
-        // Two samples per step, their words stored as one 64-bit value (the pass is bound by
-        // loads and stores, not arithmetic), with the block's V/U pair copied on the way.
-        NUVREL_NEIGHBOUR_PASS_UNROLL
-        for (int k = 0; k < kBatch; k += 2) {
-            const int32_t first = offsets[k];
-            const int32_t second = offsets[k + 1];
-            uint16_t top0, bottom0, top1, bottom1;
-            std::memcpy(&top0, luma + first, 2);
-            std::memcpy(&bottom0, lumaBelow + first, 2);
-            std::memcpy(&top1, luma + second, 2);
-            std::memcpy(&bottom1, lumaBelow + second, 2);
-            const uint64_t twoWords = static_cast<uint64_t>(top0) | (static_cast<uint64_t>(bottom0) << 16) |
-                                      (static_cast<uint64_t>(top1) << 32) | (static_cast<uint64_t>(bottom1) << 48);
-            std::memcpy(&words[k], &twoWords, 8);
-            if (kWithChroma) {
-                std::memcpy(dstVURow + c + k, source.chroma + pairs[k], 2);
-            }
-        }
+        NeighbourPass<kWithChroma, kBatch>(luma, lumaBelow, source.chroma, offsets, pairs, words,
+                                           kWithChroma ? dstVURow + c : nullptr);
         for (int k = 0; k < kBatch; k += lanes) {
             const V32 fx = hn::And(hn::LoadU(d, xRow + c + k), fractionMask);
             const V32 fy = hn::And(hn::LoadU(d, yRow + c + k), fractionMask);
-            const V32 word = hn::Load(d, words + k);
-#if HWY_ARCH_X86 && HWY_TARGET != HWY_SCALAR
-            const auto bytes = hn::BitCast(d8, word);
-            const auto weights = hn::BitCast(d16, hn::Or(hn::Sub(one, fx), hn::ShiftLeft<16>(fx)));
-            const V32 top = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, topPair)), weights);
-            const V32 bottom = BlendPair(d, hn::BitCast(d16, hn::TableLookupBytesOr0(bytes, bottomPair)), weights);
-#else
-            const V32 a = hn::And(word, byteMask);
-            const V32 b = hn::And(hn::ShiftRight<8>(word), byteMask);
-            const V32 cc = hn::And(hn::ShiftRight<16>(word), byteMask);
-            const V32 e = hn::And(hn::ShiftRight<24>(word), byteMask);
-            const V32 top = hn::Add(hn::ShiftLeft<kFractionBits>(a), hn::Mul(fx, hn::Sub(b, a)));
-            const V32 bottom = hn::Add(hn::ShiftLeft<kFractionBits>(cc), hn::Mul(fx, hn::Sub(e, cc)));
-#endif
-            const V32 blend = hn::Add(hn::ShiftLeft<kFractionBits>(top), hn::Mul(fy, hn::Sub(bottom, top)));
-            // The blend is at least 0, so the arithmetic shift truncates like the reference's.
-            StoreLuma(d, hn::ShiftRight<2 * kFractionBits>(blend), dstYRow + c + k);
+            BlendAndStore(d, NUVREL_BLEND_ARGUMENTS, fx, fy, hn::Load(d, words + k), dstYRow + c + k);
         }
         if (kWithChroma) {
             NUVREL_MCA_END("first row batch");
@@ -196,6 +241,85 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
         }
     }
     return c;
+}
+
+// Vector prefix of one compact row, a whole number of tiles; returns the columns done (none on a
+// target whose vectors are wider than a tile). Per tile the same three passes as RowPrefix, the
+// first one decoding the tile: for a tile that fits, base plus the two offsets of each word (no
+// clamp: they were applied at derivation); for a full-width tile, its clamped entries.
+template <bool kWithChroma>
+HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint8_t* dstVURow,
+                                const uint32_t* offsetRow, const uint32_t* tileRow, const int32_t* full,
+                                int rowLength) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    if (lanes > kTileWidth) {
+        return 0;
+    }
+    const hn::Rebind<uint32_t, D32> du;
+    const V32 fractionMask = hn::Set(d, kFractionMask);
+    const auto integerMask = hn::Set(du, 63);
+    const V32 evenMask = hn::Set(d, ~1);
+    const V32 stride = hn::Set(d, source.rowLength);
+    NUVREL_BLEND_CONSTANTS(d);
+    HWY_ALIGN int32_t offsets[kTileWidth];
+    HWY_ALIGN int32_t pairs[kTileWidth];
+    HWY_ALIGN int32_t words[kTileWidth];
+    HWY_ALIGN int32_t fractionsX[kTileWidth];
+    HWY_ALIGN int32_t fractionsY[kTileWidth];
+    const uint8_t* const luma = source.luma;
+    const uint8_t* const lumaBelow = source.luma + source.rowLength;
+    const int tiles = rowLength / kTileWidth;
+    for (int tile = 0; tile < tiles; ++tile) {
+        const int c = tile * kTileWidth;
+        const uint32_t header = tileRow[tile];
+        if (kWithChroma) {
+            NUVREL_MCA_BEGIN("compact first row tile");
+        } else {
+            NUVREL_MCA_BEGIN("compact second row tile");
+        }
+        if (NUVREL_MCA_TILE_FITS(header) || (header & kFullWidthTile) == 0) {
+            const V32 baseX = hn::Set(d, static_cast<int32_t>(header & kBaseMask));
+            const V32 baseY = hn::Set(d, static_cast<int32_t>(header >> kBaseBits));
+            for (int k = 0; k < kTileWidth; k += lanes) {
+                const auto word = hn::LoadU(du, offsetRow + c + k);
+                const V32 xi = hn::Add(baseX, hn::BitCast(d, hn::And(hn::ShiftRight<kFractionBits>(word), integerMask)));
+                const V32 yi = hn::Add(baseY, hn::BitCast(d, hn::ShiftRight<16 + kFractionBits>(word)));
+                hn::Store(hn::Add(hn::Mul(yi, stride), xi), d, offsets + k);
+                if (kWithChroma) {
+                    hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
+                }
+                const V32 bits = hn::BitCast(d, word);
+                hn::Store(hn::And(bits, fractionMask), d, fractionsX + k);
+                hn::Store(hn::And(hn::ShiftRight<16>(bits), fractionMask), d, fractionsY + k);
+            }
+        } else {
+            const int32_t* block = full + static_cast<size_t>(header & ~kFullWidthTile) * kFullBlockWords;
+            for (int k = 0; k < kTileWidth; k += lanes) {
+                const V32 x = hn::LoadU(d, block + k);
+                const V32 y = hn::LoadU(d, block + kTileWidth + k);
+                const V32 xi = hn::ShiftRight<kFractionBits>(x);
+                const V32 yi = hn::ShiftRight<kFractionBits>(y);
+                hn::Store(hn::Add(hn::Mul(yi, stride), xi), d, offsets + k);
+                if (kWithChroma) {
+                    hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
+                }
+                hn::Store(hn::And(x, fractionMask), d, fractionsX + k);
+                hn::Store(hn::And(y, fractionMask), d, fractionsY + k);
+            }
+        }
+        NeighbourPass<kWithChroma, kTileWidth>(luma, lumaBelow, source.chroma, offsets, pairs, words,
+                                               kWithChroma ? dstVURow + c : nullptr);
+        for (int k = 0; k < kTileWidth; k += lanes) {
+            BlendAndStore(d, NUVREL_BLEND_ARGUMENTS, hn::Load(d, fractionsX + k), hn::Load(d, fractionsY + k), hn::Load(d, words + k),
+                          dstYRow + c + k);
+        }
+        if (kWithChroma) {
+            NUVREL_MCA_END("compact first row tile");
+        } else {
+            NUVREL_MCA_END("compact second row tile");
+        }
+    }
+    return tiles * kTileWidth;
 }
 
 void RemapNV21(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
@@ -223,6 +347,29 @@ void RemapNV21(const unsigned char* srcY, const unsigned char* srcVU, unsigned c
     }
 }
 
+void RemapCompact(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
+                  const CompactBand& band, int rowLength, int rows) {
+    const D32 d;
+    // Clamps were applied at derivation: the bounds are not used.
+    const SourceView source{srcY, srcVU, rowLength, 0, 0};
+    const int tilesPerRow = TilesPerRow(rowLength);
+    for (int r = 0; r + 1 < rows; r += 2) {
+        const long first = static_cast<long>(r) * rowLength;
+        const long second = first + rowLength;
+        unsigned char* chromaRow = dstVU + static_cast<long>(r / 2) * rowLength;
+        const uint32_t* firstTiles = band.tiles + static_cast<long>(r) * tilesPerRow;
+        const uint32_t* secondTiles = firstTiles + tilesPerRow;
+
+        const int doneFirst = CompactRowPrefix<true>(d, source, dstY + first, chromaRow, band.offsets + first,
+                                                     firstTiles, band.full, rowLength);
+        RemapCompactRowWithChroma_c(srcY, srcVU, dstY + first, chromaRow, band.offsets + first, firstTiles, band.full,
+                                    doneFirst, rowLength);
+        const int doneSecond = CompactRowPrefix<false>(d, source, dstY + second, nullptr, band.offsets + second,
+                                                       secondTiles, band.full, rowLength);
+        RemapCompactRow_c(srcY, dstY + second, band.offsets + second, secondTiles, band.full, doneSecond, rowLength);
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace nuvrel
 HWY_AFTER_NAMESPACE();
@@ -231,10 +378,16 @@ HWY_AFTER_NAMESPACE();
 namespace nuvrel {
 
 HWY_EXPORT(RemapNV21);
+HWY_EXPORT(RemapCompact);
 
 void remap_NV21_hwy(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
                     const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight) {
     HWY_DYNAMIC_DISPATCH(RemapNV21)(srcY, srcVU, dstY, dstVU, xTable, yTable, rowLength, rows, srcWidth, srcHeight);
+}
+
+void RemapCompact_hwy(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY,
+                      unsigned char* dstVU, const CompactBand& band, int rowLength, int rows) {
+    HWY_DYNAMIC_DISPATCH(RemapCompact)(srcY, srcVU, dstY, dstVU, band, rowLength, rows);
 }
 
 }  // namespace nuvrel

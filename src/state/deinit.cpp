@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "nuvrel.h"
+#include "remap/compact_table.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ int nuvrel_deinit() {
     ReleaseTable(rmap_yy);
     ReleaseImage(img_l);
     ReleaseImage(img_r);
+    // The frame path's compact copy of the tables goes with them.
+    nuvrel::ReleaseLibraryCompactTables();
     // width and height stay: they describe the last geometry given to set-up.
     return 0;
 }
