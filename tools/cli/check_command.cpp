@@ -237,21 +237,25 @@ void PrintDisparity(const CalibrationValues& values, const stereo::ViewRotation&
     }
 }
 
-// The records and the coverage at the job's frame size, from the tables the stereo layer's set-up
-// builds with the job's options. While it is set up, the library's exported left tables are those of
-// the frame's left half, which holds the right eye's image when the eyes are swapped.
+// The records and the coverage at the job's frame size, from the cameras and tables the stereo
+// layer's set-up uses with the job's options (built here without the library's set-up).
 int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     const int eyeWidth = job.frameWidth / 2;
     const int eyeHeight = job.frameHeight;
-    stereo::StereoDewarper dewarper;
-    stereo::SetUpError setUpError;
-    if (!dewarper.SetUp(job.path, job.frameWidth, job.frameHeight, job.view, &setUpError)) {
-        std::printf("\nset-up fails for %s at %dx%d: %s\n", job.path.c_str(), job.frameWidth, job.frameHeight,
-                    setUpError.message.c_str());
+    stereo::EyeCamera leftHalf;
+    stereo::EyeCamera rightHalf;
+    EyeCoverage left;
+    EyeCoverage right;
+    std::string error;
+    if (!stereo::HalfCameras(job.path, eyeWidth, eyeHeight, job.view, &leftHalf, &rightHalf) ||
+        !stereo::FrameCoverage(job.path, job.frameWidth, job.frameHeight, job.view, &left, &right, &error)) {
+        std::printf("\nset-up fails for %s at %dx%d%s%s\n", job.path.c_str(), job.frameWidth, job.frameHeight,
+                    error.empty() ? "" : ": ", error.c_str());
         return kExitFailure;
     }
-    const stereo::EyeCamera& leftEye = dewarper.LeftEyeCamera();
-    const stereo::EyeCamera& rightEye = dewarper.RightEyeCamera();
+    // With the eyes exchanged, the left eye's camera is the one of the frame's right half.
+    const stereo::EyeCamera& leftEye = job.view.swapEyes ? rightHalf : leftHalf;
+    const stereo::EyeCamera& rightEye = job.view.swapEyes ? leftHalf : rightHalf;
     std::printf("\nCamera records for %dx%d frames (each eye %dx%d):\n", job.frameWidth, job.frameHeight, eyeWidth,
                 eyeHeight);
     if (job.view.swapEyes) {
@@ -264,13 +268,6 @@ int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     }
     PrintRecord("left", leftEye.model, leftEye.distort);
     PrintRecord("right", rightEye.model, rightEye.distort);
-
-    const bool swapped = job.view.swapEyes;
-    const EyeCoverage left = CoverageOf(swapped ? rmap_yx : lmap_yx, swapped ? rmap_yy : lmap_yy, eyeWidth,
-                                        eyeHeight, leftEye.model, leftEye.distort);
-    const EyeCoverage right = CoverageOf(swapped ? lmap_yx : rmap_yx, swapped ? lmap_yy : rmap_yy, eyeWidth,
-                                         eyeHeight, rightEye.model, rightEye.distort);
-    dewarper.TearDown();
 
     std::printf("\nCoverage of each eye's 180 x 180 degree view (%dx%d):\n", eyeWidth, eyeHeight);
     PrintCoverage("left", left);
