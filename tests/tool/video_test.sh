@@ -119,10 +119,13 @@ ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" 
 echo "yuv422p: converted with swscale, said once"
 
 # 3. Refusals before any output: an existing output without -y, the input as output, a size
-#    that is no stereo frame (eyes 127 pixels wide), an output that cannot be created.
+#    that is no stereo frame (eyes 127 pixels wide), an output that cannot be created, a
+#    directory as output.
 cp vr-sbs.mp4 kept.mp4
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=254x128:rate=25" -frames:v 3 -c:v libx264 -pix_fmt yuv420p odd.mp4
-for case in "kept.mp4|exists; -y replaces it" "clip.mp4|is the input file" "no/such/dir/out.mp4|cannot create"; do
+mkdir -p folder.mp4
+for case in "kept.mp4|exists; -y replaces it" "clip.mp4|is the input file" "no/such/dir/out.mp4|cannot create" \
+  "folder.mp4|folder.mp4 is a directory"; do
   out=${case%%|*}
   status=0
   "$tool" dewarp --calib "$rig" --quiet clip.mp4 "$out" 2> err.txt || status=$?
@@ -134,7 +137,7 @@ cmp -s kept.mp4 vr-sbs.mp4 || fail "an existing output was touched without -y"
 status=0
 "$tool" dewarp --calib "$rig" odd.mp4 odd-out.mp4 2> err.txt || status=$?
 [ "$status" -eq 1 ] && grep -q "multiple of 4" err.txt && [ ! -e odd-out.mp4 ] || fail "odd size: $(cat err.txt)"
-echo "refused: an existing output, the input as output, an output that cannot be created, a 254x128 video"
+echo "refused: an existing output, the input as output, an output that cannot be created, a directory, a 254x128 video"
 
 # 4. An input cut short: reported, and the frames decoded before the cut kept in a valid file.
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" -frames:v 50 \

@@ -479,8 +479,8 @@ std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error
     return raw;
 }
 
-// No output may be the input; an existing file is replaced only with -y (pipes and devices are
-// written to as they are).
+// No output may be the input or a directory; an existing file is replaced only with -y (pipes
+// and devices are written to as they are).
 bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* error) {
     for (const std::string& output : job.outputs) {
         if (source.Reads(output)) {
@@ -488,7 +488,13 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
             return false;
         }
         struct stat existing;
-        if (!job.overwrite && output != "-" && ::stat(output.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        const bool exists = output != "-" && ::stat(output.c_str(), &existing) == 0;
+        // A video is renamed into place at the end: a directory by that name fails only then.
+        if (exists && S_ISDIR(existing.st_mode)) {
+            *error = output + " is a directory";
+            return false;
+        }
+        if (!job.overwrite && exists && S_ISREG(existing.st_mode)) {
             *error = output + " exists; -y replaces it";
             return false;
         }
