@@ -181,9 +181,12 @@ section_6() {
 section_7() {
   dewarp --frames 3 base.mp4 out.webm
   [ "$(stream out.webm v:0 codec_name)" = vp9 ] || fail "out.webm: $(stream out.webm v:0 codec_name)"
-  status=0
-  dewarp base.mp4 out.wav 2> err-7.txt || status=$?
-  [ "$status" -eq 2 ] && [ ! -e out.wav ] || fail "out.wav: status $status, $(cat err-7.txt)"
+  # An audio container, and one that takes a picture only as cover art.
+  for audio in out.wav out.mp3; do
+    status=0
+    dewarp base.mp4 "$audio" 2> err-7.txt || status=$?
+    [ "$status" -eq 2 ] && [ ! -e "$audio" ] || fail "$audio: status $status, $(cat err-7.txt)"
+  done
   for kept in x.webm x.nv21; do
     echo precious > "$kept"
     status=0
@@ -195,7 +198,7 @@ section_7() {
   status=0
   dewarp -y empty.mp4 x.webm 2> err-7.txt || status=$?
   [ "$status" -eq 1 ] && [ "$(cat x.webm)" = precious ] || fail "no frame: status $status, $(cat err-7.txt)"
-  echo "out.webm is vp9, out.wav refused, existing files kept"
+  echo "out.webm is vp9, out.wav and out.mp3 refused, existing files kept"
 }
 
 # 8. Encoders: a codec's name, hvc1 and the index at the front, svt-av1 on its own defaults, a

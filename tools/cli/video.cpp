@@ -53,9 +53,11 @@ OutputKind ClassifyOutput(const std::string& name, std::string* error) {
         return OutputKind::kRaw;
     }
     // Muxers of pictures (one file a frame) and of audio alone: a media name the tool cannot
-    // write a video to, refused rather than filled with raw frames.
+    // write a video to, refused rather than filled with raw frames. An audio muxer whose video is
+    // PNG (mp3, flac) takes a picture only as cover art.
     const bool pictures = (format->flags & AVFMT_NOFILE) != 0 || std::strcmp(format->name, "image2") == 0 ||
-                          std::strcmp(format->name, "apng") == 0 || std::strcmp(format->name, "gif") == 0;
+                          std::strcmp(format->name, "apng") == 0 || std::strcmp(format->name, "gif") == 0 ||
+                          format->video_codec == AV_CODEC_ID_PNG;
     if (format->video_codec == AV_CODEC_ID_NONE || pictures) {
         *error = name + " is a " + format->long_name + " name: the tool writes videos (.mp4, .mkv, .mov, .webm, "
                  ".ts, .avi ...) or raw NV21 frames (a name without a media extension, or '-')";
