@@ -281,6 +281,7 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
         {Dewarp({missing, out, out}), "expected IN and OUT"},
         {Dewarp({"--layout", "separate", missing, out}), "takes IN LEFT RIGHT"},
         {Dewarp({"--layout", "separate", missing, "-", "-"}), "cannot both be standard output"},
+        {Dewarp({"--layout", "separate", missing, Path("eye.nv21"), Path("eye.nv21")}), "LEFT and RIGHT are the same file"},
         {{"check"}, "expected a calibration FILE"},
         {{"check", kRig, kRig}, "expected one FILE"},
         {{"check", kRig, "--size", "130x64"}, "multiple of 4"},

@@ -252,6 +252,11 @@ bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
         *error = "LEFT and RIGHT cannot both be standard output";
         return false;
     }
+    // Each eye's file is opened and written from its start: one file would hold a mix of both.
+    if (job->outputs.size() == 2 && job->outputs[0] == job->outputs[1]) {
+        *error = "LEFT and RIGHT are the same file, " + job->outputs[0];
+        return false;
+    }
     for (const std::string& output : job->outputs) {
         const OutputKind kind = ClassifyOutput(output, error);
         if (kind == OutputKind::kRefused) {
