@@ -253,14 +253,15 @@ section_10() {
   echo "rotation, interlacing and 10-bit said once; HDR tags and side data kept"
 }
 
-# 11. Signals: SIGTERM ends the job whole with 143; a second one leaves no temporary file.
+# 11. Signals: SIGTERM ends the job whole with 143; a second one leaves no temporary file; the
+# same signal twice at once (as `timeout` sends it, to the tool and to its process group) is one.
 section_11() {
   make -f lavfi -i "testsrc2=size=640x240:rate=25" -frames:v 300 "${x264[@]}" long.mkv
-  for signals in 1 2; do
+  for signals in 1 2 at-once; do
     out=term-$signals.mp4
     # A second signal ends the process from its handler, its threads still running: by design,
     # so ThreadSanitizer is not to call them leaked.
-    leaks=$([ "$signals" -eq 2 ] && echo 0 || echo 1)
+    leaks=$([ "$signals" = 2 ] && echo 0 || echo 1)
     TSAN_OPTIONS="$TSAN_OPTIONS:report_thread_leaks=$leaks" \
       "$tool" dewarp --calib "$rig" --preset veryslow --progress long.mkv "$out" 2> progress-11.txt &
     pid=$!
@@ -269,8 +270,11 @@ section_11() {
       sleep 0.05
     done
     kill -TERM "$pid"
-    if [ "$signals" -eq 2 ]; then
+    if [ "$signals" = at-once ]; then
+      kill -TERM "$pid"
+    elif [ "$signals" = 2 ]; then
       for _ in $(seq 100); do grep -q "finishing" progress-11.txt && break; sleep 0.02; done
+      sleep 0.3  # a second request, not the first one's echo
       kill -TERM "$pid"
     fi
     status=0
@@ -278,13 +282,13 @@ section_11() {
     [ "$status" -eq 143 ] && grep -q "finishing \.\.\." progress-11.txt || fail "SIGTERM x$signals: status $status"
     leftover=$(ls | grep "^$out\..*\.part$" || true)
     [ -z "$leftover" ] || fail "SIGTERM x$signals: $leftover left"
-    if [ "$signals" -eq 1 ]; then
-      ffmpeg -nostdin -v error -i "$out" -f null - || fail "SIGTERM: the output does not play"
+    if [ "$signals" != 2 ]; then
+      ffmpeg -nostdin -v error -i "$out" -f null - || fail "SIGTERM x$signals: the output does not play"
     else
       [ ! -e "$out" ] || fail "SIGTERM twice: $out was written"
     fi
   done
-  echo "SIGTERM: 143 with a playable file; twice: no temporary file left"
+  echo "SIGTERM: 143 with a playable file; twice: no temporary file left; twice at once: one request"
 }
 
 pids=()

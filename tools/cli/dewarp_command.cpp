@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -423,21 +424,40 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
 
 // SIGINT, SIGTERM and SIGHUP raise the flag that ends the pipeline's reading, and say so; a
 // second signal removes the video's temporary file and ends the process at once. A signal
-// handler reaches only static storage and async-signal-safe calls (write, unlink, _exit).
+// handler reaches only static storage and async-signal-safe calls (write, unlink, _exit,
+// clock_gettime).
+//
+// One request often arrives twice at once: `timeout` and shells signal the tool and then its whole
+// process group, and a terminal's Ctrl-C reaches every process of the job. A repeat within
+// kSameRequest of the first signal is that same request, not a second one.
 std::atomic<bool> interruptRequested{false};
 std::atomic<int> interruptSignal{0};
+std::atomic<long long> firstSignalNanoseconds{0};
 std::atomic<const char*> temporaryFile{nullptr};
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr long long kSameRequest = 250'000'000;  // nanoseconds
+
+long long MonotonicNanoseconds() {
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 extern "C" void RequestInterrupt(int signal) {
     const int savedErrno = errno;  // the interrupted code may be about to read it
+    const long long now = MonotonicNanoseconds();
     if (interruptRequested.exchange(true)) {
+        if (now - firstSignalNanoseconds.load() < kSameRequest) {
+            errno = savedErrno;
+            return;
+        }
         const char* temporary = temporaryFile.load();
         if (temporary != nullptr) {
             ::unlink(temporary);
         }
         ::_exit(128 + signal);
     }
+    firstSignalNanoseconds.store(now);
     interruptSignal.store(signal);
     constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
     const ssize_t ignored = ::write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
