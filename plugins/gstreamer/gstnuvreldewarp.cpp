@@ -323,6 +323,11 @@ void PostSetUpError(GstNuvrelDewarp* self, const SetUpError& error, const std::s
     }
 }
 
+void PostNoCalibration(GstNuvrelDewarp* self) {
+    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No calibration file given"),
+                      ("set the calibration property to the rig's calibration file"));
+}
+
 bool ClaimLibrary(GstNuvrelDewarp* self) {
     gchar* name = gst_object_get_path_string(GST_OBJECT(self));
     std::string holder;
@@ -368,6 +373,11 @@ void TearDown(GstNuvrelDewarp* self) {
 bool SetUp(GstNuvrelDewarp* self, int frameWidth, int frameHeight) {
     Session& session = *self->session;
     const SetUpSettings settings = TakeSettings(self);
+    if (settings.calibration.empty()) {  // unset while playing: no frame from the old tables after this
+        TearDown(self);
+        PostNoCalibration(self);
+        return false;
+    }
     const Clock::time_point start = Clock::now();
     SetUpError error;
     settingUpElement = self;
@@ -722,8 +732,7 @@ static gboolean gst_nuvrel_dewarp_start(GstBaseTransform* trans) {
     const std::string path = self->calibration != nullptr ? self->calibration : "";
     GST_OBJECT_UNLOCK(self);
     if (path.empty()) {
-        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No calibration file given"),
-                          ("set the calibration property to the rig's calibration file"));
+        PostNoCalibration(self);
         ReleaseLibrary(self);
         return FALSE;
     }
