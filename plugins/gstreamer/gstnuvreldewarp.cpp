@@ -723,6 +723,35 @@ static gboolean gst_nuvrel_dewarp_query(GstBaseTransform* trans, GstPadDirection
     return answered;
 }
 
+// Frames as GstBaseTransform takes them. A new layout while playing renegotiates at the next frame;
+// when downstream takes none of the new frames, the element says why (the base class would only
+// warn "not negotiated" and leave the source with a bare not-negotiated). Only after a first
+// negotiation: at start the caps query above explains.
+static GstFlowReturn gst_nuvrel_dewarp_submit_input_buffer(GstBaseTransform* trans, gboolean discont,
+                                                           GstBuffer* input) {
+    GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
+    const GstFlowReturn result =
+        GST_BASE_TRANSFORM_CLASS(gst_nuvrel_dewarp_parent_class)->submit_input_buffer(trans, discont, input);
+    if (result != GST_FLOW_NOT_NEGOTIATED || !Running(self) ||
+        !gst_pad_has_current_caps(GST_BASE_TRANSFORM_SRC_PAD(trans))) {
+        return result;
+    }
+    GstCaps* inputCaps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SINK_PAD(trans));
+    if (inputCaps == nullptr) {
+        return result;
+    }
+    const Layout layout = CurrentLayout(self);
+    GstCaps* made = OutputCaps(inputCaps, layout);
+    GstCaps* downstream = gst_pad_peer_query_caps(GST_BASE_TRANSFORM_SRC_PAD(trans), nullptr);
+    if (!gst_caps_can_intersect(made, downstream)) {  // otherwise the caps handling refused, and said why
+        ExplainRefusedDownstream(self, layout, downstream, inputCaps);
+    }
+    gst_caps_unref(downstream);
+    gst_caps_unref(made);
+    gst_caps_unref(inputCaps);
+    return result;
+}
+
 static gboolean gst_nuvrel_dewarp_start(GstBaseTransform* trans) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
     if (!ClaimLibrary(self)) {
@@ -1071,6 +1100,7 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
 
     transformClass->transform_caps = gst_nuvrel_dewarp_transform_caps;
     transformClass->query = gst_nuvrel_dewarp_query;
+    transformClass->submit_input_buffer = gst_nuvrel_dewarp_submit_input_buffer;
     transformClass->start = gst_nuvrel_dewarp_start;
     transformClass->stop = gst_nuvrel_dewarp_stop;
     transformClass->transform_meta = gst_nuvrel_dewarp_transform_meta;

@@ -1120,6 +1120,29 @@ TEST(Properties, LayoutChangesWhilePlaying) {
     }
 }
 
+// A layout set while playing that downstream cannot take: the element says so itself, once, as at
+// start, instead of leaving the source with a bare not-negotiated.
+TEST(Properties, LayoutDownstreamCannotTakeSaysWhy) {
+    AppPipeline app(Dewarp(kRig, "sbs") + " ! video/x-raw,width=" + std::to_string(kWidth));
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    app.PushAndWait(Frames(kWidth, kHeight, 1, 0x7777u), kWidth, kHeight);
+    ASSERT_EQ(app.collected.pts.size(), 1u);
+    g_object_set(app.Dewarp(), "layout", 1, nullptr);
+    app.PushAndWait(Frames(kWidth, kHeight, 2, 0x8888u), kWidth, kHeight);
+    app.EndStream();
+    app.TakeErrors();
+    EXPECT_EQ(app.collected.pts.size(), 1u);
+    ASSERT_FALSE(app.errors.empty()) << "no error posted";
+    EXPECT_EQ(app.errors[0].source, "dewarp");
+    EXPECT_EQ(app.errors[0].message, "Downstream takes none of the frames nuvreldewarp can make here");
+    EXPECT_TRUE(Contains(app.errors[0].debug, "layout tb makes (W/2)x(2H) frames")) << app.errors[0].debug;
+    int fromElement = 0;
+    for (const BusError& error : app.errors) {
+        fromElement += error.source == "dewarp" ? 1 : 0;
+    }
+    EXPECT_EQ(fromElement, 1);
+}
+
 // ---- caps ----
 
 struct CapsCase {
