@@ -78,7 +78,12 @@ std::string PathOf(const py::object& path, const char* what) {
         RaiseType(std::string(what) + " must be a str or an os.PathLike of str, not " +
                   std::string(py::str(py::type::of(text).attr("__name__"))));
     }
-    return text.cast<std::string>();
+    std::string result = text.cast<std::string>();
+    // The C side would read the name only up to the null byte and open another file than the one named.
+    if (result.find('\0') != std::string::npos) {
+        RaiseValue(std::string(what) + ": embedded null byte");
+    }
+    return result;
 }
 
 std::string TypeName(const py::handle& object) {

@@ -323,6 +323,11 @@ void PostSetUpError(GstNuvrelDewarp* self, const SetUpError& error, const std::s
     }
 }
 
+void PostNoCalibration(GstNuvrelDewarp* self) {
+    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No calibration file given"),
+                      ("set the calibration property to the rig's calibration file"));
+}
+
 bool ClaimLibrary(GstNuvrelDewarp* self) {
     gchar* name = gst_object_get_path_string(GST_OBJECT(self));
     std::string holder;
@@ -368,6 +373,11 @@ void TearDown(GstNuvrelDewarp* self) {
 bool SetUp(GstNuvrelDewarp* self, int frameWidth, int frameHeight) {
     Session& session = *self->session;
     const SetUpSettings settings = TakeSettings(self);
+    if (settings.calibration.empty()) {  // unset while playing: no frame from the old tables after this
+        TearDown(self);
+        PostNoCalibration(self);
+        return false;
+    }
     const Clock::time_point start = Clock::now();
     SetUpError error;
     settingUpElement = self;
@@ -713,6 +723,35 @@ static gboolean gst_nuvrel_dewarp_query(GstBaseTransform* trans, GstPadDirection
     return answered;
 }
 
+// Frames as GstBaseTransform takes them. A new layout while playing renegotiates at the next frame;
+// when downstream takes none of the new frames, the element says why (the base class would only
+// warn "not negotiated" and leave the source with a bare not-negotiated). Only after a first
+// negotiation: at start the caps query above explains.
+static GstFlowReturn gst_nuvrel_dewarp_submit_input_buffer(GstBaseTransform* trans, gboolean discont,
+                                                           GstBuffer* input) {
+    GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
+    const GstFlowReturn result =
+        GST_BASE_TRANSFORM_CLASS(gst_nuvrel_dewarp_parent_class)->submit_input_buffer(trans, discont, input);
+    if (result != GST_FLOW_NOT_NEGOTIATED || !Running(self) ||
+        !gst_pad_has_current_caps(GST_BASE_TRANSFORM_SRC_PAD(trans))) {
+        return result;
+    }
+    GstCaps* inputCaps = gst_pad_get_current_caps(GST_BASE_TRANSFORM_SINK_PAD(trans));
+    if (inputCaps == nullptr) {
+        return result;
+    }
+    const Layout layout = CurrentLayout(self);
+    GstCaps* made = OutputCaps(inputCaps, layout);
+    GstCaps* downstream = gst_pad_peer_query_caps(GST_BASE_TRANSFORM_SRC_PAD(trans), nullptr);
+    if (!gst_caps_can_intersect(made, downstream)) {  // otherwise the caps handling refused, and said why
+        ExplainRefusedDownstream(self, layout, downstream, inputCaps);
+    }
+    gst_caps_unref(downstream);
+    gst_caps_unref(made);
+    gst_caps_unref(inputCaps);
+    return result;
+}
+
 static gboolean gst_nuvrel_dewarp_start(GstBaseTransform* trans) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
     if (!ClaimLibrary(self)) {
@@ -722,8 +761,7 @@ static gboolean gst_nuvrel_dewarp_start(GstBaseTransform* trans) {
     const std::string path = self->calibration != nullptr ? self->calibration : "";
     GST_OBJECT_UNLOCK(self);
     if (path.empty()) {
-        GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No calibration file given"),
-                          ("set the calibration property to the rig's calibration file"));
+        PostNoCalibration(self);
         ReleaseLibrary(self);
         return FALSE;
     }
@@ -1062,6 +1100,7 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
 
     transformClass->transform_caps = gst_nuvrel_dewarp_transform_caps;
     transformClass->query = gst_nuvrel_dewarp_query;
+    transformClass->submit_input_buffer = gst_nuvrel_dewarp_submit_input_buffer;
     transformClass->start = gst_nuvrel_dewarp_start;
     transformClass->stop = gst_nuvrel_dewarp_stop;
     transformClass->transform_meta = gst_nuvrel_dewarp_transform_meta;

@@ -92,6 +92,7 @@ def test_a_rejected_file_raises_the_tools_explanation():
     (RIG, (2 ** 31, 960), ValueError, "is too large for the library's 32-bit table sizes"),
     (RIG, (40000, 40000), ValueError, "size 40000x40000 is too large for the library's 32-bit table sizes"),
     (None, None, TypeError, "expected str, bytes or os.PathLike object"),
+    (RIG + "\0.bak", None, ValueError, "embedded null byte"),
 ])
 def test_bad_arguments_are_refused_with_their_reason(path, size, exception, message):
     with pytest.raises(exception, match=message):

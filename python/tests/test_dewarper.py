@@ -341,6 +341,8 @@ BAD_SET_UPS = [
     ((42, 256, 128), {}, TypeError, "expected str, bytes or os.PathLike object"),
     (("/nonexistent/rig.txt", 256, 128), {}, FileNotFoundError, "No such file or directory: '/nonexistent/rig.txt'"),
     ((TEST_DATA, 256, 128), {}, IsADirectoryError, "Is a directory"),
+    # The C side would read the name only up to the null byte: another file than the one named.
+    ((RIG + "\0.bak", 256, 128), {}, ValueError, "calibration: embedded null byte"),
 ]
 
 

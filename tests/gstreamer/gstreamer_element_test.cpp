@@ -1041,27 +1041,45 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"turn_while_playing", Change::kTurnWhilePlaying}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
-// A rejected file set while playing stops the stream at the next frame, with its line and reason.
-TEST(Properties, RejectedCalibrationWhilePlayingSaysWhy) {
+struct PlayingCalibrationCase {
+    const char* name;
+    bool unset;              // calibration set to NULL instead of a path
+    std::string path;
+    std::string message;     // the start of the element's error
+};
+
+class CalibrationWhilePlaying : public ::testing::TestWithParam<PlayingCalibrationCase> {};
+
+// A calibration that cannot be used, set while playing, stops the stream at the next frame with
+// the reason, as at start: a rejected file with its line, no file at all as such.
+TEST_P(CalibrationWhilePlaying, StopsTheStreamAndSaysWhy) {
+    const PlayingCalibrationCase& c = GetParam();
     AppPipeline app(Dewarp(kRig, "sbs"));
     ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
     app.PushAndWait(Frames(kWidth, kHeight, 1, 0x3333u), kWidth, kHeight);
     ASSERT_EQ(app.collected.pts.size(), 1u);
-    g_object_set(app.Dewarp(), "calibration", kRejected.c_str(), nullptr);
+    g_object_set(app.Dewarp(), "calibration", c.unset ? nullptr : c.path.c_str(), nullptr);
     app.PushAndWait(Frames(kWidth, kHeight, 2, 0x4444u), kWidth, kHeight);
     app.EndStream();
     app.TakeErrors();
     EXPECT_EQ(app.collected.pts.size(), 1u) << "no frame after the change";
     ASSERT_FALSE(app.errors.empty());
     EXPECT_EQ(app.errors[0].source, "dewarp");
-    EXPECT_TRUE(Contains(app.errors[0].message, "Calibration file rejected: " + kRejected + ":12: "))
-        << app.errors[0].message;
+    EXPECT_TRUE(g_str_has_prefix(app.errors[0].message.c_str(), c.message.c_str())) << app.errors[0].message;
     int fromElement = 0;
     for (const BusError& error : app.errors) {
         fromElement += error.source == "dewarp" ? 1 : 0;
     }
     EXPECT_EQ(fromElement, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Properties, CalibrationWhilePlaying,
+    ::testing::Values(
+        PlayingCalibrationCase{"rejected", false, kRejected, "Calibration file rejected: " + kRejected + ":12: "},
+        PlayingCalibrationCase{"unset", true, "", "No calibration file given"},
+        PlayingCalibrationCase{"empty", false, "", "No calibration file given"}),
+    [](const ::testing::TestParamInfo<PlayingCalibrationCase>& info) { return std::string(info.param.name); });
 
 // The layout toggled while playing: every frame comes out whole in the layout its caps say, as the
 // tool makes it, and nothing fails. Once with each change made after a frame is out (so it takes
@@ -1100,6 +1118,29 @@ TEST(Properties, LayoutChangesWhilePlaying) {
             EXPECT_EQ(topBottom, 4) << "each change takes effect at the next frame";
         }
     }
+}
+
+// A layout set while playing that downstream cannot take: the element says so itself, once, as at
+// start, instead of leaving the source with a bare not-negotiated.
+TEST(Properties, LayoutDownstreamCannotTakeSaysWhy) {
+    AppPipeline app(Dewarp(kRig, "sbs") + " ! video/x-raw,width=" + std::to_string(kWidth));
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    app.PushAndWait(Frames(kWidth, kHeight, 1, 0x7777u), kWidth, kHeight);
+    ASSERT_EQ(app.collected.pts.size(), 1u);
+    g_object_set(app.Dewarp(), "layout", 1, nullptr);
+    app.PushAndWait(Frames(kWidth, kHeight, 2, 0x8888u), kWidth, kHeight);
+    app.EndStream();
+    app.TakeErrors();
+    EXPECT_EQ(app.collected.pts.size(), 1u);
+    ASSERT_FALSE(app.errors.empty()) << "no error posted";
+    EXPECT_EQ(app.errors[0].source, "dewarp");
+    EXPECT_EQ(app.errors[0].message, "Downstream takes none of the frames nuvreldewarp can make here");
+    EXPECT_TRUE(Contains(app.errors[0].debug, "layout tb makes (W/2)x(2H) frames")) << app.errors[0].debug;
+    int fromElement = 0;
+    for (const BusError& error : app.errors) {
+        fromElement += error.source == "dewarp" ? 1 : 0;
+    }
+    EXPECT_EQ(fromElement, 1);
 }
 
 // ---- caps ----

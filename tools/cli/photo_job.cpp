@@ -194,7 +194,7 @@ bool FormatOf(const std::string& output, bool vr180, PhotoFormat* format, std::s
     const std::string extension = LowerExtension(output);
     const bool jpeg = extension == ".jpg" || extension == ".jpeg";
     if (vr180 && !jpeg) {
-        *error = "--vr180-photo writes a JPEG: name " + output + " .jpg";
+        *error = "--vr180-photo writes a JPEG: " + output + " must end in .jpg or .jpeg";
         return false;
     }
     if (!jpeg && extension != ".png") {
