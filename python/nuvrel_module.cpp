@@ -1,32 +1,47 @@
-// The Python module `nuvrel`: the stereo layer's dewarper and calibration check over numpy arrays.
+// The Python module `nuvrel._nuvrel` (the package `nuvrel` re-exports it): the stereo layer's
+// dewarper and calibration check over numpy arrays.
 //
 // An adapter only: sizes, layouts, formats, options and their messages are the layer's
-// (src/stereo); this file maps numpy arrays onto the layer's frame views and the layer's failures
-// onto Python exceptions. A plane is a 2-D uint8 array whose rows may lie any number of bytes apart
-// (a crop of a larger buffer, a flipped view); its samples must follow each other within a row.
-// An input the layer cannot describe as it lies (samples apart within a row, rows that overlap)
-// is copied first; an output it cannot write in place is refused.
+// (src/stereo); this file maps numpy arrays and buffers onto the layer's frame views and the
+// layer's failures onto Python exceptions. A plane is a 2-D uint8 array whose rows may lie any
+// number of bytes apart (a crop of a larger buffer, a flipped view); its samples must follow each
+// other within a row. An input the layer cannot describe as it lies (samples apart within a row,
+// rows that overlap) is copied first; an output it cannot write in place is refused.
 //
-// The library keeps one set-up per process, so one Dewarper can be open at a time. A frame runs
-// without the GIL, under the Dewarper's own lock, so that close() or a second thread's frame waits
-// for it instead of tearing the tables away beneath it.
+// A frame runs without the GIL, under the Dewarper's own lock, so that close() or a second
+// thread's frame waits for it instead of tearing the tables away beneath it. Two moments of a
+// process's life need care around that lock and the GIL: a fork while another thread holds the
+// lock (the child resets every Dewarper's lock, since the thread holding it is not in the child),
+// and the interpreter's exit while a daemon thread is inside a frame (the thread is parked when
+// it comes back, never unwound).
+//
+// Text that comes from files and paths is bytes, not necessarily UTF-8: it is decoded so that it
+// never raises (DataText, ShownText).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "calibration/calibration_explanation.h"
 #include "calibration/calibration_reader.h"
 #include "calibration/calibration_warnings.h"
+#include "platform/log.h"
 #include "stereo/eye_coverage.h"
 #include "stereo/frame_view.h"
 #include "stereo/stereo_dewarper.h"
@@ -43,7 +58,8 @@ using stereo::FrameView;
 using stereo::Layout;
 using stereo::PixelFormat;
 
-// A rejected calibration file, as `nuvrel check` explains it.
+// A rejected calibration file, as `nuvrel check` explains it. Bytes as read: the translator
+// decodes them.
 struct CalibrationFailure {
     std::string message;  // "FILE:LINE: reason" and the line, as the tool prints it after "rejected: "
     std::string path;
@@ -52,8 +68,149 @@ struct CalibrationFailure {
     std::string reason;
 };
 
-// nuvrel.CalibrationError, kept for the module's life.
-py::handle calibrationErrorType;
+// Bytes from a file or a path as Python text, without ever raising. Data that a caller may hand
+// back to the system (a path, a line as read) keeps every byte through surrogate escapes, as
+// os.fsdecode does (os.fsencode gives the bytes back); text meant to be read by a person shows
+// the bytes that are not UTF-8 as \xHH, so that print() cannot fail on it.
+py::str DecodedText(const std::string& bytes, const char* errors) {
+    PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), errors);
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(text);
+}
+
+py::str DataText(const std::string& bytes) {
+    return DecodedText(bytes, "surrogateescape");
+}
+
+py::str ShownText(const std::string& bytes) {
+    return DecodedText(bytes, "backslashreplace");
+}
+
+// ---- Threads without the GIL ----
+
+// A thread left for good: the process is shutting down and the thread must not run Python again.
+[[noreturn]] void ParkForever() {
+    for (;;) {
+        ::pause();
+    }
+}
+
+bool InterpreterFinalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Takes the GIL back after C++ work. A daemon thread that comes back while the interpreter shuts
+// down is ended by CPython with pthread_exit, which unwinds the thread's stack as a forced
+// exception: through a destructor (pybind11's gil_scoped_release) that aborts the process, and
+// through this module's frames it would release Python objects without the GIL. Such a thread is
+// parked instead, unwound no further, until the process ends.
+void TakeGilBack(PyThreadState* state) {
+    if (InterpreterFinalizing()) {
+        ParkForever();
+    }
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        ParkForever();
+    }
+}
+
+// Runs `work` without the GIL and takes it back, also when `work` throws.
+template <typename Work>
+void WithoutGil(Work&& work) {
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+        work();
+    } catch (...) {
+        TakeGilBack(state);
+        throw;
+    }
+    TakeGilBack(state);
+}
+
+// ---- The library's log lines, to Python's logging ----
+
+// The library logs while it sets up, on the thread that sets up or on its table builders, which
+// run without the GIL: the lines wait here and go to the `nuvrel` logger once the GIL is back.
+struct PendingLog {
+    std::mutex lock;
+    std::vector<std::pair<int, std::string>> lines;  // Android priority, message without its line feed
+};
+
+// Never destroyed: a daemon thread may still log while the process exits.
+PendingLog& PendingLines() {
+    static PendingLog* pending = new PendingLog;
+    return *pending;
+}
+
+void KeepLogLine(int priority, const char* /*tag*/, const char* message) {
+    std::string line = message;
+    while (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+    }
+    PendingLog& pending = PendingLines();
+    std::lock_guard<std::mutex> lock(pending.lock);
+    pending.lines.emplace_back(priority, std::move(line));
+}
+
+// Hands the waiting lines to logging.getLogger("nuvrel"), at the level of their priority
+// (Android's 3 debug, 4 info, 5 warning, 6 error and above). Called with the GIL.
+void FlushLogLines() {
+    std::vector<std::pair<int, std::string>> lines;
+    {
+        PendingLog& pending = PendingLines();
+        std::lock_guard<std::mutex> lock(pending.lock);
+        lines.swap(pending.lines);
+    }
+    if (lines.empty()) {
+        return;
+    }
+    const py::object logger = py::module_::import("logging").attr("getLogger")("nuvrel");
+    for (const auto& [priority, text] : lines) {
+        const int level = priority <= 3 ? 10 : priority == 4 ? 20 : priority == 5 ? 30 : 40;
+        logger.attr("log")(level, "%s", ShownText(text));
+    }
+}
+
+// ---- Fork ----
+
+class Dewarper;
+
+// Every Dewarper that exists, so that a fork child can reset their locks. Never destroyed.
+struct DewarperRegistry {
+    std::mutex lock;
+    std::set<Dewarper*> all;
+};
+
+DewarperRegistry& Registry() {
+    static DewarperRegistry* registry = new DewarperRegistry;
+    return *registry;
+}
+
+void ResetAfterFork(Dewarper* dewarper);
+
+// The registry's lock is taken across the fork, so that the child's copy of the set is whole.
+// Nothing holds it while waiting for anything else (no GIL, no frame), so taking it cannot stall.
+void BeforeFork() {
+    Registry().lock.lock();
+}
+
+void AfterForkInParent() {
+    Registry().lock.unlock();
+}
+
+void AfterForkInChild() {
+    for (Dewarper* dewarper : Registry().all) {
+        ResetAfterFork(dewarper);
+    }
+    Registry().lock.unlock();
+}
 
 // The explanation without the line feed that ends it when printed.
 std::string WithoutFinalLineFeed(std::string text) {
@@ -71,19 +228,41 @@ std::string WithoutFinalLineFeed(std::string text) {
     throw py::type_error(message);
 }
 
-// A path argument as text: str or os.PathLike of str.
-std::string PathOf(const py::object& path, const char* what) {
-    const py::object text = py::module_::import("os").attr("fspath")(path);
-    if (!py::isinstance<py::str>(text)) {
-        RaiseType(std::string(what) + " must be a str or an os.PathLike of str, not " +
-                  std::string(py::str(py::type::of(text).attr("__name__"))));
-    }
-    std::string result = text.cast<std::string>();
+// A path argument: str, bytes or os.PathLike of either, as open() takes it. `given` is what
+// os.fspath made of it (for OSError's filename, as open() reports it), `bytes` the name the
+// system sees (os.fsencode: a str that is not UTF-8 keeps its bytes through surrogate escapes).
+struct PathArgument {
+    py::object given;
+    std::string bytes;
+};
+
+PathArgument PathOf(const py::object& path, const char* what) {
+    const py::module_ os = py::module_::import("os");
+    PathArgument result;
+    result.given = os.attr("fspath")(path);  // TypeError: expected str, bytes or os.PathLike object ...
+    result.bytes = os.attr("fsencode")(result.given).cast<std::string>();
     // The C side would read the name only up to the null byte and open another file than the one named.
-    if (result.find('\0') != std::string::npos) {
+    if (result.bytes.find('\0') != std::string::npos) {
         RaiseValue(std::string(what) + ": embedded null byte");
     }
     return result;
+}
+
+// An int argument that the library takes as a C int: TypeError for what is not an integer
+// (bool neither), OverflowError for one that does not fit, as Python's own C functions do.
+int IntArgument(const py::handle& value, const std::string& name) {
+    if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) {
+        RaiseType(name + " must be an int, not " + std::string(py::str(py::type::of(value).attr("__name__"))));
+    }
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    int overflow = 0;
+    const long long wide = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || wide < INT_MIN || wide > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, (name + " " + std::string(py::repr(number)) +
+                                              " is too large for the library's 32-bit sizes").c_str());
+        throw py::error_already_set();
+    }
+    return static_cast<int>(wide);
 }
 
 std::string TypeName(const py::handle& object) {
@@ -287,21 +466,42 @@ stereo::ViewRotation RotationOf(const py::object& rotate) {
     return stereo::ViewRotation{angles[0], angles[1], angles[2]};
 }
 
+// The exception types, kept for the module's life.
+py::handle calibrationErrorType;
+py::handle calibrationWarningType;
+
+// An OSError for a calibration that cannot be opened, in the stereo layer's words ("cannot open:
+// No such file or directory", "is a directory, not a calibration file"): its errno picks the
+// subclass (FileNotFoundError, IsADirectoryError, PermissionError ...), its filename is the path
+// as given.
+[[noreturn]] void RaiseUnopenable(const stereo::SetUpError& error, const PathArgument& path) {
+    std::string words = error.message;
+    const std::string prefix = path.bytes + ": ";
+    if (words.compare(0, prefix.size(), prefix) == 0) {
+        words.erase(0, prefix.size());
+    }
+    const py::object exception =
+        py::reinterpret_borrow<py::object>(PyExc_OSError)(error.systemError, ShownText(words), path.given);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+    throw py::error_already_set();
+}
+
 // A failed set-up as the Python exception a caller expects: OSError for a file that cannot be
-// opened, CalibrationError for a rejected one, ValueError for a size or option, RuntimeError for
-// the library's one set-up per process and for its own failures.
-[[noreturn]] void RaiseSetUpError(const stereo::SetUpError& error, const std::string& path) {
+// opened, CalibrationError for a rejected one, ValueError for a size or option, MemoryError when
+// the tables do not fit, RuntimeError for the library's one set-up per process and for its own
+// failures.
+[[noreturn]] void RaiseSetUpError(const stereo::SetUpError& error, const PathArgument& path) {
     switch (error.kind) {
         case stereo::SetUpFailure::kUnreadable:
-            // FileNotFoundError, IsADirectoryError, PermissionError ... by the errno.
-            errno = error.systemError;
-            PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-            throw py::error_already_set();
+            RaiseUnopenable(error, path);
         case stereo::SetUpFailure::kCalibration:
-            throw CalibrationFailure{error.message, path, error.line, error.lineText, error.reason};
+            throw CalibrationFailure{error.message, path.bytes, error.line, error.lineText, error.reason};
         case stereo::SetUpFailure::kSize:
         case stereo::SetUpFailure::kOptions:
             RaiseValue(error.message);
+        case stereo::SetUpFailure::kMemory:
+            PyErr_SetString(PyExc_MemoryError, error.message.c_str());
+            throw py::error_already_set();
         case stereo::SetUpFailure::kBusy:
             throw std::runtime_error(error.message + " (close() the open nuvrel.Dewarper, or leave its with block, "
                                                      "before opening another)");
@@ -312,32 +512,118 @@ stereo::ViewRotation RotationOf(const py::object& rotate) {
     throw std::runtime_error(error.message);
 }
 
+// One warning about an accepted calibration, as `nuvrel check` prints it.
+struct Warning {
+    int line = 0;
+    std::string text;
+    std::string lineText;
+    std::string shown;  // as the tool prints it after "warning: "
+};
+
+// The file's warnings, as check() and set-up show them; the file was accepted.
+std::vector<Warning> WarningsAbout(const std::string& path) {
+    CalibrationValues values;
+    const CalibrationReading reading = ReadCalibration(path.c_str(), values);
+    std::vector<Warning> warnings;
+    for (const CalibrationWarning& warning : WarnAbout(reading, values, path.c_str())) {
+        warnings.push_back(Warning{warning.line, warning.message, warning.lineText,
+                                   WithoutFinalLineFeed(PointAtLine(path, warning.line, warning.lineText,
+                                                                    warning.message))});
+    }
+    return warnings;
+}
+
+// A warning as a nuvrel.CalibrationWarning (a UserWarning): str() is the warning as the tool
+// prints it, with its line, text and line_text.
+py::object WarningObject(const Warning& warning) {
+    const py::object object = py::reinterpret_borrow<py::object>(calibrationWarningType)(ShownText(warning.shown));
+    object.attr("line") = warning.line;
+    object.attr("text") = ShownText(warning.text);
+    object.attr("line_text") = DataText(warning.lineText);
+    return object;
+}
+
+// Set-up's look at the calibration's warnings: each one shown with warnings.warn (category
+// nuvrel.CalibrationWarning), or under strict the file refused as a CalibrationError that names
+// the first and lists them all.
+void ShowWarnings(const PathArgument& path, bool strict) {
+    const std::vector<Warning> warnings = WarningsAbout(path.bytes);
+    if (warnings.empty()) {
+        return;
+    }
+    if (strict) {
+        std::string message = path.bytes + ": " + std::to_string(warnings.size()) +
+                              (warnings.size() == 1 ? " warning" : " warnings") + " under strict=True";
+        for (const Warning& warning : warnings) {
+            message += "\nwarning: " + warning.shown;
+        }
+        const Warning& first = warnings.front();
+        throw CalibrationFailure{message, path.bytes, first.line, first.lineText, first.text};
+    }
+    const py::object warn = py::module_::import("warnings").attr("warn");
+    for (const Warning& warning : warnings) {
+        warn(WarningObject(warning), py::arg("stacklevel") = 2);
+    }
+}
+
+// The text of a repr: Python's own quoting of a str, whatever bytes it holds.
+std::string Quoted(const py::handle& text) {
+    return py::repr(text).cast<std::string>();
+}
+
 class Dewarper {
 public:
-    Dewarper(const py::object& calibration, int width, int height, const std::string& layout,
-             const std::string& outside, bool swapEyes, const py::object& rotate, const std::string& pixelFormat)
+    Dewarper(const py::object& calibration, const py::object& width, const py::object& height,
+             const std::string& layout, const std::string& outside, bool swapEyes, const py::object& rotate,
+             const std::string& pixelFormat, bool strict)
         : calibration_(PathOf(calibration, "calibration")),
           layout_(ParseOption<Layout>(layout, "layout", stereo::ParseLayout, "'sbs', 'tb' or 'separate'")),
           format_(ParseOption<PixelFormat>(pixelFormat, "pixel_format", stereo::ParsePixelFormat,
                                            "'nv21', 'nv12' or 'i420'")),
-          width_(width),
-          height_(height) {
+          width_(IntArgument(width, "width")),
+          height_(IntArgument(height, "height")),
+          strict_(strict),
+          frameLock_(new std::mutex) {
         options_.outside =
             ParseOption<stereo::Outside>(outside, "outside", stereo::ParseOutside, "'edge' or 'black'");
         options_.swapEyes = swapEyes;
         options_.rotation = RotationOf(rotate);
         stereo::SetUpError error;
-        bool ready = false;
-        {
-            // Set-up builds the tables: seconds for large frames, during which other threads run.
-            py::gil_scoped_release release;
-            ready = dewarper_.SetUp(calibration_, width, height, options_, &error);
+        if (!stereo::CheckCalibration(calibration_.bytes, &error)) {
+            RaiseSetUpError(error, calibration_);
         }
+        ShowWarnings(calibration_, strict_);
+        bool ready = false;
+        // Set-up builds the tables: seconds for large frames, during which other threads run.
+        WithoutGil([&] { ready = dewarper_.SetUp(calibration_.bytes, width_, height_, options_, &error); });
+        FlushLogLines();
         if (!ready) {
             RaiseSetUpError(error, calibration_);
         }
         open_ = true;
+        std::lock_guard<std::mutex> lock(Registry().lock);
+        Registry().all.insert(this);
     }
+
+    ~Dewarper() {
+        {
+            std::lock_guard<std::mutex> lock(Registry().lock);
+            Registry().all.erase(this);
+        }
+        if (open_) {
+            // As a file does: the set-up is given back all the same.
+            const std::string text = "unclosed " + Repr();
+            if (PyErr_WarnEx(PyExc_ResourceWarning, text.c_str(), 1) < 0) {
+                PyErr_WriteUnraisable(nullptr);
+            }
+            std::lock_guard<std::mutex> lock(*frameLock_);
+            dewarper_.TearDown();
+            open_ = false;
+        }
+    }
+
+    Dewarper(const Dewarper&) = delete;
+    Dewarper& operator=(const Dewarper&) = delete;
 
     py::object Dewarp(const py::object& frame, const py::object& out) {
         RequireOpen();
@@ -365,9 +651,8 @@ public:
             outputs[0] = ViewOf(result, FrameRole{"out", format_, size.width, size.height, true}, &keep);
         }
         bool closed = false;
-        {
-            py::gil_scoped_release release;
-            std::lock_guard<std::mutex> lock(frameLock_);
+        WithoutGil([&] {
+            std::lock_guard<std::mutex> lock(*frameLock_);
             if (!open_) {
                 closed = true;
             } else if (layout_ == Layout::kSeparate) {
@@ -375,7 +660,7 @@ public:
             } else {
                 dewarper_.Dewarp(in, layout_, outputs[0]);
             }
-        }
+        });
         if (closed) {
             RaiseValue("the Dewarper was closed while the frame waited");
         }
@@ -383,10 +668,21 @@ public:
     }
 
     void Close() {
-        py::gil_scoped_release release;
-        std::lock_guard<std::mutex> lock(frameLock_);
-        dewarper_.TearDown();
-        open_ = false;
+        WithoutGil([&] {
+            std::lock_guard<std::mutex> lock(*frameLock_);
+            dewarper_.TearDown();
+            open_ = false;
+        });
+    }
+
+    // In a fork child: the thread that held the frame lock in the parent (a frame, a close()) is
+    // not there, and its lock would be held for ever. The child gets a new lock; the old one is
+    // left as it is (destroying a held mutex is undefined). What that thread was doing did not
+    // happen in the child: the set-up's tables are whole, and the next frame writes its output
+    // anew.
+    void ResetLockAfterFork() {
+        frameLock_.release();
+        frameLock_.reset(new std::mutex);
     }
 
     bool Closed() const { return !open_; }
@@ -404,38 +700,43 @@ public:
         return layout_ == Layout::kSeparate ? py::object(py::make_tuple(shape, shape)) : py::object(shape);
     }
 
+    // Every option, so that the repr builds the same Dewarper.
     std::string Repr() const {
-        return "nuvrel.Dewarper('" + calibration_ + "', " + std::to_string(width_) + ", " + std::to_string(height_) +
-               ", layout='" + stereo::LayoutName(layout_) + "', pixel_format='" + stereo::PixelFormatName(format_) +
-               "'" + (Closed() ? ", closed" : "") + ")";
+        const stereo::ViewRotation& r = options_.rotation;
+        const auto number = [](double value) { return py::repr(py::float_(value)).cast<std::string>(); };
+        return "nuvrel.Dewarper(" + Quoted(CalibrationPath()) + ", " + std::to_string(width_) + ", " +
+               std::to_string(height_) + ", layout='" + stereo::LayoutName(layout_) + "', outside='" +
+               stereo::OutsideName(options_.outside) + "', swap_eyes=" + (options_.swapEyes ? "True" : "False") +
+               ", rotate=(" + number(r.yaw) + ", " + number(r.pitch) + ", " + number(r.roll) + "), pixel_format='" +
+               stereo::PixelFormatName(format_) + "', strict=" + (strict_ ? "True" : "False") + ")" +
+               (Closed() ? " (closed)" : "");
     }
 
-    const std::string& CalibrationPath() const { return calibration_; }
+    // The path as given, as a str (os.fsdecode of a bytes path).
+    py::object CalibrationPath() const { return DataText(calibration_.bytes); }
     int Width() const { return width_; }
     int Height() const { return height_; }
     Layout LayoutOf() const { return layout_; }
     PixelFormat Format() const { return format_; }
     const DewarpOptions& Options() const { return options_; }
+    bool Strict() const { return strict_; }
 
 private:
-    std::string calibration_;
+    PathArgument calibration_;
     Layout layout_;
     PixelFormat format_;
     int width_ = 0;
     int height_ = 0;
+    bool strict_ = false;
     DewarpOptions options_;
     stereo::StereoDewarper dewarper_;
-    std::mutex frameLock_;       // held by a frame and by close()
-    std::atomic<bool> open_{false};  // set up and not yet closed
+    std::unique_ptr<std::mutex> frameLock_;  // held by a frame and by close(); replaced in a fork child
+    std::atomic<bool> open_{false};          // set up and not yet closed
 };
 
-// One warning of `nuvrel check`.
-struct Warning {
-    int line = 0;
-    std::string text;
-    std::string lineText;
-    std::string shown;  // as the tool prints it after "warning: "
-};
+void ResetAfterFork(Dewarper* dewarper) {
+    dewarper->ResetLockAfterFork();
+}
 
 // One eye's coverage as Python sees it.
 struct Coverage {
@@ -445,53 +746,45 @@ struct Coverage {
 
 // What `nuvrel check` says about an accepted file.
 struct Report {
-    std::string path;
-    std::vector<Warning> warnings;
+    py::object path;
+    py::list warnings;  // of nuvrel.CalibrationWarning
     py::object coverage = py::none();
 };
 
+// A (width, height) pair of ints, or TypeError / OverflowError as for a Dewarper's sizes.
+std::pair<int, int> SizeArgument(const py::object& size, const char* name, const char* what) {
+    const auto isInt = [](const py::handle& value) {
+        return PyIndex_Check(value.ptr()) && !py::isinstance<py::bool_>(value);
+    };
+    if (!(py::isinstance<py::tuple>(size) || py::isinstance<py::list>(size)) || py::len(size) != 2 ||
+        !isInt(py::reinterpret_borrow<py::sequence>(size)[0]) ||
+        !isInt(py::reinterpret_borrow<py::sequence>(size)[1])) {
+        RaiseType(std::string(name) + " must be a pair of ints (width, height) of " + what + ", not " +
+                  std::string(py::repr(size)));
+    }
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(size);
+    return {IntArgument(pair[0], std::string(name) + "'s width"), IntArgument(pair[1], std::string(name) + "'s height")};
+}
+
 Report Check(const py::object& pathObject, const py::object& size) {
-    const std::string path = PathOf(pathObject, "path");
-    // A file that cannot be opened is an OSError of Python's own making, with its errno.
-    py::module_::import("io").attr("open")(path, "rb").attr("close")();
+    const PathArgument path = PathOf(pathObject, "path");
     int frameWidth = 0;
     int frameHeight = 0;
     if (!size.is_none()) {
-        const auto isInt = [](const py::handle& value) {
-            return py::isinstance<py::int_>(value) && !py::isinstance<py::bool_>(value);
-        };
-        if (!(py::isinstance<py::tuple>(size) || py::isinstance<py::list>(size)) || py::len(size) != 2 ||
-            !isInt(py::reinterpret_borrow<py::sequence>(size)[0]) ||
-            !isInt(py::reinterpret_borrow<py::sequence>(size)[1])) {
-            RaiseType("size must be a pair of ints (width, height) of the side-by-side frame, not " +
-                      std::string(py::repr(size)));
-        }
-        try {
-            frameWidth = py::reinterpret_borrow<py::sequence>(size)[0].cast<int>();
-            frameHeight = py::reinterpret_borrow<py::sequence>(size)[1].cast<int>();
-        } catch (const py::cast_error&) {
-            RaiseValue("size " + std::string(py::repr(size)) + " is too large for the library's 32-bit table sizes");
-        }
+        std::tie(frameWidth, frameHeight) = SizeArgument(size, "size", "the side-by-side frame");
         const std::string problem = stereo::StereoSizeProblem(frameWidth, frameHeight);
         if (!problem.empty()) {
             RaiseValue("size " + problem);
         }
     }
-
-    CalibrationValues values;
-    const CalibrationReading reading = ReadCalibration(path.c_str(), values);
-    const CalibrationVerdict verdict = ExplainReading(reading, path.c_str());
-    if (!verdict.accepted) {
-        throw CalibrationFailure{
-            WithoutFinalLineFeed(PointAtLine(path, verdict.line, verdict.lineText, verdict.reason)), path,
-            verdict.line, verdict.lineText, verdict.reason};
+    stereo::SetUpError refusal;
+    if (!stereo::CheckCalibration(path.bytes, &refusal)) {
+        RaiseSetUpError(refusal, path);
     }
     Report report;
-    report.path = path;
-    for (const CalibrationWarning& warning : WarnAbout(reading, values, path.c_str())) {
-        report.warnings.push_back(Warning{warning.line, warning.message, warning.lineText,
-                                          WithoutFinalLineFeed(PointAtLine(path, warning.line, warning.lineText,
-                                                                           warning.message))});
+    report.path = DataText(path.bytes);
+    for (const Warning& warning : WarningsAbout(path.bytes)) {
+        report.warnings.append(WarningObject(warning));
     }
     if (size.is_none()) {
         return report;
@@ -499,11 +792,10 @@ Report Check(const py::object& pathObject, const py::object& size) {
     Coverage eyes[2];
     std::string error;
     bool measured = false;
-    {
-        py::gil_scoped_release release;
-        measured = stereo::FrameCoverage(path, frameWidth, frameHeight, DewarpOptions(), &eyes[0].figures,
+    WithoutGil([&] {
+        measured = stereo::FrameCoverage(path.bytes, frameWidth, frameHeight, DewarpOptions(), &eyes[0].figures,
                                          &eyes[1].figures, &error);
-    }
+    });
     if (!measured) {
         throw std::runtime_error(error);
     }
@@ -526,33 +818,68 @@ using nuvrel::python::CalibrationFailure;
 using nuvrel::python::Coverage;
 using nuvrel::python::Dewarper;
 using nuvrel::python::Report;
-using nuvrel::python::Warning;
 
-PYBIND11_MODULE(nuvrel, m) {
+PYBIND11_MODULE(_nuvrel, m) {
+    // Each docstring starts with its signature line and "--", which CPython reads as the
+    // callable's __text_signature__: inspect.signature() and help() show the real parameters.
+    py::options options;
+    options.disable_function_signatures();
+
     m.doc() =
         "Stereo fisheye frames to 180 x 180 degree latitude/longitude (VR180) views, with numpy arrays.\n"
         "\n"
         "Dewarper sets up libnuvrel for one calibration and frame size and dewarps frames;\n"
         "check reads a calibration file as set-up does and says what it thinks of it.";
+    m.attr("__version__") = NUVREL_VERSION;
+
+    // The library's set-up lines go to the `nuvrel` logger, not to the process's standard error.
+    nuvrel::RouteLog(nuvrel::python::KeepLogLine);
+    // A fork child resets the Dewarpers' locks (the parent's other threads are not in it).
+    static bool forkHandlers = false;
+    if (!forkHandlers) {
+        forkHandlers = ::pthread_atfork(nuvrel::python::BeforeFork, nuvrel::python::AfterForkInParent,
+                                        nuvrel::python::AfterForkInChild) == 0;
+    }
 
     const py::object error = py::exception<CalibrationFailure>(m, "CalibrationError", PyExc_ValueError);
     error.attr("__doc__") =
         "A calibration file that set-up rejects. str() is the explanation `nuvrel check` prints after\n"
         "'rejected: ': 'FILE:LINE: reason' and the line itself (the reason alone when no one line is at\n"
-        "fault). Attributes: path, line (1-based, 0 when no one line is), line_text, reason.";
+        "fault). Attributes: path, line (1-based, 0 when no one line is), line_text (the line as read,\n"
+        "its bytes kept as os.fsdecode keeps them), reason; all None on one made by hand.";
+    for (const char* name : {"path", "line", "line_text", "reason"}) {
+        error.attr(name) = py::none();
+    }
     nuvrel::python::calibrationErrorType = error.inc_ref();
+
+    const py::object warning = py::reinterpret_steal<py::object>(
+        PyErr_NewException("nuvrel.CalibrationWarning", PyExc_UserWarning, nullptr));
+    warning.attr("__doc__") =
+        "What set-up accepts in a calibration file but is probably wrong. A Dewarper shows each one\n"
+        "with warnings.warn (this category) when it opens, or refuses the file under strict=True;\n"
+        "check() returns them. str() is the warning as `nuvrel check` prints it; line is 1-based (0\n"
+        "when the warning is about the whole file), text the message, line_text the line as read;\n"
+        "all None on one made by hand.";
+    for (const char* name : {"line", "text", "line_text"}) {
+        warning.attr(name) = py::none();
+    }
+    m.attr("CalibrationWarning") = warning;
+    nuvrel::python::calibrationWarningType = warning.inc_ref();
+
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) {
                 std::rethrow_exception(pending);
             }
         } catch (const CalibrationFailure& failure) {
+            using nuvrel::python::DataText;
+            using nuvrel::python::ShownText;
             const py::handle type = nuvrel::python::calibrationErrorType;
-            const py::object exception = py::reinterpret_borrow<py::object>(type)(failure.message);
-            exception.attr("path") = failure.path;
+            const py::object exception = py::reinterpret_borrow<py::object>(type)(ShownText(failure.message));
+            exception.attr("path") = DataText(failure.path);
             exception.attr("line") = failure.line;
-            exception.attr("line_text") = failure.lineText;
-            exception.attr("reason") = failure.reason;
+            exception.attr("line_text") = DataText(failure.lineText);
+            exception.attr("reason") = ShownText(failure.reason);
             PyErr_SetObject(type.ptr(), exception.ptr());
         }
     });
@@ -561,9 +888,9 @@ PYBIND11_MODULE(nuvrel, m) {
                          "libnuvrel set up for one calibration and side-by-side frame size.\n"
                          "\n"
                          "Dewarper(calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False,\n"
-                         "         rotate=(0, 0, 0), pixel_format='nv21')\n"
+                         "         rotate=(0, 0, 0), pixel_format='nv21', strict=False)\n"
                          "\n"
-                         "calibration   the rig's calibration file (str or os.PathLike)\n"
+                         "calibration   the rig's calibration file (str, bytes or os.PathLike)\n"
                          "width, height the input frame's size, both eyes side by side: width a multiple of 4,\n"
                          "              height even\n"
                          "layout        'sbs' both eyes side by side (width x height), 'tb' left eye above the\n"
@@ -574,18 +901,27 @@ PYBIND11_MODULE(nuvrel, m) {
                          "swap_eyes     the input's left half holds the right eye's image\n"
                          "rotate        (yaw, pitch, roll) in degrees, one turn of the view for both eyes\n"
                          "pixel_format  'nv21', 'nv12' or 'i420', of the input frames and the outputs\n"
+                         "strict        refuse a calibration that draws a warning (CalibrationError); without\n"
+                         "              it each warning is shown with warnings.warn (nuvrel.CalibrationWarning)\n"
                          "\n"
                          "Set-up happens here and holds the library's one set-up per process until close()\n"
-                         "(or the end of a with block): a second open Dewarper raises RuntimeError.\n"
+                         "(or the end of a with block): a second open Dewarper raises RuntimeError. A Dewarper\n"
+                         "dropped without close() is closed with a ResourceWarning, as a file is.\n"
                          "Raises OSError for a file that cannot be opened, CalibrationError for one that is\n"
-                         "rejected, ValueError for a size or option that cannot be used.")
-        .def(py::init<const py::object&, int, int, const std::string&, const std::string&, bool, const py::object&,
-                      const std::string&>(),
+                         "rejected, ValueError for a size or option that cannot be used, OverflowError for a\n"
+                         "size beyond 32 bits, MemoryError when the tables do not fit in memory.")
+        .def(py::init<const py::object&, const py::object&, const py::object&, const std::string&,
+                      const std::string&, bool, const py::object&, const std::string&, bool>(),
              py::arg("calibration"), py::arg("width"), py::arg("height"), py::kw_only(), py::arg("layout") = "sbs",
              py::arg("outside") = "edge", py::arg("swap_eyes") = false,
-             py::arg("rotate") = py::make_tuple(0, 0, 0), py::arg("pixel_format") = "nv21")
+             py::arg("rotate") = py::make_tuple(0, 0, 0), py::arg("pixel_format") = "nv21",
+             py::arg("strict") = false,
+             "__init__(self, /, calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False, "
+             "rotate=(0, 0, 0), pixel_format='nv21', strict=False)\n--\n\n"
+             "Sets up for frames of width x height (see the class's help).")
         .def("dewarp", &Dewarper::Dewarp, py::arg("frame"), py::arg("out") = py::none(),
-             "dewarp(frame, out=None)\n"
+             "dewarp(self, /, frame, out=None)\n"
+             "--\n"
              "\n"
              "Dewarps one frame and returns the output: a uint8 array of output_shape, or for layout\n"
              "'separate' a tuple (left eye, right eye) of such arrays.\n"
@@ -595,7 +931,9 @@ PYBIND11_MODULE(nuvrel, m) {
              "       must be C-contiguous), or a tuple of planes: (Y, VU) for NV21, (Y, UV) for NV12,\n"
              "       (Y, U, V) for I420. Rows may lie any number of bytes apart (a crop of a larger\n"
              "       buffer, a flipped view): the frame is read where it lies, not copied, unless the\n"
-             "       samples of a row are not next to each other.\n"
+             "       samples of a row are not next to each other. Any object with the buffer protocol\n"
+             "       (bytes, bytearray, memoryview) of the frame's byte count is read as numpy's\n"
+             "       frombuffer reads it.\n"
              "out    where to write the output instead of a new array: an array of output_shape (or a\n"
              "       tuple of planes), for 'separate' a pair of them; writable, its rows contiguous.\n"
              "       Returned as given; nothing is allocated.\n"
@@ -603,16 +941,20 @@ PYBIND11_MODULE(nuvrel, m) {
              "The GIL is released during the frame. Raises TypeError or ValueError for a frame or out\n"
              "of the wrong kind, ValueError once the Dewarper is closed.")
         .def("close", &Dewarper::Close,
-             "close()\n\nTears the set-up down, so that another Dewarper can be opened. Closing twice is fine.")
-        .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__",
-             [](Dewarper& self, const py::object&, const py::object&, const py::object&) {
-                 self.Close();
-                 return false;
-             })
-        .def("__repr__", &Dewarper::Repr)
+             "close(self, /)\n--\n\n"
+             "Tears the set-up down, so that another Dewarper can be opened. Closing twice is fine.")
+        .def("__enter__", [](py::object self) { return self; }, "__enter__(self, /)\n--\n\n")
+        .def(
+            "__exit__",
+            [](Dewarper& self, const py::object&, const py::object&, const py::object&) {
+                self.Close();
+                return false;
+            },
+            "__exit__(self, exc_type, exc, traceback, /)\n--\n\nCloses the Dewarper.")
+        .def("__repr__", &Dewarper::Repr, "__repr__(self, /)\n--\n\n")
         .def_property_readonly("closed", &Dewarper::Closed, "True once close() has run.")
-        .def_property_readonly("calibration", &Dewarper::CalibrationPath, "The calibration file's path.")
+        .def_property_readonly("calibration", &Dewarper::CalibrationPath,
+                               "The calibration file's path, as a str (os.fsdecode of a bytes path).")
         .def_property_readonly("width", &Dewarper::Width, "The input frame's width, both eyes.")
         .def_property_readonly("height", &Dewarper::Height, "The input frame's height.")
         .def_property_readonly(
@@ -636,21 +978,9 @@ PYBIND11_MODULE(nuvrel, m) {
                 return py::make_tuple(r.yaw, r.pitch, r.roll);
             },
             "(yaw, pitch, roll) in degrees.")
+        .def_property_readonly("strict", &Dewarper::Strict, "Whether a calibration warning refuses the file.")
         .def_property_readonly("output_shape", &Dewarper::OutputShape,
                                "The shape of an output array, for 'separate' a pair of them.");
-
-    py::class_<Warning>(m, "CalibrationWarning",
-                        "A warning about an accepted calibration file: what set-up accepts but is probably wrong.\n"
-                        "line is 1-based (0 when the warning is about the whole file), text the message,\n"
-                        "line_text the line as read; str() is the warning as `nuvrel check` prints it.")
-        .def_readonly("line", &Warning::line)
-        .def_readonly("text", &Warning::text)
-        .def_readonly("line_text", &Warning::lineText)
-        .def("__str__", [](const Warning& w) { return w.shown; })
-        .def("__repr__", [](const Warning& w) {
-            return "nuvrel.CalibrationWarning(line=" + std::to_string(w.line) + ", text=" +
-                   std::string(py::repr(py::str(w.text))) + ")";
-        });
 
     py::class_<Coverage> coverage(m, "EyeCoverage",
                                   "What one eye's 180 x 180 degree view gets from its lens at a frame size.\n"
@@ -685,28 +1015,45 @@ PYBIND11_MODULE(nuvrel, m) {
         .def_property_readonly("lens_pixels_per_degree_at_90",
                                [](const Coverage& c) { return c.figures.lensPixelsPerDegreeAt90; })
         .def_property_readonly("kinds", [](const Coverage& c) { return c.kinds; })
-        .def("__repr__", [](const Coverage& c) {
-            return "nuvrel.EyeCoverage(" + std::to_string(c.figures.width) + "x" + std::to_string(c.figures.height) +
-                   ", inside_share=" + std::string(py::repr(py::float_(c.figures.insideShare))) + ")";
-        });
+        .def(
+            "__repr__",
+            [](const Coverage& c) {
+                const auto number = [](double value) { return py::repr(py::float_(value)).cast<std::string>(); };
+                const py::object fold = c.figures.foldDegrees < 0.0 ? py::object(py::none())
+                                                                    : py::object(py::float_(c.figures.foldDegrees));
+                return "nuvrel.EyeCoverage(width=" + std::to_string(c.figures.width) +
+                       ", height=" + std::to_string(c.figures.height) + ", inside_share=" +
+                       number(c.figures.insideShare) + ", folded_share=" + number(c.figures.foldedShare) +
+                       ", reach_left=" + number(c.figures.reachLeft) + ", reach_right=" +
+                       number(c.figures.reachRight) + ", reach_up=" + number(c.figures.reachUp) +
+                       ", reach_down=" + number(c.figures.reachDown) + ", fold_degrees=" +
+                       py::repr(fold).cast<std::string>() + ", view_degrees=" + number(c.figures.viewDegrees) + ")";
+            },
+            "__repr__(self, /)\n--\n\n");
 
     py::class_<Report>(m, "CheckReport",
-                       "What check() found in an accepted calibration file: its warnings and, when a frame\n"
-                       "size was given, the coverage of each eye's view as (left, right).")
+                       "What check() found in an accepted calibration file: its warnings (a list of\n"
+                       "CalibrationWarning) and, when a frame size was given, the coverage of each eye's\n"
+                       "view as (left, right).")
         .def_readonly("path", &Report::path)
         .def_readonly("warnings", &Report::warnings)
         .def_readonly("coverage", &Report::coverage)
-        .def("__repr__", [](const Report& r) {
-            return "nuvrel.CheckReport('" + r.path + "', " + std::to_string(r.warnings.size()) + " warnings" +
-                   (r.coverage.is_none() ? "" : ", with coverage") + ")";
-        });
+        .def(
+            "__repr__",
+            [](const Report& r) {
+                return "nuvrel.CheckReport(path=" + py::repr(r.path).cast<std::string>() +
+                       ", warnings=" + py::repr(r.warnings).cast<std::string>() +
+                       ", coverage=" + py::repr(r.coverage).cast<std::string>() + ")";
+            },
+            "__repr__(self, /)\n--\n\n");
 
     m.def("check", &nuvrel::python::Check, py::arg("path"), py::arg("size") = py::none(),
-          "check(path, size=None) -> CheckReport\n"
+          "check(path, size=None)\n"
+          "--\n"
           "\n"
-          "Reads a calibration file the way set-up does, like `nuvrel check`. Returns its warnings (what\n"
-          "set-up accepts but is probably wrong, each with its line) and, with size=(width, height) of\n"
-          "the side-by-side frames, the coverage of each eye's view at that size. Raises CalibrationError\n"
-          "when the file is rejected, OSError when it cannot be opened, ValueError for a size that\n"
-          "cannot be dewarped. Runs while a Dewarper is open as well.");
+          "Reads a calibration file the way set-up does, like `nuvrel check`; returns a CheckReport:\n"
+          "its warnings (what set-up accepts but is probably wrong, each with its line) and, with\n"
+          "size=(width, height) of the side-by-side frames, the coverage of each eye's view at that\n"
+          "size. Raises CalibrationError when the file is rejected, OSError when it cannot be opened,\n"
+          "ValueError for a size that cannot be dewarped. Runs while a Dewarper is open as well.");
 }

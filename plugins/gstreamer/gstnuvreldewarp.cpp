@@ -314,6 +314,7 @@ void PostSetUpError(GstNuvrelDewarp* self, const SetUpError& error, const std::s
             GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Cannot dewarp with these settings: %s", error.message.c_str()),
                               (nullptr));
             break;
+        case SetUpFailure::kMemory:
         case SetUpFailure::kLibrary:
         case SetUpFailure::kNone:
             GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.message.c_str()),

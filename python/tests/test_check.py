@@ -84,12 +84,12 @@ def test_a_rejected_file_raises_the_tools_explanation():
 
 @pytest.mark.parametrize("path, size, exception, message", [
     ("/nonexistent/rig.txt", None, FileNotFoundError, "No such file or directory"),
-    (TEST_DATA, None, IsADirectoryError, "Is a directory"),
+    (TEST_DATA, None, IsADirectoryError, "is a directory, not a calibration file"),
     (RIG, (2562, 960), ValueError, "size 2562x960 has eyes 1281 pixels wide"),
     (RIG, "2560x960", TypeError, "size must be a pair of ints"),
     (RIG, (2560.0, 960), TypeError, "size must be a pair of ints"),
     (RIG, (True, 960), TypeError, "size must be a pair of ints"),
-    (RIG, (2 ** 31, 960), ValueError, "is too large for the library's 32-bit table sizes"),
+    (RIG, (2 ** 31, 960), OverflowError, "size's width 2147483648 is too large for the library's 32-bit sizes"),
     (RIG, (40000, 40000), ValueError, "size 40000x40000 is too large for the library's 32-bit table sizes"),
     (None, None, TypeError, "expected str, bytes or os.PathLike object"),
     (RIG + "\0.bak", None, ValueError, "embedded null byte"),

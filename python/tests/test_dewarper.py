@@ -2,6 +2,7 @@
 written into out= without allocating; one open at a time; the GIL released during a frame; bad
 arguments refused with their reason."""
 
+import inspect
 import os
 import sys
 import threading
@@ -179,7 +180,8 @@ def test_options_reach_the_frame(dewarper_factory, frame):
         assert not np.array_equal(turned.dewarp(frame), wanted)
     # A lens that sees little: black where its views look past the image.
     narrow = os.path.join(TEST_DATA, "warn_focal_long.txt")
-    black = dewarper_factory(narrow, WIDTH, HEIGHT, outside="black")
+    with pytest.warns(nuvrel.CalibrationWarning, match="is long for a fisheye image"):
+        black = dewarper_factory(narrow, WIDTH, HEIGHT, outside="black")
     corner = black.dewarp(frame)
     assert black.outside == "black"
     assert corner[0, 0] == 16 and corner[HEIGHT, 0] == 128
@@ -329,7 +331,10 @@ BAD_SET_UPS = [
     ((RIG, 2562, 960), {}, ValueError, "2562x960 has eyes 1281 pixels wide: the frame width must be a multiple of 4"),
     ((RIG, 256, 127), {}, ValueError, "256x127 has an odd height"),
     ((RIG, 0, 0), {}, ValueError, "0x0 is too small"),
-    ((RIG, 256.0, 128), {}, TypeError, "incompatible constructor arguments"),
+    ((RIG, 256.0, 128), {}, TypeError, "width must be an int, not float"),
+    ((RIG, 256, True), {}, TypeError, "height must be an int, not bool"),
+    ((RIG, 2 ** 31, 960), {}, OverflowError, "width 2147483648 is too large for the library's 32-bit sizes"),
+    ((RIG, 256, -2 ** 40), {}, OverflowError, "height -1099511627776 is too large"),
     ((RIG, 256, 128), {"layout": "side"}, ValueError, "layout must be 'sbs', 'tb' or 'separate', not 'side'"),
     ((RIG, 256, 128), {"outside": "grey"}, ValueError, "outside must be 'edge' or 'black', not 'grey'"),
     ((RIG, 256, 128), {"pixel_format": "rgb"}, ValueError, "pixel_format must be 'nv21', 'nv12' or 'i420', not 'rgb'"),
@@ -340,7 +345,7 @@ BAD_SET_UPS = [
     ((RIG, 256, 128, "tb"), {}, TypeError, "incompatible constructor arguments"),
     ((42, 256, 128), {}, TypeError, "expected str, bytes or os.PathLike object"),
     (("/nonexistent/rig.txt", 256, 128), {}, FileNotFoundError, "No such file or directory: '/nonexistent/rig.txt'"),
-    ((TEST_DATA, 256, 128), {}, IsADirectoryError, "Is a directory"),
+    ((TEST_DATA, 256, 128), {}, IsADirectoryError, "is a directory, not a calibration file"),
     # The C side would read the name only up to the null byte: another file than the one named.
     ((RIG + "\0.bak", 256, 128), {}, ValueError, "calibration: embedded null byte"),
 ]
@@ -373,9 +378,43 @@ def test_a_rejected_calibration_raises_what_the_tool_prints(tmp_path, name, line
         assert error.line_text == "size_x: wide" and error.reason == 'size_x: value "wide" is not an integer'
 
 
-def test_help_and_stub_show_the_signatures():
-    text = nuvrel.Dewarper.__doc__ + nuvrel.Dewarper.dewarp.__doc__
-    assert "layout='sbs'" in text and "pixel_format='nv21'" in text and "out=None" in text
-    stub = os.path.join(os.path.dirname(nuvrel.__file__), "nuvrel.pyi")
+def public_callables():
+    """Every callable the package offers: its functions, classes and their methods."""
+    for name in nuvrel.__all__:
+        value = getattr(nuvrel, name)
+        if callable(value):
+            yield name, value
+            if isinstance(value, type):
+                for attribute, member in vars(value).items():
+                    if callable(member) and (not attribute.startswith("_") or attribute in ("__init__", "__enter__",
+                                                                                            "__exit__")):
+                        yield f"{name}.{attribute}", getattr(value, attribute)
+
+
+@pytest.mark.parametrize("name, value", list(public_callables()), ids=[n for n, _ in public_callables()])
+def test_every_callable_has_its_signature(name, value):
+    if name in ("CheckReport", "EyeCoverage"):
+        pytest.skip("made by check(), not by hand")
+    inspect.signature(value)
+
+
+def test_signatures_show_the_parameters():
+    assert str(inspect.signature(nuvrel.Dewarper)) == (
+        "(calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False, rotate=(0, 0, 0), "
+        "pixel_format='nv21', strict=False)")
+    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT) as dewarper:
+        assert str(inspect.signature(dewarper.dewarp)) == "(frame, out=None)"
+    assert str(inspect.signature(nuvrel.check)) == "(path, size=None)"
+    stub = os.path.join(os.path.dirname(nuvrel.__file__), "__init__.pyi")
     with open(stub, encoding="utf-8") as source:
         compile(source.read(), stub, "exec")
+
+
+def test_the_repr_shows_every_option_and_escapes_the_path(tmp_path):
+    path = tmp_path / "it's \"odd\".txt"
+    path.write_bytes(open(RIG, "rb").read())
+    with nuvrel.Dewarper(path, WIDTH, HEIGHT, layout="tb", outside="black", swap_eyes=True, rotate=(1.5, -2, 0),
+                         pixel_format="i420") as dewarper:
+        pass
+    assert repr(dewarper) == (f"nuvrel.Dewarper({str(path)!r}, 256, 128, layout='tb', outside='black', swap_eyes=True, "
+                    "rotate=(1.5, -2.0, 0.0), pixel_format='i420', strict=False) (closed)")

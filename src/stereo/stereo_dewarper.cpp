@@ -73,8 +73,10 @@ bool CalibrationAccepted(const std::string& path, SetUpError* error) {
 
 // Why the library's set-up returned -1 with a calibration that was just accepted: its thread
 // builders could not start, its tables or images did not fit in memory, or the file changed
-// between the two reads. Asked again the same way, the system says which.
-std::string SetUpFailureCause(int eyeWidth, int eyeHeight) {
+// between the two reads. Asked again the same way, the system says which; *kind is kMemory when
+// memory was short, kLibrary otherwise.
+std::string SetUpFailureCause(int eyeWidth, int eyeHeight, SetUpFailure* kind) {
+    *kind = SetUpFailure::kLibrary;
     try {
         std::thread probe([] {});
         probe.join();
@@ -85,6 +87,7 @@ std::string SetUpFailureCause(int eyeWidth, int eyeHeight) {
     // The four tables at once, as the library holds them.
     int* tables = new (std::nothrow) int[entries * 4];
     if (tables == nullptr) {
+        *kind = SetUpFailure::kMemory;
         return "out of memory for the tables (" + std::to_string(entries * 16 / (1024 * 1024)) + " MB)";
     }
     delete[] tables;
@@ -202,8 +205,9 @@ bool StereoDewarper::SetUp(const std::string& calibration, int frameWidth, int f
                         "dewarp must wait for the first to end or run in a process of its own");
         }
         if (nuvrel_init_mapping(calibration.c_str(), frameWidth, frameHeight) != 0) {
-            const std::string cause = SetUpFailureCause(eyeWidth, frameHeight);
-            return Fail(error, SetUpFailure::kLibrary,
+            SetUpFailure kind = SetUpFailure::kLibrary;
+            const std::string cause = SetUpFailureCause(eyeWidth, frameHeight, &kind);
+            return Fail(error, kind,
                         "libnuvrel's set-up failed for " + std::to_string(frameWidth) + "x" +
                             std::to_string(frameHeight) + " frames: " + cause,
                         cause);
@@ -238,7 +242,7 @@ bool StereoDewarper::SetUp(const std::string& calibration, int frameWidth, int f
         right_.resize(EyeBytes());
     } catch (const std::bad_alloc&) {
         TearDown();
-        return Fail(error, SetUpFailure::kLibrary,
+        return Fail(error, SetUpFailure::kMemory,
                     "out of memory for " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight) + " frames");
     }
     return true;
@@ -269,7 +273,7 @@ bool StereoDewarper::ReplaceTables(const EyeCamera& leftHalf, const EyeCamera& r
     if (jobs[0].failed || jobs[1].failed) {
         jobs[0].Release();
         jobs[1].Release();
-        return Fail(error, SetUpFailure::kLibrary,
+        return Fail(error, SetUpFailure::kMemory,
                     "out of memory for the tables of " + std::to_string(frameWidth_) + "x" +
                         std::to_string(frameHeight_) + " frames");
     }

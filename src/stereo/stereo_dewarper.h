@@ -73,7 +73,8 @@ enum class SetUpFailure {
     kUnreadable,    // the calibration file cannot be opened (missing, a directory, no permission)
     kCalibration,   // the file was read and rejected: line and reason below
     kBusy,          // the library is already set up in this process
-    kLibrary,       // the library's set-up failed with an accepted calibration (memory, threads)
+    kMemory,        // the tables or the frame buffers do not fit in memory
+    kLibrary,       // the library's set-up failed with an accepted calibration (threads, a file changed)
 };
 
 struct SetUpError {
