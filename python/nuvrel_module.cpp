@@ -314,22 +314,42 @@ std::string FrameName(const FrameRole& role) {
 }
 
 // One plane's array as it is checked: a 2-D uint8 array of the plane's shape, writable when it is
-// an output. `label` names the array in messages.
+// an output. Any other object with the buffer protocol (bytes, bytearray, memoryview, mmap) of the
+// plane's byte count is read as numpy.frombuffer reads it, row after row. `label` names the array
+// in messages.
 py::array PlaneArray(const py::handle& object, const std::string& label, py::ssize_t rows, py::ssize_t columns,
                      const FrameRole& role) {
-    if (!py::isinstance<py::array>(object)) {
+    py::array array;
+    if (py::isinstance<py::array>(object)) {
+        array = py::reinterpret_borrow<py::array>(object);
+    } else if (PyObject_CheckBuffer(object.ptr()) != 0) {
+        // frombuffer raises ValueError for a buffer that is not contiguous.
+        const py::array flat = py::module_::import("numpy").attr("frombuffer")(object, "uint8");
+        if (flat.size() != rows * columns) {
+            RaiseValue(label + " holds " + std::to_string(flat.size()) + " bytes, not the " +
+                       std::to_string(rows * columns) + " (" + std::to_string(rows) + " rows of " +
+                       std::to_string(columns) + ") of a " + FrameName(role));
+        }
+        array = flat.attr("reshape")(rows, columns);
+    } else {
         RaiseType(label + " must be a numpy array of uint8" +
-                  (std::string(role.what) == "frame" ? " or a tuple of planes" : std::string()) + ", not " +
-                  TypeName(object));
+                  (std::string(role.what) == "frame" ? ", a buffer (bytes, bytearray, memoryview) or a tuple of planes"
+                                                     : std::string()) +
+                  ", not " + TypeName(object));
     }
-    py::array array = py::reinterpret_borrow<py::array>(object);
     const py::dtype dtype = array.dtype();
     if (dtype.kind() != 'u' || dtype.itemsize() != 1) {
         RaiseType(label + " has dtype " + std::string(py::str(static_cast<const py::handle&>(dtype))) + ", not uint8");
     }
     if (array.ndim() != 2 || array.shape(0) != rows || array.shape(1) != columns) {
+        std::string hint;
+        if (array.ndim() == 3 && array.shape(2) == 3) {
+            // What OpenCV's VideoCapture and imread give.
+            hint = "; an (H, W, 3) array holds BGR or RGB pixels: cv2.cvtColor(frame, cv2.COLOR_BGR2YUV_I420) makes "
+                   "the frame of a Dewarper with pixel_format='i420'";
+        }
         RaiseValue(label + " has shape " + ShapeText(array) + ", not (" + std::to_string(rows) + ", " +
-                   std::to_string(columns) + ") of a " + FrameName(role));
+                   std::to_string(columns) + ") of a " + FrameName(role) + hint);
     }
     if (role.written && !array.writeable()) {
         RaiseValue(label + " is read-only");

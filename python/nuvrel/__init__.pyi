@@ -2,7 +2,7 @@
 
 import os
 from types import TracebackType
-from typing import Literal, Optional, Sequence, Tuple, Type, Union
+from typing import Generic, List, Literal, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -14,36 +14,110 @@ Output = Union[Frame, Tuple[Frame, ...]]
 Layout = Literal["sbs", "tb", "separate"]
 Outside = Literal["edge", "black"]
 PixelFormat = Literal["nv21", "nv12", "i420", "yuv420p"]
-Path = Union[str, "os.PathLike[str]"]
+Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Self = TypeVar("_Self")
+
+__version__: str
 
 class CalibrationError(ValueError):
     """A calibration file that set-up rejects; str() is the explanation `nuvrel check` prints."""
 
-    path: str
-    line: int  # 1-based; 0 when no one line is at fault
-    line_text: str
-    reason: str
+    # None on one made by hand.
+    path: Optional[str]
+    line: Optional[int]  # 1-based; 0 when no one line is at fault
+    line_text: Optional[str]  # the line as read (os.fsencode gives its bytes back)
+    reason: Optional[str]
 
-class Dewarper:
-    """libnuvrel set up for one calibration and side-by-side frame size (one open at a time)."""
+class CalibrationWarning(UserWarning):
+    """What set-up accepts but is probably wrong; str() is the warning as `nuvrel check` prints it."""
 
+    line: Optional[int]
+    text: Optional[str]
+    line_text: Optional[str]
+
+_Layout = TypeVar("_Layout", bound=str)
+_Out = TypeVar("_Out")
+# A buffer-protocol frame (bytes, bytearray, memoryview) of the frame's byte count.
+Buffer = Union[bytes, bytearray, memoryview]
+Input = Union[Planes, Buffer]
+
+class Dewarper(Generic[_Layout]):
+    """libnuvrel set up for one calibration and side-by-side frame size (one open at a time).
+
+    The layout is part of the type, so that dewarp() gives one array for "sbs" and "tb" and a
+    pair of them for "separate".
+    """
+
+    @overload
     def __init__(
-        self,
+        self: "Dewarper[Literal['sbs']]",
         calibration: Path,
         width: int,
         height: int,
         *,
-        layout: Layout = "sbs",
-        outside: Outside = "edge",
-        swap_eyes: bool = False,
-        rotate: Tuple[float, float, float] = (0, 0, 0),
-        pixel_format: PixelFormat = "nv21",
+        layout: Literal["sbs"] = ...,
+        outside: Outside = ...,
+        swap_eyes: bool = ...,
+        rotate: Sequence[float] = ...,
+        pixel_format: PixelFormat = ...,
+        strict: bool = ...,
     ) -> None: ...
-    def dewarp(self, frame: Planes, out: Optional[Union[Output, Tuple[Output, Output]]] = None) -> Union[Frame, Tuple[Frame, Frame], Output]:
-        """Dewarps one frame into a new array of output_shape, or into `out` (returned as given)."""
+    @overload
+    def __init__(
+        self: "Dewarper[Literal['tb']]",
+        calibration: Path,
+        width: int,
+        height: int,
+        *,
+        layout: Literal["tb"],
+        outside: Outside = ...,
+        swap_eyes: bool = ...,
+        rotate: Sequence[float] = ...,
+        pixel_format: PixelFormat = ...,
+        strict: bool = ...,
+    ) -> None: ...
+    @overload
+    def __init__(
+        self: "Dewarper[Literal['separate']]",
+        calibration: Path,
+        width: int,
+        height: int,
+        *,
+        layout: Literal["separate"],
+        outside: Outside = ...,
+        swap_eyes: bool = ...,
+        rotate: Sequence[float] = ...,
+        pixel_format: PixelFormat = ...,
+        strict: bool = ...,
+    ) -> None: ...
+    @overload
+    def __init__(
+        self: "Dewarper[str]",
+        calibration: Path,
+        width: int,
+        height: int,
+        *,
+        layout: str,
+        outside: str = ...,
+        swap_eyes: bool = ...,
+        rotate: Sequence[float] = ...,
+        pixel_format: str = ...,
+        strict: bool = ...,
+    ) -> None: ...
+    @overload
+    def dewarp(self: "Dewarper[Literal['sbs']]", frame: Input, out: None = None) -> Frame: ...
+    @overload
+    def dewarp(self: "Dewarper[Literal['tb']]", frame: Input, out: None = None) -> Frame: ...
+    @overload
+    def dewarp(self: "Dewarper[Literal['separate']]", frame: Input, out: None = None) -> Tuple[Frame, Frame]: ...
+    @overload
+    def dewarp(self: "Dewarper[str]", frame: Input, out: None = None) -> Union[Frame, Tuple[Frame, Frame]]: ...
+    @overload
+    def dewarp(self, frame: Input, out: _Out) -> _Out:
+        """Dewarps one frame into `out` and returns it as given."""
     def close(self) -> None:
         """Tears the set-up down, so that another Dewarper can be opened."""
-    def __enter__(self) -> "Dewarper": ...
+    def __enter__(self: "_Self") -> "_Self": ...
     def __exit__(
         self,
         exc_type: Optional[Type[BaseException]],
@@ -69,17 +143,9 @@ class Dewarper:
     @property
     def rotate(self) -> Tuple[float, float, float]: ...
     @property
+    def strict(self) -> bool: ...
+    @property
     def output_shape(self) -> Union[Tuple[int, int], Tuple[Tuple[int, int], Tuple[int, int]]]: ...
-
-class CalibrationWarning:
-    """What set-up accepts but is probably wrong; str() is the warning as `nuvrel check` prints it."""
-
-    @property
-    def line(self) -> int: ...
-    @property
-    def text(self) -> str: ...
-    @property
-    def line_text(self) -> str: ...
 
 class EyeCoverage:
     """What one eye's 180 x 180 degree view gets from its lens at a frame size."""
@@ -121,10 +187,10 @@ class CheckReport:
     @property
     def path(self) -> str: ...
     @property
-    def warnings(self) -> list[CalibrationWarning]: ...
+    def warnings(self) -> List[CalibrationWarning]: ...
     @property
     def coverage(self) -> Optional[Tuple[EyeCoverage, EyeCoverage]]:
         """(left, right) when check() was given a size."""
 
-def check(path: Path, size: Optional[Tuple[int, int]] = None) -> CheckReport:
+def check(path: Path, size: Optional[Sequence[int]] = None) -> CheckReport:
     """Reads a calibration file as set-up does: its warnings and, with a size, each eye's coverage."""

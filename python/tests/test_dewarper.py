@@ -112,6 +112,18 @@ def test_frames_that_lie_apart_give_the_same_output(dewarper_factory, frame, too
         assert_frames_equal(dewarper.dewarp(view), expected(tool_outputs, "sbs", pixel_format))
 
 
+@pytest.mark.parametrize("kind", ["bytes", "bytearray", "memoryview"])
+def test_frames_from_the_buffer_protocol(dewarper_factory, frame, tool_outputs, kind):
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout="tb")
+    given = {"bytes": bytes, "bytearray": bytearray, "memoryview": lambda a: memoryview(a.tobytes())}[kind](frame)
+    np.testing.assert_array_equal(dewarper.dewarp(given), tool_outputs["tb"])
+    out = bytearray(WIDTH * HEIGHT * 3 // 2)
+    assert dewarper.dewarp(given, out=out) is out
+    assert bytes(out) == tool_outputs["tb"].tobytes()
+    with pytest.raises(ValueError, match="out is read-only"):
+        dewarper.dewarp(given, out=bytes(len(out)))
+
+
 def test_a_broadcast_frame_is_read_from_a_copy(dewarper_factory):
     row = random_frame(WIDTH, 2, seed=9)[0]
     broadcast = np.broadcast_to(row, (HEIGHT * 3 // 2, WIDTH))
@@ -269,7 +281,13 @@ BAD_FRAMES = [
     # (frame, exception, message)
     (lambda: rig_frame().astype(np.float32), TypeError, "frame has dtype float32, not uint8"),
     (lambda: rig_frame().astype(np.int8), TypeError, "frame has dtype int8, not uint8"),
-    (lambda: bytes(WIDTH * HEIGHT * 3 // 2), TypeError, "frame must be a numpy array of uint8 or a tuple of planes"),
+    (lambda: "frame", TypeError, "frame must be a numpy array of uint8, a buffer .* or a tuple of planes, not str"),
+    (lambda: bytes(WIDTH * HEIGHT), ValueError,
+     r"frame holds 32768 bytes, not the 49152 \(192 rows of 256\) of a 256x128 NV21 frame"),
+    (lambda: memoryview(bytes(WIDTH * HEIGHT * 3))[::2], BufferError, "not C-contiguous"),
+    (lambda: np.zeros((HEIGHT, WIDTH, 3), np.uint8), ValueError,
+     r"frame has shape \(128, 256, 3\).*an \(H, W, 3\) array holds BGR or RGB pixels: "
+     r"cv2.cvtColor\(frame, cv2.COLOR_BGR2YUV_I420\)"),
     (lambda: rig_frame()[:HEIGHT], ValueError,
      r"frame has shape \(128, 256\), not \(192, 256\) of a 256x128 NV21 frame"),
     (lambda: rig_frame().reshape(-1), ValueError, r"frame has shape \(49152,\)"),

@@ -1,0 +1,34 @@
+"""What mypy must infer from the package's stub (checked by scripts/test-python-package; never run).
+
+assert_type fails the check when the stub gives another type: one array for "sbs" and "tb", a
+pair for "separate", out= returned as given.
+"""
+
+import pathlib
+from typing import Tuple
+
+import numpy as np
+import numpy.typing as npt
+from typing_extensions import assert_type
+
+import nuvrel
+
+Frame = npt.NDArray[np.uint8]
+frame = np.zeros((192, 256), np.uint8)
+
+with nuvrel.Dewarper("rig.txt", 256, 128) as sbs:
+    assert_type(sbs.dewarp(frame), Frame)
+with nuvrel.Dewarper(b"rig.txt", 256, 128, layout="tb", rotate=[1.0, 2.0, 3.0]) as tb:
+    assert_type(tb.dewarp(bytes(frame)), Frame)
+with nuvrel.Dewarper(pathlib.Path("rig.txt"), 256, 128, layout="separate", pixel_format="i420") as separate:
+    assert_type(separate.dewarp(frame), Tuple[Frame, Frame])
+    eyes = (np.empty((192, 128), np.uint8), np.empty((192, 128), np.uint8))
+    assert_type(separate.dewarp(frame, out=eyes), Tuple[Frame, Frame])
+
+report = nuvrel.check("rig.txt", size=[2560, 960])
+for warning in report.warnings:
+    assert_type(warning.line, "int | None")
+if report.coverage is not None:
+    left, right = report.coverage
+    assert_type(left.inside_share, float)
+assert_type(nuvrel.__version__, str)
