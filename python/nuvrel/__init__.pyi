@@ -2,7 +2,7 @@
 
 import os
 from types import TracebackType
-from typing import Generic, List, Literal, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
+from typing import Any, Generic, List, Literal, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -36,7 +36,8 @@ class CalibrationWarning(UserWarning):
     line_text: Optional[str]
 
 _Layout = TypeVar("_Layout", bound=str)
-_Out = TypeVar("_Out")
+# What out= may be: returned as given.
+_Out = TypeVar("_Out", bound=Union["np.ndarray[Any, Any]", Tuple[Any, ...], List[Any], bytearray, memoryview])
 # A buffer-protocol frame (bytes, bytearray, memoryview) of the frame's byte count.
 Buffer = Union[bytes, bytearray, memoryview]
 Input = Union[Planes, Buffer]
