@@ -582,7 +582,8 @@ void ShowWarnings(const PathArgument& path, bool strict) {
     }
     const py::object warn = py::module_::import("warnings").attr("warn");
     for (const Warning& warning : warnings) {
-        warn(WarningObject(warning), py::arg("stacklevel") = 2);
+        // stacklevel 1: the Python line that made the Dewarper (a C++ call has no frame of its own).
+        warn(WarningObject(warning), py::arg("stacklevel") = 1);
     }
 }
 
