@@ -41,6 +41,7 @@
 #include "calibration/calibration_explanation.h"
 #include "calibration/calibration_reader.h"
 #include "calibration/calibration_warnings.h"
+#include "mapping/fixed_point.h"
 #include "platform/log.h"
 #include "stereo/eye_coverage.h"
 #include "stereo/frame_view.h"
@@ -706,6 +707,44 @@ public:
         frameLock_.reset(new std::mutex);
     }
 
+    // Each eye's source positions as float32 maps of the output eye's size, in OpenCV's remap
+    // convention (map_x, map_y: the column and the row to sample, in pixels of the eye's own half
+    // of the input): ((left_x, left_y), (right_x, right_y)). Exact: the library's tables hold
+    // 10 fractional bits and positions below 2^14, within float32's 24-bit significand.
+    py::tuple Maps() {
+        RequireOpen();
+        const int eyeWidth = width_ / 2;
+        py::array_t<float> maps[4];
+        for (py::array_t<float>& map : maps) {
+            map = py::array_t<float>({static_cast<py::ssize_t>(height_), static_cast<py::ssize_t>(eyeWidth)});
+        }
+        float* out[4] = {maps[0].mutable_data(), maps[1].mutable_data(), maps[2].mutable_data(),
+                         maps[3].mutable_data()};
+        bool closed = false;
+        WithoutGil([&] {
+            std::lock_guard<std::mutex> lock(*frameLock_);
+            if (!open_) {
+                closed = true;
+                return;
+            }
+            const stereo::StereoDewarper::EyeTables eyes[2] = {dewarper_.LeftEyeTables(), dewarper_.RightEyeTables()};
+            const std::size_t entries = static_cast<std::size_t>(eyeWidth) * static_cast<std::size_t>(height_);
+            for (int eye = 0; eye < 2; ++eye) {
+                const int* tables[2] = {eyes[eye].x, eyes[eye].y};
+                for (int axis = 0; axis < 2; ++axis) {
+                    float* map = out[eye * 2 + axis];
+                    for (std::size_t e = 0; e < entries; ++e) {
+                        map[e] = static_cast<float>(tables[axis][e]) / static_cast<float>(kFractionOne);
+                    }
+                }
+            }
+        });
+        if (closed) {
+            RaiseValue("the Dewarper is closed");
+        }
+        return py::make_tuple(py::make_tuple(maps[0], maps[1]), py::make_tuple(maps[2], maps[3]));
+    }
+
     bool Closed() const { return !open_; }
 
     void RequireOpen() const {
@@ -961,6 +1000,16 @@ PYBIND11_MODULE(_nuvrel, m) {
              "\n"
              "The GIL is released during the frame. Raises TypeError or ValueError for a frame or out\n"
              "of the wrong kind, ValueError once the Dewarper is closed.")
+        .def("maps", &Dewarper::Maps,
+             "maps(self, /)\n--\n\n"
+             "Each eye's geometry as OpenCV remap maps: ((left_x, left_y), (right_x, right_y)), float32\n"
+             "arrays of the output eye's size (height, width // 2) holding, for each output pixel, the\n"
+             "column and the row to sample in that eye's own half of the input (its left half for the\n"
+             "left eye, the right half when swap_eyes). cv2.remap(half_luma, map_x, map_y,\n"
+             "cv2.INTER_LINEAR) gives the eye's luma within a grey level of dewarp() on smooth\n"
+             "pictures (OpenCV keeps 5 fractional bits of a position, the library 10); the library\n"
+             "takes each 2x2 block's chroma pair at the block's first position, without blending.\n"
+             "Where outside='black' the frame is painted black over these positions.")
         .def("close", &Dewarper::Close,
              "close(self, /)\n--\n\n"
              "Tears the set-up down, so that another Dewarper can be opened. Closing twice is fine.")

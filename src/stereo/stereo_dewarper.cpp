@@ -289,6 +289,15 @@ bool StereoDewarper::ReplaceTables(const EyeCamera& leftHalf, const EyeCamera& r
     return true;
 }
 
+// The library's left tables make the view of whichever eye the left half holds.
+StereoDewarper::EyeTables StereoDewarper::LeftEyeTables() const {
+    return options_.swapEyes ? EyeTables{rmap_yx, rmap_yy} : EyeTables{lmap_yx, lmap_yy};
+}
+
+StereoDewarper::EyeTables StereoDewarper::RightEyeTables() const {
+    return options_.swapEyes ? EyeTables{lmap_yx, lmap_yy} : EyeTables{rmap_yx, rmap_yy};
+}
+
 void StereoDewarper::SetOutside(Outside outside, Range range) {
     options_.outside = outside;
     options_.range = range;

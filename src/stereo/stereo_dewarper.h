@@ -120,6 +120,16 @@ public:
     const EyeCamera& LeftEyeCamera() const { return leftEye_; }
     const EyeCamera& RightEyeCamera() const { return rightEye_; }
 
+    // The remap tables each eye's view is made with, in the library's fixed point (mapping/
+    // fixed_point.h), EyeWidth() x FrameHeight() entries each: positions in that eye's own half of
+    // the input (the right half for the left eye when the eyes are swapped). Valid until TearDown.
+    struct EyeTables {
+        const int* x = nullptr;
+        const int* y = nullptr;
+    };
+    EyeTables LeftEyeTables() const;
+    EyeTables RightEyeTables() const;
+
     // The outside choice may change between frames without a new set-up.
     void SetOutside(Outside outside, Range range);
 
