@@ -47,6 +47,7 @@
 #include "stereo/frame_view.h"
 #include "stereo/stereo_dewarper.h"
 #include "stereo/stereo_geometry.h"
+#include "stereo/vertical_disparity.h"
 #include "stereo/view_rotation.h"
 
 namespace py = pybind11;
@@ -808,8 +809,56 @@ struct Coverage {
 struct Report {
     py::object path;
     py::list warnings;  // of nuvrel.CalibrationWarning
+    py::dict values;    // the values as read: "left", "right" (by the file's keys), "imu"
     py::object coverage = py::none();
+    py::object disparity = py::none();
 };
+
+// One value of a key as read: a number, or a tuple of its fields.
+py::object KeyValue(const double* values, const CalibrationKey& key) {
+    const int count = FieldCount(key.format);
+    if (count == 1) {
+        return py::float_(values[key.index]);
+    }
+    py::tuple fields(count);
+    for (int i = 0; i < count; ++i) {
+        fields[i] = py::float_(values[key.index + i]);
+    }
+    return std::move(fields);
+}
+
+// The key's name as the file spells it, without its colon.
+std::string KeyName(const CalibrationKey& key) {
+    std::string name = key.key;
+    if (!name.empty() && name.back() == ':') {
+        name.pop_back();
+    }
+    return name;
+}
+
+// The calibration's values as the reader stored them, named by the file's own keys: per camera
+// "size" (the calibrated image size, shared by both sections), "focal_length", "principal_point",
+// "pixel_aspect_ratio", "radial_distortion" (k1, k2, k3), "tangential_distortion", "position",
+// "orientation"; for the [IMU] "time_offset_in_ms" and "orientation".
+py::dict ValuesOf(const CalibrationValues& values) {
+    py::dict result;
+    const double* cameras[2] = {values.left, values.right};
+    const char* names[2] = {"left", "right"};
+    for (int eye = 0; eye < 2; ++eye) {
+        py::dict camera;
+        camera["size"] = py::make_tuple(values.size[0], values.size[1]);
+        for (int k = kFocalLength; k < kCameraKeyCount; ++k) {
+            camera[py::str(KeyName(kCameraKeys[k]))] = KeyValue(cameras[eye], kCameraKeys[k]);
+        }
+        result[names[eye]] = camera;
+    }
+    py::dict imu;
+    imu[py::str(KeyName(kImuKeys[kTimeOffset]))] = py::float_(values.imuTimeOffset);
+    imu[py::str(KeyName(kImuKeys[kImuOrientation]))] =
+        py::make_tuple(values.imuOrientation[0], values.imuOrientation[1], values.imuOrientation[2]);
+    result["imu"] = imu;
+    return result;
+}
 
 // A (width, height) pair of ints, or TypeError / OverflowError as for a Dewarper's sizes.
 std::pair<int, int> SizeArgument(const py::object& size, const char* name, const char* what) {
@@ -826,8 +875,15 @@ std::pair<int, int> SizeArgument(const py::object& size, const char* name, const
     return {IntArgument(pair[0], std::string(name) + "'s width"), IntArgument(pair[1], std::string(name) + "'s height")};
 }
 
-Report Check(const py::object& pathObject, const py::object& size) {
+Report Check(const py::object& pathObject, const py::object& size, bool swapEyes, const py::object& rotate) {
     const PathArgument path = PathOf(pathObject, "path");
+    DewarpOptions view;
+    view.swapEyes = swapEyes;
+    view.rotation = RotationOf(rotate);
+    const std::string rotationProblem = stereo::ViewRotationProblem(view.rotation);
+    if (!rotationProblem.empty()) {
+        RaiseValue("rotation: " + rotationProblem);
+    }
     int frameWidth = 0;
     int frameHeight = 0;
     if (!size.is_none()) {
@@ -846,14 +902,28 @@ Report Check(const py::object& pathObject, const py::object& size) {
     for (const Warning& warning : WarningsAbout(path.bytes)) {
         report.warnings.append(WarningObject(warning));
     }
+    CalibrationValues values{};
+    ExplainCalibration(path.bytes.c_str(), values);
+    report.values = ValuesOf(values);
     if (size.is_none()) {
         return report;
     }
+    py::list disparity;
+    for (const stereo::DisparitySpot& spot : stereo::DisparityTable(values, view.rotation, frameHeight)) {
+        py::dict row;
+        row["place"] = spot.name;
+        row["across"] = spot.across;
+        row["down"] = spot.down;
+        row["at_1_m"] = spot.atOneMetre;
+        row["at_3_m"] = spot.atThreeMetres;
+        disparity.append(row);
+    }
+    report.disparity = disparity;
     Coverage eyes[2];
     std::string error;
     bool measured = false;
     WithoutGil([&] {
-        measured = stereo::FrameCoverage(path.bytes, frameWidth, frameHeight, DewarpOptions(), &eyes[0].figures,
+        measured = stereo::FrameCoverage(path.bytes, frameWidth, frameHeight, view, &eyes[0].figures,
                                          &eyes[1].figures, &error);
     });
     if (!measured) {
@@ -1108,22 +1178,32 @@ PYBIND11_MODULE(_nuvrel, m) {
         .def_readonly("path", &Report::path)
         .def_readonly("warnings", &Report::warnings)
         .def_readonly("coverage", &Report::coverage)
+        .def_readonly("values", &Report::values,
+                      "The values as read, by the file's keys: {'left': {...}, 'right': {...}, 'imu': {...}}.")
+        .def_readonly("disparity", &Report::disparity,
+                      "With a size: the vertical disparity table `nuvrel check --size` prints, a list of\n"
+                      "{'place', 'across', 'down', 'at_1_m', 'at_3_m'}: the left view's row minus the right\n"
+                      "view's, in output rows, for a point 1 m and 3 m away at that place of the view.")
         .def(
             "__repr__",
             [](const Report& r) {
                 return "nuvrel.CheckReport(path=" + py::repr(r.path).cast<std::string>() +
                        ", warnings=" + py::repr(r.warnings).cast<std::string>() +
-                       ", coverage=" + py::repr(r.coverage).cast<std::string>() + ")";
+                       ", coverage=" + py::repr(r.coverage).cast<std::string>() +
+                       ", values=" + py::repr(r.values).cast<std::string>() +
+                       ", disparity=" + py::repr(r.disparity).cast<std::string>() + ")";
             },
             "__repr__(self, /)\n--\n\n");
 
-    m.def("check", &nuvrel::python::Check, py::arg("path"), py::arg("size") = py::none(),
-          "check(path, size=None)\n"
+    m.def("check", &nuvrel::python::Check, py::arg("path"), py::arg("size") = py::none(), py::kw_only(),
+          py::arg("swap_eyes") = false, py::arg("rotate") = py::make_tuple(0, 0, 0),
+          "check(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0))\n"
           "--\n"
           "\n"
           "Reads a calibration file the way set-up does, like `nuvrel check`; returns a CheckReport:\n"
-          "its warnings (what set-up accepts but is probably wrong, each with its line) and, with\n"
-          "size=(width, height) of the side-by-side frames, the coverage of each eye's view at that\n"
-          "size. Raises CalibrationError when the file is rejected, OSError when it cannot be opened,\n"
+          "its warnings (what set-up accepts but is probably wrong, each with its line), its values\n"
+          "as read and, with size=(width, height) of the side-by-side frames, the coverage of each\n"
+          "eye's view at that size and the vertical disparity table, for the view that swap_eyes and\n"
+          "rotate make (as `nuvrel check --size --swap-eyes --rotate`). Raises CalibrationError when the file is rejected, OSError when it cannot be opened,\n"
           "ValueError for a size that cannot be dewarped. Runs while a Dewarper is open as well.");
 }

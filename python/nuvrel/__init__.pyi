@@ -2,12 +2,13 @@
 
 import os
 from types import TracebackType
-from typing import Any, Generic, List, Literal, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
+from typing import Any, Dict, Generic, List, Literal, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 Frame = npt.NDArray[np.uint8]
+Maps = npt.NDArray[np.float32]
 # One frame: a (height * 3 // 2, width) array, or its planes ((Y, VU), (Y, UV) or (Y, U, V)).
 Planes = Union[Frame, Tuple[Frame, ...], Sequence[Frame]]
 Output = Union[Frame, Tuple[Frame, ...]]
@@ -116,6 +117,8 @@ class Dewarper(Generic[_Layout]):
     @overload
     def dewarp(self, frame: Input, out: _Out) -> _Out:
         """Dewarps one frame into `out` and returns it as given."""
+    def maps(self) -> Tuple[Tuple[Maps, Maps], Tuple[Maps, Maps]]:
+        """((left_x, left_y), (right_x, right_y)): float32 maps in cv2.remap's convention."""
     def close(self) -> None:
         """Tears the set-up down, so that another Dewarper can be opened."""
     def __enter__(self: "_Self") -> "_Self": ...
@@ -192,6 +195,18 @@ class CheckReport:
     @property
     def coverage(self) -> Optional[Tuple[EyeCoverage, EyeCoverage]]:
         """(left, right) when check() was given a size."""
+    @property
+    def values(self) -> Dict[str, Dict[str, Any]]:
+        """The values as read, by the file's keys: {'left': {...}, 'right': {...}, 'imu': {...}}."""
+    @property
+    def disparity(self) -> Optional[List[Dict[str, Any]]]:
+        """With a size: rows of {'place', 'across', 'down', 'at_1_m', 'at_3_m'}."""
 
-def check(path: Path, size: Optional[Sequence[int]] = None) -> CheckReport:
+def check(
+    path: Path,
+    size: Optional[Sequence[int]] = None,
+    *,
+    swap_eyes: bool = False,
+    rotate: Sequence[float] = (0, 0, 0),
+) -> CheckReport:
     """Reads a calibration file as set-up does: its warnings and, with a size, each eye's coverage."""

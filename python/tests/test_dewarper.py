@@ -422,7 +422,7 @@ def test_signatures_show_the_parameters():
         "pixel_format='nv21', strict=False)")
     with nuvrel.Dewarper(RIG, WIDTH, HEIGHT) as dewarper:
         assert str(inspect.signature(dewarper.dewarp)) == "(frame, out=None)"
-    assert str(inspect.signature(nuvrel.check)) == "(path, size=None)"
+    assert str(inspect.signature(nuvrel.check)) == "(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0))"
     stub = os.path.join(os.path.dirname(nuvrel.__file__), "__init__.pyi")
     with open(stub, encoding="utf-8") as source:
         compile(source.read(), stub, "exec")

@@ -1,4 +1,4 @@
-// The calibration verdict and warnings in words, the vertical disparity and the coverage picture;
+// The calibration verdict and warnings in words and the coverage picture;
 // see calibration_report.h.
 #include "calibration_report.h"
 
@@ -26,30 +26,6 @@ bool CalibrationAccepted(const std::string& path, std::string* explanation) {
 
 std::string ShowWarning(const std::string& path, const CalibrationWarning& warning) {
     return "warning: " + PointAtLine(path, warning.line, warning.lineText, warning.message);
-}
-
-namespace {
-
-// The output grid's span as the table builder lays it out, with the builder's own constants.
-constexpr double kSpan = 3.14159265;
-constexpr double kHalfSpan = 1.570796325;
-constexpr double kDegree = 3.14159265358979323846 / 180.0;
-
-}  // namespace
-
-double VerticalDisparity(const double* leftPosition, const double* rightPosition, double across, double down,
-                         double distance, int height) {
-    // The point in the rig's frame (x right, y down, z forward), then its latitude from each eye.
-    const double phi = down * kDegree;
-    const double lambda = (90.0 - across) * kDegree;
-    const double point[3] = {distance * std::cos(phi) * std::cos(lambda), distance * std::sin(phi),
-                             distance * std::cos(phi) * std::sin(lambda)};
-    const auto row = [&](const double* eye) {
-        const double d[3] = {point[0] - eye[0], point[1] - eye[1], point[2] - eye[2]};
-        const double latitude = std::asin(d[1] / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-        return (latitude + kHalfSpan) * (height - 1) / kSpan;
-    };
-    return row(leftPosition) - row(rightPosition);
 }
 
 bool WriteCoveragePng(const std::string& path, const EyeCoverage& left, const EyeCoverage& right, std::string* error) {
