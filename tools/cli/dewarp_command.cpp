@@ -653,7 +653,7 @@ int RunDewarp(const std::vector<std::string>& args) {
         std::fputs(kUsage, stdout);
         return kExitSuccess;
     }
-    if (IsPhotoJob(arguments.positionals)) {
+    if (IsPhotoJob(arguments)) {
         return RunPhotoJob(arguments);
     }
     DewarpJob job;

@@ -1,6 +1,7 @@
 // A photo's metadata with exiv2; see photo_metadata.h.
 #include "photo_metadata.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <utility>
@@ -110,6 +111,22 @@ bool CopiedExif(const std::string& path, int width, int height, std::string* tif
         return true;
     } catch (const Exiv2::AnyError& failure) {
         *error = "cannot read the metadata of " + path + ": " + failure.what();
+        return false;
+    }
+}
+
+bool IsVr180Photo(const std::string& path) {
+    try {
+        if (Exiv2::ImageFactory::getType(path) == Exiv2::ImageType::none) {
+            return false;
+        }
+        PrepareXmp();
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        const Exiv2::XmpData& xmp = image->xmpData();
+        return std::any_of(xmp.begin(), xmp.end(),
+                           [](const Exiv2::Xmpdatum& datum) { return datum.groupName() == "GPano"; });
+    } catch (const Exiv2::AnyError&) {
         return false;
     }
 }

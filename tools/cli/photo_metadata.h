@@ -22,6 +22,10 @@ namespace nuvrel::tool {
 bool CopiedExif(const std::string& path, int width, int height, std::string* tiff, int* orientation,
                 std::string* error);
 
+// Whether the photo at `path` is a VR180 photo (or another panorama) already: its XMP has Google's
+// panorama tags. False when its metadata cannot be read.
+bool IsVr180Photo(const std::string& path);
+
 struct Vr180Xmp {
     std::string main;      // the standard packet: GPano and xmpNote:HasExtendedXMP
     std::string extended;  // the extended packet: GImage

@@ -18,6 +18,10 @@ bool CopiedExif(const std::string& /*path*/, int /*width*/, int /*height*/, std:
     return true;
 }
 
+bool IsVr180Photo(const std::string& /*path*/) {
+    return false;
+}
+
 bool Vr180PhotoXmp(int /*eyeWidth*/, int /*eyeHeight*/, const std::string& /*rightEye*/, Vr180Xmp* /*xmp*/,
                    std::string* error) {
     *error = PhotoMetadataNotBuiltIn();
