@@ -453,7 +453,7 @@ int RunPhotoJob(const Arguments& arguments) {
         return Fail(PhotoNotBuiltIn(job.work.front().input));
     }
     if (!PhotoMetadataBuiltIn()) {
-        std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' EXIF is not carried over\n");
+        std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' metadata (EXIF, XMP, IPTC, ICC profile) is not carried over\n");
     }
     if (!CalibrationAccepted(job.calibration, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
