@@ -66,6 +66,15 @@ CarriedMetadata PhotoSink::Metadata(int width, int height) const {
                      "as the camera stored them, and %s is marked upright\n",
                      sourcePath_.c_str(), metadata.orientation, path_.c_str());
     }
+    // The profile of a grey or CMYK picture does not describe the RGB (YCbCr) one written; PNG's
+    // writer would refuse it, and with it the picture.
+    if (!metadata.icc.empty() && (metadata.icc.size() < 128 || metadata.icc.compare(16, 4, "RGB ") != 0)) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: %s: its ICC profile is not one for RGB pictures, so it cannot describe %s, "
+                     "which is written without it\n",
+                     sourcePath_.c_str(), path_.c_str());
+        metadata.icc.clear();
+    }
     if (options_.format == PhotoFormat::kPng && !metadata.iptc.empty()) {
         std::fprintf(stderr,
                      "nuvrel dewarp: %s: its IPTC is not carried into %s: PNG has no standard place for IPTC (its "
