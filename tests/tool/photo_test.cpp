@@ -8,7 +8,6 @@
 // on fixtures made with ffmpeg and exiftool at test time).
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,10 +33,12 @@ extern "C" {
 #include "photo_colour.h"
 #include "photo_jpeg.h"
 #include "picture.h"
+#include "support/guarded_buffer.h"
 #include "support/scratch_files.h"
 
 namespace {
 
+using nuvrel::test::GuardedBuffer;
 using nuvrel::test::ReadFile;
 using nuvrel::test::WriteFile;
 
@@ -437,35 +438,9 @@ TEST_F(PhotoTest, ADirectoryOfPhotosIsOneCommand) {
 
 // --- No silent damage. ---
 
-// A buffer whose last byte is the last of a page, followed by a page that cannot be touched: a
-// read or write past its end faults (libyuv's way to catch over-reads in code that no sanitizer
-// instruments, such as swscale's).
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(std::size_t bytes) : bytes_(bytes) {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        mapped_ = (bytes + page - 1) / page * page + page;
-        void* memory = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(memory, MAP_FAILED);
-        base_ = static_cast<std::uint8_t*>(memory);
-        EXPECT_EQ(::mprotect(base_ + mapped_ - page, page, PROT_NONE), 0);
-        data_ = base_ + mapped_ - page - bytes;
-    }
-    ~GuardedBuffer() { ::munmap(base_, mapped_); }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    std::uint8_t* data() { return data_; }
-    std::size_t size() const { return bytes_; }
-
-private:
-    std::size_t bytes_;
-    std::size_t mapped_ = 0;
-    std::uint8_t* base_ = nullptr;
-    std::uint8_t* data_ = nullptr;
-};
-
 // Widths that are no multiple of 16 (a PNG of 1300 x 488 read 16 bytes past the dewarped
-// picture), and the smallest stereo sizes; both directions, each buffer guarded.
+// picture), and the smallest stereo sizes; both directions, each buffer ending at an inaccessible
+// page (swscale's reads and writes are outside any sanitizer's sight).
 TEST(PhotoColourTest, ConversionsStayInsideTheirBuffers) {
     const std::pair<int, int> sizes[] = {{4, 2}, {12, 6}, {20, 2}, {36, 10}, {1300, 488}};
     for (const auto& [width, height] : sizes) {
@@ -478,6 +453,8 @@ TEST(PhotoColourTest, ConversionsStayInsideTheirBuffers) {
         ASSERT_TRUE(nuvrel::tool::RgbToFullRangeNv21(rgb.data(), width, height, nv21.data(), &problem)) << problem;
         GuardedBuffer back(picture.size());
         ASSERT_TRUE(nuvrel::tool::FullRangeNv21ToRgb(nv21.data(), width, height, back.data(), &problem)) << problem;
+        EXPECT_TRUE(nv21.GuardsIntact());
+        EXPECT_TRUE(back.GuardsIntact());
         // The round trip keeps the picture (within 4:2:0's loss on its smooth colours).
         long long error = 0;
         for (std::size_t i = 0; i < picture.size(); ++i) error += std::abs(back.data()[i] - picture[i]);
