@@ -1,8 +1,10 @@
 """Builds the Python package's compiled part with the project's CMake, for pyproject.toml.
 
-The library (libnuvrel.so and its log stand-in) and the module nuvrel._nuvrel are built in
-build/wheel/cmake with NUVREL_PYTHON_WHEEL, which gives them the RPATH $ORIGIN, and copied into the
-package directory of the wheel: the installed package needs nothing outside itself but numpy.
+The library (libnuvrel.so and its log stand-in) and the module nuvrel._nuvrel (with the tool's
+commands linked in, for convert and import_calibration) are built in build/wheel/cmake with
+NUVREL_PYTHON_WHEEL, which gives them the RPATH $ORIGIN, and copied into the package directory of
+the wheel: the installed package needs numpy and the system libraries the tool uses (FFmpeg's,
+libjpeg, exiv2, libpng where they were found at build time), nothing of this tree.
 NUVREL_JOBS sets the build's parallelism, as for scripts/test.
 """
 
@@ -35,7 +37,7 @@ class BuildWithCMake(build_ext):
         jobs = os.environ.get("NUVREL_JOBS", str(os.cpu_count() or 2))
         subprocess.check_call([
             "cmake", "-S", str(ROOT), "-B", str(build_dir), "-DCMAKE_BUILD_TYPE=Release",
-            "-DNUVREL_BUILD_TESTS=OFF", "-DNUVREL_BUILD_TOOLS=OFF", "-DNUVREL_BUILD_GSTREAMER=OFF",
+            "-DNUVREL_BUILD_TESTS=OFF", "-DNUVREL_BUILD_TOOLS=ON", "-DNUVREL_BUILD_GSTREAMER=OFF",
             "-DNUVREL_BUILD_PYTHON=ON", "-DNUVREL_PYTHON_WHEEL=ON", f"-DPython3_EXECUTABLE={sys.executable}",
         ])
         subprocess.check_call(["cmake", "--build", str(build_dir), "--target", "nuvrel_python", f"-j{jobs}"])

@@ -22,8 +22,13 @@
 #include <pybind11/stl.h>
 
 #include <cxxabi.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +46,10 @@
 #include "calibration/calibration_explanation.h"
 #include "calibration/calibration_reader.h"
 #include "calibration/calibration_warnings.h"
+#ifdef NUVREL_PYTHON_COMMANDS
+#include "commands.h"
+#include "progress.h"
+#endif
 #include "mapping/fixed_point.h"
 #include "platform/log.h"
 #include "stereo/eye_coverage.h"
@@ -941,6 +950,175 @@ Report Check(const py::object& pathObject, const py::object& size, bool swapEyes
     return report;
 }
 
+// ---- The tool's commands, run in this process ----
+
+#ifdef NUVREL_PYTHON_COMMANDS
+
+// What a command printed on a standard stream, passed on to the stream as it comes and kept.
+// While the command runs, the descriptor is a pipe that a thread of its own reads; so whatever
+// else writes there meanwhile (another Python thread) is passed on and kept as well.
+class StreamTee {
+public:
+    explicit StreamTee(int descriptor) : descriptor_(descriptor) {
+        std::fflush(descriptor == STDOUT_FILENO ? stdout : stderr);
+        int ends[2];
+        saved_ = ::dup(descriptor);
+        if (saved_ < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
+            return;  // nothing is kept; the command writes where it always does
+        }
+        ::dup2(ends[1], descriptor);
+        ::close(ends[1]);
+        reading_ = ends[0];
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t count = ::read(reading_, buffer, sizeof buffer);
+                if (count < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (count <= 0) {
+                    break;
+                }
+                for (ssize_t done = 0; done < count;) {
+                    const ssize_t written = ::write(saved_, buffer + done, static_cast<std::size_t>(count - done));
+                    if (written < 0 && errno == EINTR) {
+                        continue;
+                    }
+                    if (written <= 0) {
+                        break;
+                    }
+                    done += written;
+                }
+                kept_.append(buffer, static_cast<std::size_t>(count));
+            }
+        });
+    }
+
+    // The stream's own descriptor back; what the command wrote.
+    std::string Finish() {
+        std::fflush(descriptor_ == STDOUT_FILENO ? stdout : stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, descriptor_);  // closes the pipe's last writing end: the reader sees its end
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+        if (reading_ >= 0) {
+            ::close(reading_);
+        }
+        if (saved_ >= 0) {
+            ::close(saved_);
+        }
+        saved_ = reading_ = -1;
+        return std::move(kept_);
+    }
+
+    ~StreamTee() { Finish(); }
+    StreamTee(const StreamTee&) = delete;
+    StreamTee& operator=(const StreamTee&) = delete;
+
+private:
+    int descriptor_;
+    int saved_ = -1;
+    int reading_ = -1;
+    std::thread reader_;
+    std::string kept_;
+};
+
+// The progress callable of a job, called on the job's thread with the GIL. Its first exception
+// is kept (and raised when the job has ended); after it the callable is not called again.
+struct ProgressCall {
+    py::object callable;
+    PyObject* failure[3] = {nullptr, nullptr, nullptr};
+    long long done = 0;
+    long long total = 0;
+};
+
+void TellProgress(void* context, long long done, long long total) {
+    ProgressCall& call = *static_cast<ProgressCall*>(context);
+    call.done = done;
+    call.total = total;
+    if (call.callable.is_none() || call.failure[0] != nullptr) {
+        return;
+    }
+    if (InterpreterFinalizing()) {
+        ParkForever();
+    }
+    PyGILState_STATE state;
+    try {
+        state = PyGILState_Ensure();
+    } catch (abi::__forced_unwind&) {
+        ParkForever();
+    }
+    PyObject* result = PyObject_CallFunction(call.callable.ptr(), "LL", done, total);
+    if (result == nullptr) {
+        PyErr_Fetch(&call.failure[0], &call.failure[1], &call.failure[2]);
+    }
+    Py_XDECREF(result);
+    PyGILState_Release(state);
+}
+
+// `nuvrel COMMAND ARGS...` (dewarp or import) run here, with the GIL released: (status, what it
+// printed on standard output, on standard error, frames done, frames in all). The job handles
+// SIGINT, SIGTERM and SIGHUP as the tool does (the output finished with the frames done); once it
+// has ended, such a signal is delivered again to this process, so that Ctrl-C raises
+// KeyboardInterrupt here as anywhere in Python.
+py::tuple RunCommand(const std::string& command, const std::vector<std::string>& args, const py::object& progress) {
+    int (*run)(const std::vector<std::string>&) = nullptr;
+    if (command == "dewarp") {
+        run = tool::RunDewarp;
+    } else if (command == "import") {
+        run = tool::RunImport;
+    } else {
+        RaiseValue("no command '" + command + "'");
+    }
+    ProgressCall call;
+    call.callable = progress;
+    int status = 0;
+    std::string output;
+    std::string messages;
+    WithoutGil([&] {
+        tool::WatchProgress(TellProgress, &call);
+        StreamTee out(STDOUT_FILENO);
+        StreamTee err(STDERR_FILENO);
+        status = run(args);
+        messages = err.Finish();
+        output = out.Finish();
+        tool::WatchProgress(nullptr, nullptr);
+    });
+    if (call.failure[0] != nullptr) {
+        PyErr_Restore(call.failure[0], call.failure[1], call.failure[2]);
+        throw py::error_already_set();
+    }
+    if (status > 128 && status < 128 + 32) {
+        // The job ended early on a signal and finished its output: now the signal's usual effect.
+        const int signal = status - 128;
+        if (signal == SIGINT) {
+            PyErr_SetInterrupt();
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+        } else {
+            ::raise(signal);
+        }
+    }
+    return py::make_tuple(status, DecodedText(output, "backslashreplace"), DecodedText(messages, "backslashreplace"),
+                          call.done, call.total);
+}
+
+#endif  // NUVREL_PYTHON_COMMANDS
+
+// Set-up's look at a calibration's warnings, for a job that reads one (convert): OSError or
+// CalibrationError as for a Dewarper, each warning shown with warnings.warn, or refused under strict.
+void LookAtCalibration(const py::object& calibration, bool strict) {
+    const PathArgument path = PathOf(calibration, "calibration");
+    stereo::SetUpError error;
+    if (!stereo::CheckCalibration(path.bytes, &error)) {
+        RaiseSetUpError(error, path);
+    }
+    ShowWarnings(path, strict);
+}
+
 }  // namespace
 }  // namespace nuvrel::python
 
@@ -1195,6 +1373,15 @@ PYBIND11_MODULE(_nuvrel, m) {
             },
             "__repr__(self, /)\n--\n\n");
 
+#ifdef NUVREL_PYTHON_COMMANDS
+    m.def("_run_command", &nuvrel::python::RunCommand, py::arg("command"), py::arg("args"), py::arg("progress"),
+          "_run_command(command, args, progress)\n--\n\n"
+          "Runs `nuvrel COMMAND ARGS...` in this process (nuvrel.convert and nuvrel.import_calibration do):\n"
+          "(status, standard output, standard error, frames done, frames in all).");
+#endif
+    m.def("_look_at_calibration", &nuvrel::python::LookAtCalibration, py::arg("calibration"), py::arg("strict"),
+          "_look_at_calibration(calibration, strict)\n--\n\n"
+          "A job's look at its calibration as a Dewarper's: OSError, CalibrationError, or its warnings shown.");
     m.def("check", &nuvrel::python::Check, py::arg("path"), py::arg("size") = py::none(), py::kw_only(),
           py::arg("swap_eyes") = false, py::arg("rotate") = py::make_tuple(0, 0, 0),
           "check(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0))\n"

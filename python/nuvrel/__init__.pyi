@@ -2,7 +2,7 @@
 
 import os
 from types import TracebackType
-from typing import Any, Dict, Generic, List, Literal, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
+from typing import Any, Callable, Dict, Generic, List, Literal, Optional, Sequence, Tuple, Type, TypeVar, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -210,3 +210,36 @@ def check(
     rotate: Sequence[float] = (0, 0, 0),
 ) -> CheckReport:
     """Reads a calibration file as set-up does: its warnings and, with a size, each eye's coverage."""
+
+class JobError(RuntimeError):
+    """A job of the tool (convert, import_calibration) that failed: str() is what the tool said."""
+
+    status: int
+    messages: str
+    output: str
+    def __init__(self, message: str, status: int = ..., messages: str = ..., output: str = ...) -> None: ...
+
+class JobSummary:
+    """What a finished job did."""
+
+    input: str
+    outputs: List[str]
+    frames: int
+    total: int
+    messages: str
+    output: str
+    def __init__(self, input: str, outputs: List[str], frames: int, total: int, messages: str, output: str) -> None: ...
+
+def convert(
+    input: Path,
+    output: Union[Path, Sequence[Path]],
+    *,
+    calibration: Path,
+    progress: Union[Callable[[int, int], object], bool, None] = None,
+    strict: bool = False,
+    **options: Any,
+) -> JobSummary:
+    """Runs `nuvrel dewarp --calib CALIBRATION [OPTIONS] INPUT OUTPUT` in this process."""
+
+def import_calibration(sources: Union[Path, Sequence[Path]], output: Path, *, source: str, **options: Any) -> JobSummary:
+    """Runs `nuvrel import --from SOURCE FILE... -o OUTPUT [OPTIONS]` in this process."""

@@ -32,3 +32,7 @@ if report.coverage is not None:
     left, right = report.coverage
     assert_type(left.inside_share, float)
 assert_type(nuvrel.__version__, str)
+
+summary = nuvrel.convert("in.mp4", "out.mp4", calibration="rig.txt", progress=lambda done, total: None, crf=20)
+assert_type(summary.frames, int)
+assert_type(nuvrel.import_calibration(["camchain.yaml"], "rig.txt", source="kalibr").output, str)

@@ -591,11 +591,12 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
         total = job.frameLimit;
     }
-    ProgressLine progress(stderr, total);
+    ProgressLine progress(stderr, total, job.progress);
+    const bool followed = job.progress || ProgressWatched();
     PipelineOptions options;
     options.frameLimit = job.frameLimit;
     options.stop = &interruptRequested;
-    options.progress = job.progress ? &progress : nullptr;
+    options.progress = followed ? &progress : nullptr;
     const PipelineResult result = RunPipeline(
         source,
         [&dewarper, &source](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string*) {
@@ -603,7 +604,7 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
             return true;
         },
         sink, options);
-    if (job.progress) {
+    if (followed) {
         progress.Finish(result.frames);
     }
     return result;
