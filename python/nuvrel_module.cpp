@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,7 @@
 #ifdef NUVREL_PYTHON_COMMANDS
 #include "commands.h"
 #include "progress.h"
+#include "video.h"
 #endif
 #include "mapping/fixed_point.h"
 #include "platform/log.h"
@@ -1106,6 +1108,232 @@ py::tuple RunCommand(const std::string& command, const std::vector<std::string>&
                           call.done, call.total);
 }
 
+
+// ---- Video frames in and out, through the tool's video source and sink ----
+
+class VideoWriter;
+
+// The decoded stereo frames of a media file, in order, as the tool's dewarp job reads them: each a
+// packed side-by-side NV21 frame (height * 3 // 2, width) and its presentation time in seconds
+// (from 0, as the tool's output has it). Damage is read past and counted (damage_report), or with
+// stop_on_damage ends the frames with a RuntimeError. A writer() made before the first frame is
+// read carries the file's audio, subtitles and metadata into its output; without one they are not
+// read at all.
+class VideoReader {
+public:
+    VideoReader(const py::object& path, bool stopOnDamage) : path_(PathOf(path, "path")) {
+        tool::VideoInputOptions options;
+        options.stopOnDamage = stopOnDamage;
+        // FFmpeg's and the encoders' own notes stay hidden, as in the tool without --verbose.
+        tool::ShowVideoLibraryLog(false);
+        std::string error;
+        bool video = false;
+        WithoutGil([&] {
+            // Read as a video where the tool reads it as one (not a text file a weak guess takes).
+            video = tool::IsVideoInput(path_.bytes);
+            if (video) {
+                source_ = tool::OpenVideoSource(path_.bytes, options, &error);
+            }
+        });
+        if (!video) {
+            RaiseValue(path_.bytes + " is not a video FFmpeg reads");
+        }
+        if (!source_) {
+            RaiseValue(error);
+        }
+        if (!tool::SourceTimeBase(*source_, &timeBase_[0], &timeBase_[1]) || timeBase_[1] == 0) {
+            timeBase_[0] = 0;
+            timeBase_[1] = 1;
+        }
+    }
+
+    py::tuple Next() {
+        if (!source_) {
+            RaiseValue("the reader is closed");
+        }
+        if (!started_) {
+            started_ = true;
+            if (!writing_) {
+                tool::LeaveOutCarriedStreams(*source_);
+            }
+        }
+        const tool::StereoGeometry& geometry = source_->Geometry();
+        py::array_t<std::uint8_t> frame({static_cast<py::ssize_t>(geometry.frameHeight) * 3 / 2,
+                                         static_cast<py::ssize_t>(geometry.frameWidth)});
+        std::uint8_t* bytes = frame.mutable_data();
+        tool::ReadOutcome outcome = tool::ReadOutcome::kEnd;
+        std::string error;
+        WithoutGil([&] { outcome = source_->Read(bytes, &last_, &error); });
+        switch (outcome) {
+            case tool::ReadOutcome::kFrame:
+                ++frames_;
+                return py::make_tuple(frame, Seconds(last_.timestamp));
+            case tool::ReadOutcome::kEnd:
+                throw py::stop_iteration();
+            case tool::ReadOutcome::kDamaged:
+            case tool::ReadOutcome::kFailed:
+                break;
+        }
+        throw std::runtime_error(error);
+    }
+
+    double Seconds(std::int64_t timestamp) const {
+        return static_cast<double>(timestamp) * timeBase_[0] / timeBase_[1];
+    }
+
+    void Close() {
+        if (writers_ > 0) {
+            RaiseValue("close the reader's writer first: it carries the reader's other streams");
+        }
+        source_.reset();
+    }
+
+    tool::FrameSource& Source() {
+        if (!source_) {
+            RaiseValue("the reader is closed");
+        }
+        return *source_;
+    }
+
+    const tool::FrameTime& LastTime() const { return last_; }
+    bool Started() const { return started_; }
+    void Writing(int change) {
+        writers_ += change;
+        writing_ = writing_ || change > 0;
+    }
+    long long FrameCount() const { return source_ ? source_->FrameCount() : 0; }
+    int Width() { return Source().Geometry().frameWidth; }
+    int Height() { return Source().Geometry().frameHeight; }
+    long long FramesRead() const { return frames_; }
+    py::tuple TimeBase() const { return py::make_tuple(timeBase_[0], timeBase_[1]); }
+    std::string DamageReport() const { return source_ ? source_->DamageReport() : std::string(); }
+    py::object PathText() const { return DataText(path_.bytes); }
+    bool Closed() const { return !source_; }
+
+private:
+    PathArgument path_;
+    std::unique_ptr<tool::FrameSource> source_;
+    int timeBase_[2] = {0, 1};
+    tool::FrameTime last_;
+    long long frames_ = 0;
+    bool started_ = false;
+    bool writing_ = false;
+    int writers_ = 0;
+};
+
+// The tool's VR180 video output for the frames of a reader: the reader's frame rate, time base,
+// colours, audio and subtitle streams, chapters and tags, the stereo and spherical metadata. Each
+// write() takes the two eyes' packed NV21 images, (height * 3 // 2, width // 2) each, as a Dewarper
+// with layout="separate" gives them, at the time of the frame the reader read last (or a time in
+// seconds). Written under a temporary name and renamed by close(); one dropped unclosed leaves
+// nothing.
+class VideoWriter {
+public:
+    VideoWriter(VideoReader& reader, const py::object& reference, const py::object& path, const std::string& layout,
+                const py::object& codec, const py::object& crf, const py::object& preset, const py::object& bitrate,
+                bool vrMetadata)
+        : reader_(reader), readerObject_(reference), path_(PathOf(path, "path")) {
+        if (reader.Started()) {
+            RaiseValue("a writer is made before the reader's first frame, so that it carries the file's other streams");
+        }
+        tool::VideoOptions options;
+        options.layout = ParseOption<Layout>(layout, "layout", stereo::ParseLayout, "'sbs' or 'tb'");
+        if (options.layout == Layout::kSeparate) {
+            RaiseValue("layout must be 'sbs' or 'tb' for a video: it holds both eyes");
+        }
+        if (!codec.is_none()) {
+            options.codec = py::str(codec).cast<std::string>();
+            options.codecGiven = true;
+        }
+        if (!crf.is_none()) {
+            options.crf = py::str(crf).cast<std::string>();
+            options.crfGiven = true;
+        }
+        if (!preset.is_none()) {
+            options.preset = py::str(preset).cast<std::string>();
+            options.presetGiven = true;
+        }
+        if (!bitrate.is_none()) {
+            options.bitrate = IntArgument(bitrate, "bitrate");
+        }
+        options.vrMetadata = vrMetadata;
+        std::string error;
+        if (!tool::CheckVideoOutput(path_.bytes, options, &error)) {
+            RaiseValue(error);
+        }
+        tool::FrameSource& source = reader.Source();
+        WithoutGil([&] { sink_ = tool::OpenVideoSink(path_.bytes, source, options, &error); });
+        if (!sink_) {
+            throw std::runtime_error(error);
+        }
+        eyeWidth_ = source.Geometry().EyeWidth();
+        height_ = source.Geometry().frameHeight;
+        reader.Writing(1);
+    }
+
+    ~VideoWriter() {
+        if (sink_) {
+            reader_.Writing(-1);
+        }
+    }
+
+    void Write(const py::object& eyes, const py::object& time) {
+        if (!sink_) {
+            RaiseValue("the writer is closed");
+        }
+        if (!(py::isinstance<py::tuple>(eyes) || py::isinstance<py::list>(eyes)) || py::len(eyes) != 2) {
+            RaiseType("write() takes the pair (left, right) of the eyes' NV21 images, not " + TypeName(eyes));
+        }
+        std::vector<py::array> keep;
+        const py::sequence pair = py::reinterpret_borrow<py::sequence>(eyes);
+        std::uint8_t* planes[2] = {};
+        for (int eye = 0; eye < 2; ++eye) {
+            const FrameRole role{eye == 0 ? "left" : "right", PixelFormat::kNV21, eyeWidth_, height_, false};
+            py::array array = PlaneArray(pair[eye], role.what, static_cast<py::ssize_t>(height_) * 3 / 2, eyeWidth_,
+                                         role);
+            array = py::module_::import("numpy").attr("ascontiguousarray")(array);
+            planes[eye] = FirstByte(array);
+            keep.push_back(std::move(array));
+        }
+        tool::FrameTime when = reader_.LastTime();
+        if (!time.is_none()) {
+            const double seconds = time.cast<double>();
+            const py::tuple base = reader_.TimeBase();
+            when.timestamp = static_cast<std::int64_t>(std::llround(seconds * base[1].cast<double>() /
+                                                                    base[0].cast<double>()));
+        }
+        bool written = false;
+        std::string error;
+        WithoutGil([&] { written = sink_->Write(planes[0], planes[1], when, &error); });
+        if (!written) {
+            throw std::runtime_error(error);
+        }
+    }
+
+    void Close() {
+        if (!sink_) {
+            return;
+        }
+        bool finished = false;
+        std::string error;
+        WithoutGil([&] { finished = sink_->Finish(&error); });
+        sink_.reset();
+        reader_.Writing(-1);
+        if (!finished) {
+            throw std::runtime_error(error);
+        }
+    }
+
+    bool Closed() const { return !sink_; }
+
+private:
+    VideoReader& reader_;
+    py::object readerObject_;  // keeps the reader alive while the writer is
+    PathArgument path_;
+    std::unique_ptr<tool::FrameSink> sink_;
+    int eyeWidth_ = 0;
+    int height_ = 0;
+};
 #endif  // NUVREL_PYTHON_COMMANDS
 
 // Set-up's look at a calibration's warnings, for a job that reads one (convert): OSError or
@@ -1378,6 +1606,85 @@ PYBIND11_MODULE(_nuvrel, m) {
           "_run_command(command, args, progress)\n--\n\n"
           "Runs `nuvrel COMMAND ARGS...` in this process (nuvrel.convert and nuvrel.import_calibration do):\n"
           "(status, standard output, standard error, frames done, frames in all).");
+#endif
+#ifdef NUVREL_PYTHON_COMMANDS
+    py::class_<nuvrel::python::VideoReader>(
+        m, "VideoReader",
+        "The decoded stereo frames of a media file, as `nuvrel dewarp` reads them (made by frames()).\n"
+        "Iterating gives (frame, seconds): a packed side-by-side NV21 uint8 array of shape\n"
+        "(height * 3 // 2, width) and its presentation time from 0. Damage is read past and counted\n"
+        "(damage_report), or with stop_on_damage ends the frames with RuntimeError. writer(), made\n"
+        "before the first frame is read, gives a tagged VR180 output that carries the file's audio,\n"
+        "subtitles and metadata; without one those are not read.")
+        .def("__iter__", [](py::object self) { return self; }, "__iter__(self, /)\n--\n\n")
+        .def("__next__", &nuvrel::python::VideoReader::Next, "__next__(self, /)\n--\n\n")
+        .def("close", &nuvrel::python::VideoReader::Close, "close(self, /)\n--\n\nCloses the file.")
+        .def("__enter__", [](py::object self) { return self; }, "__enter__(self, /)\n--\n\n")
+        .def(
+            "__exit__",
+            [](nuvrel::python::VideoReader& self, const py::object&, const py::object&, const py::object&) {
+                self.Close();
+                return false;
+            },
+            "__exit__(self, exc_type, exc, traceback, /)\n--\n\nCloses the file.")
+        .def(
+            "writer",
+            [](py::object self, const py::object& path, const std::string& layout, const py::object& codec,
+               const py::object& crf, const py::object& preset, const py::object& bitrate, bool vrMetadata) {
+                return std::make_unique<nuvrel::python::VideoWriter>(self.cast<nuvrel::python::VideoReader&>(), self,
+                                                                     path, layout, codec, crf, preset, bitrate,
+                                                                     vrMetadata);
+            },
+            py::arg("path"), py::kw_only(), py::arg("layout") = "sbs", py::arg("codec") = py::none(),
+            py::arg("crf") = py::none(), py::arg("preset") = py::none(), py::arg("bitrate") = py::none(),
+            py::arg("vr_metadata") = true,
+            "writer(self, /, path, *, layout='sbs', codec=None, crf=None, preset=None, bitrate=None, "
+            "vr_metadata=True)\n--\n\n"
+            "A VR180 video output for this file's frames, as `nuvrel dewarp` writes it (the options are\n"
+            "its --codec, --crf, --preset, --bitrate in bits per second, --no-vr-metadata).")
+        .def_property_readonly("path", &nuvrel::python::VideoReader::PathText)
+        .def_property_readonly("width", &nuvrel::python::VideoReader::Width, "The frame's width, both eyes.")
+        .def_property_readonly("height", &nuvrel::python::VideoReader::Height)
+        .def_property_readonly("frame_count", &nuvrel::python::VideoReader::FrameCount,
+                               "Frames the file says it has, 0 when it does not say.")
+        .def_property_readonly("frames_read", &nuvrel::python::VideoReader::FramesRead)
+        .def_property_readonly("time_base", &nuvrel::python::VideoReader::TimeBase,
+                               "(numerator, denominator) of the frames' time stamps.")
+        .def_property_readonly("damage_report", &nuvrel::python::VideoReader::DamageReport,
+                               "What damage was read past, '' when none.")
+        .def_property_readonly("closed", &nuvrel::python::VideoReader::Closed);
+
+    py::class_<nuvrel::python::VideoWriter>(
+        m, "VideoWriter",
+        "A VR180 video output for the frames of a VideoReader (made by its writer()). write((left,\n"
+        "right), time=None) takes the eyes' NV21 images, (height * 3 // 2, width // 2) each, as a\n"
+        "Dewarper with layout='separate' gives them, at the time of the frame read last or `time` in\n"
+        "seconds. close() finishes the file (written under a temporary name and renamed); one dropped\n"
+        "unclosed leaves nothing.")
+        .def("write", &nuvrel::python::VideoWriter::Write, py::arg("eyes"), py::arg("time") = py::none(),
+             "write(self, /, eyes, time=None)\n--\n\nWrites one frame: eyes is (left, right).")
+        .def("close", &nuvrel::python::VideoWriter::Close, "close(self, /)\n--\n\nFinishes the file.")
+        .def("__enter__", [](py::object self) { return self; }, "__enter__(self, /)\n--\n\n")
+        .def(
+            "__exit__",
+            [](nuvrel::python::VideoWriter& self, const py::object& type, const py::object&, const py::object&) {
+                if (type.is_none()) {
+                    self.Close();
+                }
+                return false;
+            },
+            "__exit__(self, exc_type, exc, traceback, /)\n--\n\nFinishes the file (left unfinished on an exception).")
+        .def_property_readonly("closed", &nuvrel::python::VideoWriter::Closed);
+
+    m.def(
+        "frames",
+        [](const py::object& path, bool stopOnDamage) {
+            return std::make_unique<nuvrel::python::VideoReader>(path, stopOnDamage);
+        },
+        py::arg("path"), py::kw_only(), py::arg("stop_on_damage") = false,
+        "frames(path, *, stop_on_damage=False)\n--\n\n"
+        "The decoded stereo frames of a media file as a VideoReader: for frame, seconds in\n"
+        "nuvrel.frames('in.mp4'): ... Raises ValueError for a file that is no stereo video.");
 #endif
     m.def("_look_at_calibration", &nuvrel::python::LookAtCalibration, py::arg("calibration"), py::arg("strict"),
           "_look_at_calibration(calibration, strict)\n--\n\n"

@@ -42,8 +42,15 @@ __all__ = [
     "__version__",
 ]
 
+# Video frames in and out, where the package was built with the tool's video support.
+if hasattr(_nuvrel, "frames"):
+    from ._nuvrel import VideoReader, VideoWriter, frames
+
+    __all__ += ["VideoReader", "VideoWriter", "frames"]
+
 # Shown under the package's name, as a user imports them.
-for _public in (CalibrationError, CalibrationWarning, CheckReport, Dewarper, EyeCoverage, check):
+for _public in (CalibrationError, CalibrationWarning, CheckReport, Dewarper, EyeCoverage, check,
+                *(getattr(_nuvrel, name) for name in ("VideoReader", "VideoWriter", "frames") if hasattr(_nuvrel, name))):
     _public.__module__ = __name__
 del _public
 

@@ -126,3 +126,49 @@ def test_import_calibration_writes_what_the_tool_writes(tmp_path):
     nuvrel.import_calibration([camchain], tmp_path / "python.txt", source="kalibr", overwrite=True)
     with pytest.raises(ValueError, match="nuvrel import: "):
         nuvrel.import_calibration(camchain, tmp_path / "x.txt", source="matlab")
+
+
+def test_frames_are_what_ffmpeg_decodes_at_their_times(tmp_path):
+    import numpy as np
+
+    source = tmp_path / "in.mp4"
+    make_video(source, frames=7, rate=25)
+    decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", str(source), "-map", "0:v", "-f", "rawvideo",
+                              "-pix_fmt", "nv21", "-"], capture_output=True, check=True, env=tool_environment()).stdout
+    times = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                            "-of", "csv=p=0", str(source)], capture_output=True, text=True, check=True,
+                           env=tool_environment()).stdout.replace(",", " ").split()
+    with nuvrel.frames(source) as reader:
+        assert (reader.width, reader.height, reader.frame_count) == (512, 192, 7)
+        got = list(reader)
+    assert reader.closed and len(got) == 7
+    assert b"".join(frame.tobytes() for frame, _ in got) == decoded
+    start = float(times[0])
+    assert [round(seconds, 6) for _, seconds in got] == [round(float(t) - start, 6) for t in times]
+    assert all(frame.shape == (288, 512) and frame.dtype == np.uint8 for frame, _ in got)
+
+
+def test_a_writer_of_dewarped_frames_equals_the_tools_output(tmp_path):
+    source = tmp_path / "in.mp4"
+    make_video(source, frames=6)
+    assert run_tool("dewarp", "--calib", RIG, "--quiet", "--layout", "tb", str(source),
+                    str(tmp_path / "tool.mp4")).returncode == 0
+    with nuvrel.frames(source) as reader, \
+            nuvrel.Dewarper(RIG, reader.width, reader.height, layout="separate", outside="black") as dewarper:
+        with reader.writer(tmp_path / "python.mp4", layout="tb") as writer:
+            for frame, _ in reader:
+                writer.write(dewarper.dewarp(frame))
+    assert probe(tmp_path / "python.mp4") == probe(tmp_path / "tool.mp4")
+    # One made after the first frame could not carry the other streams from their start.
+    with nuvrel.frames(source) as reader:
+        next(reader)
+        with pytest.raises(ValueError, match="before the reader's first frame"):
+            reader.writer(tmp_path / "late.mp4")
+    # Dropped unclosed: nothing under the output's name.
+    with nuvrel.frames(source) as reader:
+        writer = reader.writer(tmp_path / "dropped.mp4")
+        del writer
+    assert not (tmp_path / "dropped.mp4").exists()
+    (tmp_path / "empty.mp4").write_bytes(b"")
+    with pytest.raises(ValueError, match="empty.mp4"):
+        nuvrel.frames(tmp_path / "empty.mp4")

@@ -36,3 +36,8 @@ assert_type(nuvrel.__version__, str)
 summary = nuvrel.convert("in.mp4", "out.mp4", calibration="rig.txt", progress=lambda done, total: None, crf=20)
 assert_type(summary.frames, int)
 assert_type(nuvrel.import_calibration(["camchain.yaml"], "rig.txt", source="kalibr").output, str)
+
+with nuvrel.frames("in.mp4") as reader, reader.writer("out.mp4", layout="tb") as writer:
+    for decoded, seconds in reader:
+        assert_type(seconds, float)
+        writer.write(separate.dewarp(decoded))

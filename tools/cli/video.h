@@ -79,6 +79,14 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const Vide
 // is 0 rather than video range's 16: a video that says so; raw frames are video range.
 bool IsFullRange(const FrameSource& source);
 
+// A video source's time base, the unit of its frames' FrameTime, for a caller that tells times in
+// seconds (the Python module's frame reader); false for other sources.
+bool SourceTimeBase(const FrameSource& source, int* numerator, int* denominator);
+
+// Leaves out a video source's other streams (audio, subtitles), for a reader of frames with no sink
+// to carry them: their packets are then not queued for one.
+void LeaveOutCarriedStreams(FrameSource& source);
+
 // Creates the encoded output for the frames of `source` (a video source: its rate, time base,
 // colours, audio and subtitle streams, chapters and tags carry over, its packets read from the
 // same demuxer). The file is written under a temporary name next to `path` and renamed when

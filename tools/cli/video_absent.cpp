@@ -43,6 +43,12 @@ bool IsFullRange(const FrameSource& /*source*/) {
     return false;
 }
 
+bool SourceTimeBase(const FrameSource& /*source*/, int* /*numerator*/, int* /*denominator*/) {
+    return false;
+}
+
+void LeaveOutCarriedStreams(FrameSource& /*source*/) {}
+
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& /*source*/,
                                          const VideoOptions& /*options*/, std::string* error) {
     *error = NotBuiltIn(path);
