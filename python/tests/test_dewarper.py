@@ -411,8 +411,8 @@ def public_callables():
 
 @pytest.mark.parametrize("name, value", list(public_callables()), ids=[n for n, _ in public_callables()])
 def test_every_callable_has_its_signature(name, value):
-    if name in ("CheckReport", "EyeCoverage"):
-        pytest.skip("made by check(), not by hand")
+    if name in ("CheckReport", "EyeCoverage", "VideoReader", "VideoWriter"):
+        pytest.skip("made by check(), frames() and writer(), not by hand")
     inspect.signature(value)
 
 
