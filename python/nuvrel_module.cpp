@@ -1642,6 +1642,18 @@ PYBIND11_MODULE(_nuvrel, m) {
             "vr_metadata=True)\n--\n\n"
             "A VR180 video output for this file's frames, as `nuvrel dewarp` writes it (the options are\n"
             "its --codec, --crf, --preset, --bitrate in bits per second, --no-vr-metadata).")
+        .def(
+            "__repr__",
+            [](nuvrel::python::VideoReader& self) {
+                const std::string path = py::repr(self.PathText()).cast<std::string>();
+                if (self.Closed()) {
+                    return "nuvrel.frames(" + path + ") (closed)";
+                }
+                return "nuvrel.frames(" + path + ") (" + std::to_string(self.Width()) + "x" +
+                       std::to_string(self.Height()) + ", " + std::to_string(self.FramesRead()) + " of " +
+                       std::to_string(self.FrameCount()) + " frames read)";
+            },
+            "__repr__(self, /)\n--\n\n")
         .def_property_readonly("path", &nuvrel::python::VideoReader::PathText)
         .def_property_readonly("width", &nuvrel::python::VideoReader::Width, "The frame's width, both eyes.")
         .def_property_readonly("height", &nuvrel::python::VideoReader::Height)
