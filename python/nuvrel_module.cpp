@@ -1602,6 +1602,9 @@ PYBIND11_MODULE(_nuvrel, m) {
             "__repr__(self, /)\n--\n\n");
 
 #ifdef NUVREL_PYTHON_COMMANDS
+    // Whether the tool's video support (FFmpeg) is linked in: frames(), writer() and convert() of
+    // videos need it.
+    m.attr("_video_built_in") = nuvrel::tool::VideoSupportBuiltIn();
     m.def("_run_command", &nuvrel::python::RunCommand, py::arg("command"), py::arg("args"), py::arg("progress"),
           "_run_command(command, args, progress)\n--\n\n"
           "Runs `nuvrel COMMAND ARGS...` in this process (nuvrel.convert and nuvrel.import_calibration do):\n"

@@ -16,8 +16,9 @@ import pytest
 import nuvrel
 from conftest import RIG, TEST_DATA, TOOL, run_tool, tool_environment
 
-pytestmark = pytest.mark.skipif(shutil.which("ffmpeg") is None or TOOL is None,
-                                reason="needs ffmpeg and the nuvrel tool")
+pytestmark = pytest.mark.skipif(shutil.which("ffmpeg") is None or TOOL is None or
+                                not getattr(nuvrel._nuvrel, "_video_built_in", False),
+                                reason="needs ffmpeg, the nuvrel tool and its video support")
 
 
 def make_video(path, frames=6, rate=30):
@@ -117,6 +118,8 @@ def test_refusals(tmp_path):
 
 def test_import_calibration_writes_what_the_tool_writes(tmp_path):
     camchain = os.path.join(TEST_DATA, "import", "camchain.yaml")
+    if "not built in" in run_tool("import", "--from", "kalibr", camchain, "-o", "-").stderr:
+        pytest.skip("the tool's importers are not built in")
     assert run_tool("import", "--from", "kalibr", camchain, "-o", str(tmp_path / "tool.txt")).returncode == 0
     summary = nuvrel.import_calibration(camchain, tmp_path / "python.txt", source="kalibr")
     assert (tmp_path / "python.txt").read_bytes() == (tmp_path / "tool.txt").read_bytes()

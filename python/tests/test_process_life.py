@@ -113,6 +113,8 @@ def test_a_fork_while_another_thread_is_inside_dewarp_leaves_a_working_child():
         np.testing.assert_array_equal(dewarper.dewarp(frame), wanted)
 
 
+@pytest.mark.skipif(bool(os.environ.get("NUVREL_PRELOADED")),
+                    reason="ASan's allocator ends the process where memory runs out, instead of failing the allocation")
 def test_out_of_memory_is_a_memory_error():
     # An address space too small for the tables of 7680x3840 frames (236 MB), with room for the
     # interpreter and numpy.
