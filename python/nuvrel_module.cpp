@@ -1088,6 +1088,8 @@ py::tuple RunCommand(const std::string& command, const std::vector<std::string>&
         output = out.Finish();
         tool::WatchProgress(nullptr, nullptr);
     });
+    // The job's set-up lines, to the `nuvrel` logger as a Dewarper's.
+    FlushLogLines();
     if (call.failure[0] != nullptr) {
         PyErr_Restore(call.failure[0], call.failure[1], call.failure[2]);
         throw py::error_already_set();
