@@ -2,7 +2,7 @@
 //
 // A Plan is a value. It is built once from the two cameras' records (read from the calibration
 // file by the caller, once), the input eye size, the output eye size and the view options, and
-// holds everything a frame needs: per output eye its fixed-point remap tables (the library's
+// holds what a frame needs: per output eye its fixed-point remap tables (the library's
 // arithmetic: with the output size equal to the input's and no swap or turn they are the tables
 // nuvrel_init_mapping builds, bit for bit), the compact copy the vector kernel reads, and the
 // outside mask. It is immutable once built and shared as std::shared_ptr<const Plan> by every
@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "engine/frame_planes.h"
+#include "engine/view_rotation.h"
 #include "mapping/fisheye_tables.h"
 #include "nuvrel.h"
 
@@ -86,16 +87,6 @@ enum class Outside { kEdge, kBlack };
 enum class Range { kLimited, kFull };
 std::uint8_t BlackLuma(Range range);
 
-// One turn of the view for both eyes, in degrees, as a head turns: yaw to the right, pitch up,
-// roll clockwise (see TurnOrientation).
-struct ViewRotation {
-    double yaw = 0.0;
-    double pitch = 0.0;
-    double roll = 0.0;
-    bool IsZero() const { return yaw == 0.0 && pitch == 0.0 && roll == 0.0; }
-    bool operator==(const ViewRotation& o) const { return yaw == o.yaw && pitch == o.pitch && roll == o.roll; }
-};
-
 struct PlanSettings {
     StereoCameras cameras;  // scaled to inputEye (CamerasFromValues)
     EyeSize inputEye;       // each half of the input: even sides of at least 2
@@ -104,8 +95,6 @@ struct PlanSettings {
     // output's left eye is then read from the input's right half, through the left camera.
     bool swapEyes = false;
     ViewRotation rotation;
-    Outside outside = Outside::kEdge;
-    Range range = Range::kLimited;
     int buildThreads = 4;  // threads a build uses (row bands); 1 builds on the calling thread only
 
     EyeSize OutputEye() const { return outputEye.width > 0 ? outputEye : inputEye; }
@@ -204,6 +193,10 @@ public:
 
     int Threads() const { return threads_; }
 
+    // What frames show past the fisheye image (the plan's outside mask painted black, or not):
+    // taken by each frame at its start, like the plan. Any thread, any time.
+    void SetOutside(Outside outside, Range range);
+
     // The plan the next frame uses (nullptr: none; Run then refuses). Any thread, any time.
     void SetPlan(std::shared_ptr<const Plan> plan);
     std::shared_ptr<const Plan> CurrentPlan() const;
@@ -233,6 +226,8 @@ private:
     int threads_;
     mutable std::mutex planMutex_;
     std::shared_ptr<const Plan> plan_;
+    Outside outside_ = Outside::kEdge;
+    Range range_ = Range::kLimited;
     std::unique_ptr<Pool> pool_;
     std::unique_ptr<Planner> planner_;
 };

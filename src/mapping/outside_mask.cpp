@@ -6,16 +6,6 @@
 #include "mapping/fixed_point.h"
 
 namespace nuvrel {
-namespace {
-
-// An entry on or beyond either clamp bound of its axis: 0 and (size - 2) x 1024.
-bool OnClampBound(int entry, int size) {
-    const long long upper = static_cast<long long>(size - 2) * kFractionOne;
-    return entry <= 0 || entry >= upper;
-}
-
-}  // namespace
-
 OutsideMask::OutsideMask(const int* xTable, const int* yTable, int width, int height)
     : width_(width), height_(height) {
     const std::int64_t pixels = static_cast<std::int64_t>(width) * height;

@@ -22,6 +22,13 @@ namespace nuvrel {
 inline constexpr std::uint8_t kBlackLuma = 16;
 inline constexpr std::uint8_t kNeutralChroma = 128;
 
+// An entry on or beyond either clamp bound of its axis, 0 and (size - 2) x 1024, with `size` the
+// source's width (x entries) or height (y entries).
+inline bool OnClampBound(int entry, int size) {
+    const long long upper = static_cast<long long>(size - 2) * 1024;
+    return entry <= 0 || entry >= upper;
+}
+
 class OutsideMask {
 public:
     OutsideMask() = default;
