@@ -222,19 +222,19 @@ struct Instance::Pool {
     struct WorkerStart {
         Pool* pool;
         int index;
+        unsigned long frame;  // the last frame published before the worker was started
     };
 
     static void* Work(void* argument) {
         const WorkerStart start = *static_cast<WorkerStart*>(argument);
         delete static_cast<WorkerStart*>(argument);
-        start.pool->Loop(start.index);
+        start.pool->Loop(start.index, start.frame);
         return nullptr;
     }
 
-    void Loop(int index) {
-        unsigned long seen = 0;
+    // A worker: waits for a frame after `seen`, runs its band, reports it.
+    void Loop(int index, unsigned long seen) {
         pthread_mutex_lock(&mutex);
-        seen = frame;
         for (;;) {
             while (!stopping && frame == seen) {
                 pthread_cond_wait(&start, &mutex);
@@ -262,7 +262,8 @@ struct Instance::Pool {
             Initialise();  // a fork child: start afresh
         }
         while (static_cast<int>(threads.size()) < workers) {
-            auto* start = new WorkerStart{this, static_cast<int>(threads.size())};
+            // Only the calling thread of a frame publishes frames, so `frame` is read here unlocked.
+            auto* start = new WorkerStart{this, static_cast<int>(threads.size()), frame};
             pthread_t thread;
             if (pthread_create(&thread, nullptr, Work, start) != 0) {
                 delete start;
