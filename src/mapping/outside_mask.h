@@ -32,8 +32,11 @@ inline bool OnClampBound(int entry, int size) {
 class OutsideMask {
 public:
     OutsideMask() = default;
-    // One eye's tables of width x height entries (width and height even, at least 2).
+    // One eye's tables of width x height entries (width and height even, at least 2), whose
+    // source points lie in a source of the same size.
     OutsideMask(const int* xTable, const int* yTable, int width, int height);
+    // The same for tables whose source is sourceWidth x sourceHeight (the clamp bounds).
+    OutsideMask(const int* xTable, const int* yTable, int width, int height, int sourceWidth, int sourceHeight);
 
     int width() const { return width_; }
     int height() const { return height_; }
