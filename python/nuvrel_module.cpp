@@ -52,6 +52,7 @@
 #include "progress.h"
 #include "video.h"
 #endif
+#include "engine/engine.h"
 #include "mapping/fixed_point.h"
 #include "platform/log.h"
 #include "stereo/eye_coverage.h"
@@ -600,6 +601,21 @@ void ShowWarnings(const PathArgument& path, bool strict) {
     }
 }
 
+// A (width, height) pair of ints, or TypeError / OverflowError as for a Dewarper's sizes.
+std::pair<int, int> SizeArgument(const py::object& size, const char* name, const char* what) {
+    const auto isInt = [](const py::handle& value) {
+        return PyIndex_Check(value.ptr()) && !py::isinstance<py::bool_>(value);
+    };
+    if (!(py::isinstance<py::tuple>(size) || py::isinstance<py::list>(size)) || py::len(size) != 2 ||
+        !isInt(py::reinterpret_borrow<py::sequence>(size)[0]) ||
+        !isInt(py::reinterpret_borrow<py::sequence>(size)[1])) {
+        RaiseType(std::string(name) + " must be a pair of ints (width, height) of " + what + ", not " +
+                  std::string(py::repr(size)));
+    }
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(size);
+    return {IntArgument(pair[0], std::string(name) + "'s width"), IntArgument(pair[1], std::string(name) + "'s height")};
+}
+
 // The text of a repr: Python's own quoting of a str, whatever bytes it holds.
 std::string Quoted(const py::handle& text) {
     return py::repr(text).cast<std::string>();
@@ -609,7 +625,7 @@ class Dewarper {
 public:
     Dewarper(const py::object& calibration, const py::object& width, const py::object& height,
              const std::string& layout, const std::string& outside, bool swapEyes, const py::object& rotate,
-             const std::string& pixelFormat, bool strict)
+             const std::string& pixelFormat, const py::object& eyeSize, bool strict)
         : calibration_(PathOf(calibration, "calibration")),
           layout_(ParseOption<Layout>(layout, "layout", stereo::ParseLayout, "'sbs', 'tb' or 'separate'")),
           format_(ParseOption<PixelFormat>(pixelFormat, "pixel_format", stereo::ParsePixelFormat,
@@ -622,6 +638,10 @@ public:
             ParseOption<stereo::Outside>(outside, "outside", stereo::ParseOutside, "'edge' or 'black'");
         options_.swapEyes = swapEyes;
         options_.rotation = RotationOf(rotate);
+        if (!eyeSize.is_none()) {
+            const auto [eyeWidth, eyeHeight] = SizeArgument(eyeSize, "eye_size", "each output eye");
+            options_.eyeSize = stereo::EyeSize{eyeWidth, eyeHeight};
+        }
         stereo::SetUpError error;
         if (!stereo::CheckCalibration(calibration_.bytes, &error)) {
             RaiseSetUpError(error, calibration_);
@@ -629,11 +649,12 @@ public:
         ShowWarnings(calibration_, strict_);
         bool ready = false;
         // Set-up builds the tables: seconds for large frames, during which other threads run.
-        WithoutGil([&] { ready = dewarper_.SetUp(calibration_.bytes, width_, height_, options_, &error); });
+        WithoutGil([&] { ready = dewarper_->SetUp(calibration_.bytes, width_, height_, options_, &error); });
         FlushLogLines();
         if (!ready) {
             RaiseSetUpError(error, calibration_);
         }
+        outputEye_ = dewarper_->OutputEye();
         open_ = true;
         std::lock_guard<std::mutex> lock(Registry().lock);
         Registry().all.insert(this);
@@ -651,7 +672,7 @@ public:
                 PyErr_WriteUnraisable(nullptr);
             }
             std::lock_guard<std::mutex> lock(*frameLock_);
-            dewarper_.TearDown();
+            dewarper_->TearDown();
             open_ = false;
         }
     }
@@ -665,7 +686,7 @@ public:
         const int height = height_;
         std::vector<py::array> keep;
         const FrameView in = ViewOf(frame, FrameRole{"frame", format_, width, height, false}, &keep);
-        const stereo::FrameSize size = stereo::OutputSize(width, height, layout_);
+        const stereo::FrameSize size = stereo::OutputSizeOfEyes(outputEye_.width, outputEye_.height, layout_);
         py::object result = out;
         FrameView outputs[2];
         if (layout_ == Layout::kSeparate) {
@@ -685,18 +706,30 @@ public:
             outputs[0] = ViewOf(result, FrameRole{"out", format_, size.width, size.height, true}, &keep);
         }
         bool closed = false;
+        bool done = false;
+        stereo::SetUpError error;
+        bool ready = true;
         WithoutGil([&] {
             std::lock_guard<std::mutex> lock(*frameLock_);
             if (!open_) {
                 closed = true;
+            } else if (!(ready = SetUpAgainAfterFork(&error))) {
+                return;
             } else if (layout_ == Layout::kSeparate) {
-                dewarper_.DewarpSeparate(in, outputs[0], outputs[1]);
+                done = dewarper_->DewarpSeparate(in, outputs[0], outputs[1]);
             } else {
-                dewarper_.Dewarp(in, layout_, outputs[0]);
+                done = dewarper_->Dewarp(in, layout_, outputs[0]);
             }
         });
         if (closed) {
             RaiseValue("the Dewarper was closed while the frame waited");
+        }
+        if (!ready) {
+            RaiseSetUpError(error, calibration_);
+        }
+        if (!done) {
+            // The views were checked above against the plan's sizes; nothing was written.
+            throw std::runtime_error("the frame does not fit the Dewarper's plan");
         }
         return result;
     }
@@ -704,19 +737,44 @@ public:
     void Close() {
         WithoutGil([&] {
             std::lock_guard<std::mutex> lock(*frameLock_);
-            dewarper_.TearDown();
+            dewarper_->TearDown();
             open_ = false;
         });
     }
 
-    // In a fork child: the thread that held the frame lock in the parent (a frame, a close()) is
-    // not there, and its lock would be held for ever. The child gets a new lock; the old one is
-    // left as it is (destroying a held mutex is undefined). What that thread was doing did not
-    // happen in the child: the set-up's tables are whole, and the next frame writes its output
-    // anew.
-    void ResetLockAfterFork() {
+    // In a fork child. The thread that held the frame lock in the parent (inside a frame or a
+    // close()) is not in the child, and the lock would stay held for ever: the child gets a new
+    // lock, the old one is left as it is (destroying a held mutex is undefined). That thread may
+    // also have held locks inside the engine's instance, so the child does not touch that instance
+    // again: it is left (never destroyed, which could wait for them), and the next frame sets up a
+    // new one from the same calibration as it was read, the same size and options. What the
+    // thread was doing did not happen in the child. A Dewarper that no thread was using at the fork
+    // goes on with its instance, which starts new workers in the child itself (engine.h).
+    void ResetAfterFork() {
+        if (frameLock_->try_lock()) {
+            frameLock_->unlock();
+            return;
+        }
         frameLock_.release();
         frameLock_.reset(new std::mutex);
+        if (open_) {
+            rigAtFork_ = dewarper_->Rig();
+            dewarper_.release();
+            dewarper_.reset(new stereo::StereoDewarper);
+            setUpAgain_ = true;
+        }
+    }
+
+    // Under the frame lock: the set-up a fork child makes in place of the instance it left.
+    bool SetUpAgainAfterFork(stereo::SetUpError* error) {
+        if (!setUpAgain_) {
+            return true;
+        }
+        if (!dewarper_->SetUp(rigAtFork_, width_, height_, options_, error)) {
+            return false;
+        }
+        setUpAgain_ = false;
+        return true;
     }
 
     // Each eye's source positions as float32 maps of the output eye's size, in OpenCV's remap
@@ -725,10 +783,12 @@ public:
     // 10 fractional bits and positions below 2^14, within float32's 24-bit significand.
     py::tuple Maps() {
         RequireOpen();
-        const int eyeWidth = width_ / 2;
+        stereo::SetUpError error;
+        const py::ssize_t rows = outputEye_.height;
+        const py::ssize_t columns = outputEye_.width;
         py::array_t<float> maps[4];
         for (py::array_t<float>& map : maps) {
-            map = py::array_t<float>({static_cast<py::ssize_t>(height_), static_cast<py::ssize_t>(eyeWidth)});
+            map = py::array_t<float>({rows, columns});
         }
         float* out[4] = {maps[0].mutable_data(), maps[1].mutable_data(), maps[2].mutable_data(),
                          maps[3].mutable_data()};
@@ -739,10 +799,16 @@ public:
                 closed = true;
                 return;
             }
-            const stereo::StereoDewarper::EyeTables eyes[2] = {dewarper_.LeftEyeTables(), dewarper_.RightEyeTables()};
-            const std::size_t entries = static_cast<std::size_t>(eyeWidth) * static_cast<std::size_t>(height_);
+            // The plan frames use now: its tables are positions in each eye's own half of the input.
+            if (!SetUpAgainAfterFork(&error)) {
+                closed = true;
+                return;
+            }
+            const std::shared_ptr<const engine::Plan> plan = dewarper_->CurrentPlan();
+            const std::size_t entries = static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns);
             for (int eye = 0; eye < 2; ++eye) {
-                const int* tables[2] = {eyes[eye].x, eyes[eye].y};
+                const engine::Eye which = eye == 0 ? engine::kLeftEye : engine::kRightEye;
+                const int* tables[2] = {plan->XTable(which), plan->YTable(which)};
                 for (int axis = 0; axis < 2; ++axis) {
                     float* map = out[eye * 2 + axis];
                     for (std::size_t e = 0; e < entries; ++e) {
@@ -752,6 +818,9 @@ public:
             }
         });
         if (closed) {
+            if (error.kind != stereo::SetUpFailure::kNone) {
+                RaiseSetUpError(error, calibration_);
+            }
             RaiseValue("the Dewarper is closed");
         }
         return py::make_tuple(py::make_tuple(maps[0], maps[1]), py::make_tuple(maps[2], maps[3]));
@@ -767,7 +836,7 @@ public:
 
     py::object OutputShape() const {
         // Known from the construction's arguments, also once closed.
-        const stereo::FrameSize size = stereo::OutputSize(width_, height_, layout_);
+        const stereo::FrameSize size = stereo::OutputSizeOfEyes(outputEye_.width, outputEye_.height, layout_);
         const py::tuple shape = py::make_tuple(size.height * 3 / 2, size.width);
         return layout_ == Layout::kSeparate ? py::object(py::make_tuple(shape, shape)) : py::object(shape);
     }
@@ -780,7 +849,8 @@ public:
                std::to_string(height_) + ", layout='" + stereo::LayoutName(layout_) + "', outside='" +
                stereo::OutsideName(options_.outside) + "', swap_eyes=" + (options_.swapEyes ? "True" : "False") +
                ", rotate=(" + number(r.yaw) + ", " + number(r.pitch) + ", " + number(r.roll) + "), pixel_format='" +
-               stereo::PixelFormatName(format_) + "', strict=" + (strict_ ? "True" : "False") + ")" +
+               stereo::PixelFormatName(format_) + "', eye_size=(" + std::to_string(outputEye_.width) + ", " +
+               std::to_string(outputEye_.height) + "), strict=" + (strict_ ? "True" : "False") + ")" +
                (Closed() ? " (closed)" : "");
     }
 
@@ -792,6 +862,7 @@ public:
     PixelFormat Format() const { return format_; }
     const DewarpOptions& Options() const { return options_; }
     bool Strict() const { return strict_; }
+    py::tuple EyeSizeOf() const { return py::make_tuple(outputEye_.width, outputEye_.height); }
 
 private:
     PathArgument calibration_;
@@ -801,13 +872,16 @@ private:
     int height_ = 0;
     bool strict_ = false;
     DewarpOptions options_;
-    stereo::StereoDewarper dewarper_;
+    stereo::EyeSize outputEye_;  // of the plan: the given eye_size, or the input eye's
+    std::unique_ptr<stereo::StereoDewarper> dewarper_{new stereo::StereoDewarper};  // replaced in a fork child
+    stereo::RigCalibration rigAtFork_;  // the calibration as read, for that child's new set-up
+    bool setUpAgain_ = false;
     std::unique_ptr<std::mutex> frameLock_;  // held by a frame and by close(); replaced in a fork child
     std::atomic<bool> open_{false};          // set up and not yet closed
 };
 
 void ResetAfterFork(Dewarper* dewarper) {
-    dewarper->ResetLockAfterFork();
+    dewarper->ResetAfterFork();
 }
 
 // One eye's coverage as Python sees it.
@@ -871,26 +945,19 @@ py::dict ValuesOf(const CalibrationValues& values) {
     return result;
 }
 
-// A (width, height) pair of ints, or TypeError / OverflowError as for a Dewarper's sizes.
-std::pair<int, int> SizeArgument(const py::object& size, const char* name, const char* what) {
-    const auto isInt = [](const py::handle& value) {
-        return PyIndex_Check(value.ptr()) && !py::isinstance<py::bool_>(value);
-    };
-    if (!(py::isinstance<py::tuple>(size) || py::isinstance<py::list>(size)) || py::len(size) != 2 ||
-        !isInt(py::reinterpret_borrow<py::sequence>(size)[0]) ||
-        !isInt(py::reinterpret_borrow<py::sequence>(size)[1])) {
-        RaiseType(std::string(name) + " must be a pair of ints (width, height) of " + what + ", not " +
-                  std::string(py::repr(size)));
-    }
-    const py::sequence pair = py::reinterpret_borrow<py::sequence>(size);
-    return {IntArgument(pair[0], std::string(name) + "'s width"), IntArgument(pair[1], std::string(name) + "'s height")};
-}
-
-Report Check(const py::object& pathObject, const py::object& size, bool swapEyes, const py::object& rotate) {
+Report Check(const py::object& pathObject, const py::object& size, bool swapEyes, const py::object& rotate,
+             const py::object& eyeSize) {
     const PathArgument path = PathOf(pathObject, "path");
     DewarpOptions view;
     view.swapEyes = swapEyes;
     view.rotation = RotationOf(rotate);
+    if (!eyeSize.is_none()) {
+        if (size.is_none()) {
+            RaiseValue("eye_size is the output eye of a frame size: give size=(width, height) as well");
+        }
+        const auto [eyeWidth, eyeHeight] = SizeArgument(eyeSize, "eye_size", "each output eye");
+        view.eyeSize = stereo::EyeSize{eyeWidth, eyeHeight};
+    }
     const std::string rotationProblem = stereo::ViewRotationProblem(view.rotation);
     if (!rotationProblem.empty()) {
         RaiseValue("rotation: " + rotationProblem);
@@ -919,8 +986,20 @@ Report Check(const py::object& pathObject, const py::object& size, bool swapEyes
     if (size.is_none()) {
         return report;
     }
+    Coverage eyes[2];
+    std::string error;
+    bool measured = false;
+    WithoutGil([&] {
+        measured = stereo::FrameCoverage(path.bytes, frameWidth, frameHeight, view, &eyes[0].figures,
+                                         &eyes[1].figures, &error);
+    });
+    if (!measured) {
+        // A size or a view option the layer cannot plan (an odd eye_size ...), in its words.
+        RaiseValue(error);
+    }
+    // In rows of the output eye, as `nuvrel check --size` gives it.
     py::list disparity;
-    for (const stereo::DisparitySpot& spot : stereo::DisparityTable(values, view.rotation, frameHeight)) {
+    for (const stereo::DisparitySpot& spot : stereo::DisparityTable(values, view.rotation, eyes[0].figures.height)) {
         py::dict row;
         row["place"] = spot.name;
         row["across"] = spot.across;
@@ -930,16 +1009,7 @@ Report Check(const py::object& pathObject, const py::object& size, bool swapEyes
         disparity.append(row);
     }
     report.disparity = disparity;
-    Coverage eyes[2];
-    std::string error;
-    bool measured = false;
-    WithoutGil([&] {
-        measured = stereo::FrameCoverage(path.bytes, frameWidth, frameHeight, view, &eyes[0].figures,
-                                         &eyes[1].figures, &error);
-    });
-    if (!measured) {
-        throw std::runtime_error(error);
-    }
+
     for (Coverage& eye : eyes) {
         py::array_t<std::uint8_t> kinds({static_cast<py::ssize_t>(eye.figures.height),
                                          static_cast<py::ssize_t>(eye.figures.width)});
@@ -1426,7 +1496,7 @@ PYBIND11_MODULE(_nuvrel, m) {
                          "libnuvrel set up for one calibration and side-by-side frame size.\n"
                          "\n"
                          "Dewarper(calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False,\n"
-                         "         rotate=(0, 0, 0), pixel_format='nv21', strict=False)\n"
+                         "         rotate=(0, 0, 0), pixel_format='nv21', eye_size=None, strict=False)\n"
                          "\n"
                          "calibration   the rig's calibration file (str, bytes or os.PathLike)\n"
                          "width, height the input frame's size, both eyes side by side: width a multiple of 4,\n"
@@ -1439,23 +1509,25 @@ PYBIND11_MODULE(_nuvrel, m) {
                          "swap_eyes     the input's left half holds the right eye's image\n"
                          "rotate        (yaw, pitch, roll) in degrees, one turn of the view for both eyes\n"
                          "pixel_format  'nv21', 'nv12' or 'i420', of the input frames and the outputs\n"
+                         "eye_size      (width, height) of each output eye, both even (the view stays 180 x 180\n"
+                         "              degrees); None: the input eye's size, width/2 x height\n"
                          "strict        refuse a calibration that draws a warning (CalibrationError); without\n"
                          "              it each warning is shown with warnings.warn (nuvrel.CalibrationWarning)\n"
                          "\n"
-                         "Set-up happens here and holds the library's one set-up per process until close()\n"
-                         "(or the end of a with block): a second open Dewarper raises RuntimeError. A Dewarper\n"
-                         "dropped without close() is closed with a ResourceWarning, as a file is.\n"
+                         "Set-up happens here; close() (or the end of a with block) gives it back. Any number\n"
+                         "of Dewarpers may be open at once, on any threads. A Dewarper dropped without close()\n"
+                         "is closed with a ResourceWarning, as a file is.\n"
                          "Raises OSError for a file that cannot be opened, CalibrationError for one that is\n"
                          "rejected, ValueError for a size or option that cannot be used, OverflowError for a\n"
                          "size beyond 32 bits, MemoryError when the tables do not fit in memory.")
         .def(py::init<const py::object&, const py::object&, const py::object&, const std::string&,
-                      const std::string&, bool, const py::object&, const std::string&, bool>(),
+                      const std::string&, bool, const py::object&, const std::string&, const py::object&, bool>(),
              py::arg("calibration"), py::arg("width"), py::arg("height"), py::kw_only(), py::arg("layout") = "sbs",
              py::arg("outside") = "edge", py::arg("swap_eyes") = false,
              py::arg("rotate") = py::make_tuple(0, 0, 0), py::arg("pixel_format") = "nv21",
-             py::arg("strict") = false,
+             py::arg("eye_size") = py::none(), py::arg("strict") = false,
              "__init__(self, /, calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False, "
-             "rotate=(0, 0, 0), pixel_format='nv21', strict=False)\n--\n\n"
+             "rotate=(0, 0, 0), pixel_format='nv21', eye_size=None, strict=False)\n--\n\n"
              "Sets up for frames of width x height (see the class's help).")
         .def("dewarp", &Dewarper::Dewarp, py::arg("frame"), py::arg("out") = py::none(),
              "dewarp(self, /, frame, out=None)\n"
@@ -1481,7 +1553,7 @@ PYBIND11_MODULE(_nuvrel, m) {
         .def("maps", &Dewarper::Maps,
              "maps(self, /)\n--\n\n"
              "Each eye's geometry as OpenCV remap maps: ((left_x, left_y), (right_x, right_y)), float32\n"
-             "arrays of the output eye's size (height, width // 2) holding, for each output pixel, the\n"
+             "arrays of the output eye's size (eye height, eye width) holding, for each output pixel, the\n"
              "column and the row to sample in that eye's own half of the input (its left half for the\n"
              "left eye, the right half when swap_eyes). cv2.remap(half_luma, map_x, map_y,\n"
              "cv2.INTER_LINEAR) gives the eye's luma within a grey level of dewarp() on smooth\n"
@@ -1527,6 +1599,7 @@ PYBIND11_MODULE(_nuvrel, m) {
             },
             "(yaw, pitch, roll) in degrees.")
         .def_property_readonly("strict", &Dewarper::Strict, "Whether a calibration warning refuses the file.")
+        .def_property_readonly("eye_size", &Dewarper::EyeSizeOf, "(width, height) of each output eye.")
         .def_property_readonly("output_shape", &Dewarper::OutputShape,
                                "The shape of an output array, for 'separate' a pair of them.");
 
@@ -1707,14 +1780,14 @@ PYBIND11_MODULE(_nuvrel, m) {
           "_look_at_calibration(calibration, strict)\n--\n\n"
           "A job's look at its calibration as a Dewarper's: OSError, CalibrationError, or its warnings shown.");
     m.def("check", &nuvrel::python::Check, py::arg("path"), py::arg("size") = py::none(), py::kw_only(),
-          py::arg("swap_eyes") = false, py::arg("rotate") = py::make_tuple(0, 0, 0),
-          "check(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0))\n"
+          py::arg("swap_eyes") = false, py::arg("rotate") = py::make_tuple(0, 0, 0), py::arg("eye_size") = py::none(),
+          "check(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0), eye_size=None)\n"
           "--\n"
           "\n"
           "Reads a calibration file the way set-up does, like `nuvrel check`; returns a CheckReport:\n"
           "its warnings (what set-up accepts but is probably wrong, each with its line), its values\n"
           "as read and, with size=(width, height) of the side-by-side frames, the coverage of each\n"
-          "eye's view at that size and the vertical disparity table, for the view that swap_eyes and\n"
-          "rotate make (as `nuvrel check --size --swap-eyes --rotate`). Raises CalibrationError when the file is rejected, OSError when it cannot be opened,\n"
+          "eye's view at that size and the vertical disparity table, for the view that swap_eyes,\n"
+          "rotate and eye_size make (as `nuvrel check --size --swap-eyes --rotate --eye-size`). Raises CalibrationError when the file is rejected, OSError when it cannot be opened,\n"
           "ValueError for a size that cannot be dewarped. Runs while a Dewarper is open as well.");
 }

@@ -44,7 +44,7 @@ Buffer = Union[bytes, bytearray, memoryview]
 Input = Union[Planes, Buffer]
 
 class Dewarper(Generic[_Layout]):
-    """libnuvrel set up for one calibration and side-by-side frame size (one open at a time).
+    """libnuvrel set up for one calibration and side-by-side frame size (any number at once).
 
     The layout is part of the type, so that dewarp() gives one array for "sbs" and "tb" and a
     pair of them for "separate".
@@ -62,6 +62,7 @@ class Dewarper(Generic[_Layout]):
         swap_eyes: bool = ...,
         rotate: Sequence[float] = ...,
         pixel_format: PixelFormat = ...,
+        eye_size: Optional[Sequence[int]] = ...,
         strict: bool = ...,
     ) -> None: ...
     @overload
@@ -76,6 +77,7 @@ class Dewarper(Generic[_Layout]):
         swap_eyes: bool = ...,
         rotate: Sequence[float] = ...,
         pixel_format: PixelFormat = ...,
+        eye_size: Optional[Sequence[int]] = ...,
         strict: bool = ...,
     ) -> None: ...
     @overload
@@ -90,6 +92,7 @@ class Dewarper(Generic[_Layout]):
         swap_eyes: bool = ...,
         rotate: Sequence[float] = ...,
         pixel_format: PixelFormat = ...,
+        eye_size: Optional[Sequence[int]] = ...,
         strict: bool = ...,
     ) -> None: ...
     @overload
@@ -104,6 +107,7 @@ class Dewarper(Generic[_Layout]):
         swap_eyes: bool = ...,
         rotate: Sequence[float] = ...,
         pixel_format: str = ...,
+        eye_size: Optional[Sequence[int]] = ...,
         strict: bool = ...,
     ) -> None: ...
     @overload
@@ -148,6 +152,8 @@ class Dewarper(Generic[_Layout]):
     def rotate(self) -> Tuple[float, float, float]: ...
     @property
     def strict(self) -> bool: ...
+    @property
+    def eye_size(self) -> Tuple[int, int]: ...
     @property
     def output_shape(self) -> Union[Tuple[int, int], Tuple[Tuple[int, int], Tuple[int, int]]]: ...
 
@@ -208,6 +214,7 @@ def check(
     *,
     swap_eyes: bool = False,
     rotate: Sequence[float] = (0, 0, 0),
+    eye_size: Optional[Sequence[int]] = None,
 ) -> CheckReport:
     """Reads a calibration file as set-up does: its warnings and, with a size, each eye's coverage."""
 

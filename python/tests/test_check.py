@@ -108,8 +108,9 @@ def printed_disparity(text):
 @pytest.mark.parametrize("view, flags", [({}, []), ({"swap_eyes": True}, ["--swap-eyes"]),
                                          ({"rotate": (5, 3, 1)}, ["--rotate", "5,3,1"]),
                                          ({"rotate": [0, 0, 30], "swap_eyes": True}, ["--rotate", "0,0,30",
-                                                                                      "--swap-eyes"])],
-                         ids=["plain", "swap-eyes", "rotate", "rolled-and-swapped"])
+                                                                                      "--swap-eyes"]),
+                                         ({"eye_size": (800, 600)}, ["--eye-size", "800x600"])],
+                         ids=["plain", "swap-eyes", "rotate", "rolled-and-swapped", "eye-size"])
 def test_the_view_options_give_the_tools_figures(view, flags):
     size = (2560, 960)
     report = nuvrel.check(RIG, size, **view)

@@ -199,11 +199,14 @@ def test_options_reach_the_frame(dewarper_factory, frame):
     assert corner[0, 0] == 16 and corner[HEIGHT, 0] == 128
 
 
-def test_one_dewarper_at_a_time(frame):
+def test_many_dewarpers_at_once(frame):
     first = nuvrel.Dewarper(RIG, WIDTH, HEIGHT)
-    with pytest.raises(RuntimeError, match="already set up in this process.*close\\(\\)"):
-        nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout="tb")
+    other = nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout="tb")
     assert not first.closed
+    side_by_side = first.dewarp(frame)
+    top_bottom = other.dewarp(frame)
+    assert np.array_equal(top_bottom[:HEIGHT], side_by_side[:HEIGHT, : WIDTH // 2])
+    other.close()
     first.dewarp(frame)
     first.close()
     first.close()
@@ -419,10 +422,11 @@ def test_every_callable_has_its_signature(name, value):
 def test_signatures_show_the_parameters():
     assert str(inspect.signature(nuvrel.Dewarper)) == (
         "(calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False, rotate=(0, 0, 0), "
-        "pixel_format='nv21', strict=False)")
+        "pixel_format='nv21', eye_size=None, strict=False)")
     with nuvrel.Dewarper(RIG, WIDTH, HEIGHT) as dewarper:
         assert str(inspect.signature(dewarper.dewarp)) == "(frame, out=None)"
-    assert str(inspect.signature(nuvrel.check)) == "(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0))"
+    assert str(inspect.signature(nuvrel.check)) == \
+        "(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0), eye_size=None)"
     stub = os.path.join(os.path.dirname(nuvrel.__file__), "__init__.pyi")
     with open(stub, encoding="utf-8") as source:
         compile(source.read(), stub, "exec")
@@ -435,4 +439,68 @@ def test_the_repr_shows_every_option_and_escapes_the_path(tmp_path):
                          pixel_format="i420") as dewarper:
         pass
     assert repr(dewarper) == (f"nuvrel.Dewarper({str(path)!r}, 256, 128, layout='tb', outside='black', swap_eyes=True, "
-                    "rotate=(1.5, -2.0, 0.0), pixel_format='i420', strict=False) (closed)")
+                    "rotate=(1.5, -2.0, 0.0), pixel_format='i420', eye_size=(128, 128), strict=False) (closed)")
+
+
+def tool_output(rig, frame, width, height, *flags):
+    """The tool's raw output of one frame (layout sbs unless flags say otherwise), as bytes."""
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "in.nv21")
+        target = os.path.join(work, "out.nv21")
+        with open(source, "wb") as raw:
+            raw.write(frame.tobytes())
+        run = run_tool("dewarp", "--calib", rig, "--size", f"{width}x{height}", "--quiet", *flags, source, target)
+        assert run.returncode == 0, run.stderr
+        with open(target, "rb") as raw:
+            return raw.read()
+
+
+@pytest.mark.parametrize("eye_size, layout", [((96, 96), "sbs"), ((200, 100), "tb"), ((64, 160), "separate")])
+def test_eye_size_gives_the_tools_eye_size_output(eye_size, layout):
+    frame = random_frame(WIDTH, HEIGHT, seed=31)
+    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout=layout, eye_size=eye_size) as dewarper:
+        assert dewarper.eye_size == eye_size
+        out = dewarper.dewarp(frame)
+        maps = dewarper.maps()
+    shape = (eye_size[1] * 3 // 2, eye_size[0])
+    assert all(m.shape == (eye_size[1], eye_size[0]) for pair in maps for m in pair)
+    if layout == "separate":
+        assert tuple(o.shape for o in out) == (shape, shape)
+        wanted = tool_output(RIG, frame, WIDTH, HEIGHT, "--eye-size", f"{eye_size[0]}x{eye_size[1]}", "--layout",
+                             "sbs")
+        # The side-by-side output's halves are the two eyes.
+        joined = np.frombuffer(wanted, np.uint8).reshape(shape[0], 2 * eye_size[0])
+        np.testing.assert_array_equal(out[0], joined[:, :eye_size[0]])
+        np.testing.assert_array_equal(out[1], joined[:, eye_size[0]:])
+    else:
+        assert out.tobytes() == tool_output(RIG, frame, WIDTH, HEIGHT, "--eye-size",
+                                            f"{eye_size[0]}x{eye_size[1]}", "--layout", layout)
+
+
+def test_two_dewarpers_of_other_rigs_and_sizes_on_two_threads_at_once():
+    """Each thread's output equals the tool's for its own rig, size and options, frame after frame,
+    while the other thread's frames run at the same time."""
+    jobs = [(RIG, 512, 256, {"eye_size": (160, 160), "rotate": (10, 0, 0)},
+             ["--eye-size", "160x160", "--rotate", "10,0,0"]),
+            (os.path.join(TEST_DATA, "example.txt"), 256, 128, {"layout": "tb", "swap_eyes": True},
+             ["--layout", "tb", "--swap-eyes"])]
+    results = {}
+    start = threading.Barrier(len(jobs))
+
+    def run(index, rig, width, height, options):
+        frames = [random_frame(width, height, seed=100 * index + k) for k in range(4)]
+        with nuvrel.Dewarper(rig, width, height, **options) as dewarper:
+            start.wait()
+            results[index] = [(frame, dewarper.dewarp(frame).tobytes()) for frame in frames for _ in range(3)]
+
+    threads = [threading.Thread(target=run, args=(i, rig, w, h, o)) for i, (rig, w, h, o, _) in enumerate(jobs)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for index, (rig, width, height, _, flags) in enumerate(jobs):
+        assert len(results[index]) == 12
+        for frame, out in results[index]:
+            assert out == tool_output(rig, frame, width, height, *flags)
