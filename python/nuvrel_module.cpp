@@ -8,12 +8,13 @@
 // other within a row. An input the layer cannot describe as it lies (samples apart within a row,
 // rows that overlap) is copied first; an output it cannot write in place is refused.
 //
-// A frame runs without the GIL, under the Dewarper's own lock, so that close() or a second
-// thread's frame waits for it instead of tearing the tables away beneath it. Two moments of a
-// process's life need care around that lock and the GIL: a fork while another thread holds the
-// lock (the child resets every Dewarper's lock, since the thread holding it is not in the child),
-// and the interpreter's exit while a daemon thread is inside a frame (the thread is parked when
-// it comes back, never unwound).
+// Dewarpers share nothing (each has its engine instance). A frame runs without the GIL, under the
+// Dewarper's own lock, so that close() or a second thread's frame waits for it instead of tearing
+// the plan away beneath it. Two moments of a process's life need care around that lock and the
+// GIL: a fork while another thread holds the lock (the child resets every Dewarper's lock, since
+// the thread holding it is not in the child, and sets such a Dewarper up anew), and the
+// interpreter's exit while a daemon thread is inside a frame (the thread is parked when it comes
+// back, never unwound).
 //
 // Text that comes from files and paths is bytes, not necessarily UTF-8: it is decoded so that it
 // never raises (DataText, ShownText).
@@ -522,8 +523,7 @@ py::handle calibrationWarningType;
 
 // A failed set-up as the Python exception a caller expects: OSError for a file that cannot be
 // opened, CalibrationError for a rejected one, ValueError for a size or option, MemoryError when
-// the tables do not fit, RuntimeError for the library's one set-up per process and for its own
-// failures.
+// the tables do not fit, RuntimeError for the set-up's other failures (no thread could be started).
 [[noreturn]] void RaiseSetUpError(const stereo::SetUpError& error, const PathArgument& path) {
     switch (error.kind) {
         case stereo::SetUpFailure::kUnreadable:
@@ -536,9 +536,7 @@ py::handle calibrationWarningType;
         case stereo::SetUpFailure::kMemory:
             PyErr_SetString(PyExc_MemoryError, error.message.c_str());
             throw py::error_already_set();
-        case stereo::SetUpFailure::kBusy:
-            throw std::runtime_error(error.message + " (close() the open nuvrel.Dewarper, or leave its with block, "
-                                                     "before opening another)");
+        case stereo::SetUpFailure::kBusy:  // no longer reported: Dewarpers share nothing
         case stereo::SetUpFailure::kNone:
         case stereo::SetUpFailure::kLibrary:
             break;
