@@ -22,6 +22,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <Eigen/Dense>
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -35,6 +36,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -54,6 +56,7 @@
 #include "video.h"
 #endif
 #include "engine/engine.h"
+#include "mapping/fisheye_tables.h"
 #include "mapping/fixed_point.h"
 #include "platform/log.h"
 #include "stereo/eye_coverage.h"
@@ -614,10 +617,21 @@ std::pair<int, int> SizeArgument(const py::object& size, const char* name, const
     return {IntArgument(pair[0], std::string(name) + "'s width"), IntArgument(pair[1], std::string(name) + "'s height")};
 }
 
+// Two coordinate arrays (or numbers) broadcast to one shape, as C-contiguous float64.
+using Coordinate = py::array_t<double, py::array::c_style | py::array::forcecast>;
+std::pair<Coordinate, Coordinate> Coordinates(const py::object& x, const py::object& y) {
+    const py::tuple both = py::module_::import("numpy").attr("broadcast_arrays")(
+        py::module_::import("numpy").attr("asarray")(x, "float64"),
+        py::module_::import("numpy").attr("asarray")(y, "float64"));
+    return {Coordinate::ensure(both[0]), Coordinate::ensure(both[1])};
+}
+
 // The text of a repr: Python's own quoting of a str, whatever bytes it holds.
 std::string Quoted(const py::handle& text) {
     return py::repr(text).cast<std::string>();
 }
+
+Eigen::Vector3d InverseProjection(const FisheyeLens& lens, double u, double v);
 
 class Dewarper {
 public:
@@ -824,6 +838,122 @@ public:
         return py::make_tuple(py::make_tuple(maps[0], maps[1]), py::make_tuple(maps[2], maps[3]));
     }
 
+    // ---- Geometry: output pixels, directions and fisheye pixels of one eye ----
+    //
+    // Directions are unit vectors in the eye's view frame: x right, y down, z forward (the view's
+    // centre), the frame in which the output is a latitude/longitude grid, so with the calibrated
+    // orientation and the rotate turn taken out. Pixels are (x, y): column and row, fractions
+    // allowed; fisheye pixels are in the eye's own half of the input, as maps() gives them.
+
+    // The plan's lens of an eye, for the geometry (with the GIL: a shared_ptr copy under its mutex).
+    std::shared_ptr<const engine::Plan> GeometryPlan() {
+        RequireOpen();
+        std::shared_ptr<const engine::Plan> plan;
+        stereo::SetUpError error;
+        bool ready = true;
+        WithoutGil([&] {
+            std::lock_guard<std::mutex> lock(*frameLock_);
+            if ((ready = SetUpAgainAfterFork(&error))) {
+                plan = dewarper_->CurrentPlan();
+            }
+        });
+        if (!ready) {
+            RaiseSetUpError(error, calibration_);
+        }
+        return plan;
+    }
+
+    static engine::Eye EyeOf(const std::string& eye) {
+        if (eye == "left") {
+            return engine::kLeftEye;
+        }
+        if (eye == "right") {
+            return engine::kRightEye;
+        }
+        RaiseValue("eye must be 'left' or 'right', not '" + eye + "'");
+    }
+
+    // Output pixels (x, y) to their directions: an array of shape x.shape + (3,).
+    py::array Directions(const py::object& x, const py::object& y, const std::string& eye) {
+        EyeOf(eye);
+        const std::shared_ptr<const engine::Plan> plan = GeometryPlan();
+        const auto [columns, rows] = Coordinates(x, y);
+        std::vector<py::ssize_t> shape(columns.shape(), columns.shape() + columns.ndim());
+        shape.push_back(3);
+        py::array_t<double> out(shape);
+        const double* column = columns.data();
+        const double* row = rows.data();
+        double* d = out.mutable_data();
+        const stereo::EyeSize size = plan->OutputEye();
+        for (py::ssize_t i = 0; i < columns.size(); ++i) {
+            const Eigen::Vector3d v =
+                GridDirection(GridLatitude(row[i], size.height), GridLongitude(column[i], size.width));
+            d[3 * i] = v.x();
+            d[3 * i + 1] = v.y();
+            d[3 * i + 2] = v.z();
+        }
+        return std::move(out);
+    }
+
+    // Directions (..., 3) to the output pixels that look along them: (x, y); outside the view's
+    // 0 .. size - 1 for a direction beyond its 180 degrees, NaN for one of length 0.
+    py::tuple Pixels(const py::object& directions, const std::string& eye) {
+        EyeOf(eye);
+        const std::shared_ptr<const engine::Plan> plan = GeometryPlan();
+        const py::array_t<double, py::array::c_style | py::array::forcecast> d =
+            py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(directions);
+        if (!d || d.ndim() < 1 || d.shape(d.ndim() - 1) != 3) {
+            RaiseValue("directions must be an array of shape (..., 3)");
+        }
+        std::vector<py::ssize_t> shape(d.shape(), d.shape() + d.ndim() - 1);
+        py::array_t<double> xs(shape);
+        py::array_t<double> ys(shape);
+        const stereo::EyeSize size = plan->OutputEye();
+        const double* v = d.data();
+        for (py::ssize_t i = 0; i < xs.size(); ++i) {
+            const Eigen::Vector3d direction(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+            const double length = direction.norm();
+            double column = std::numeric_limits<double>::quiet_NaN();
+            double row = column;
+            if (length > 0.0) {
+                const Eigen::Vector3d unit = direction / length;
+                // Longitudes run from pi (left) to 0 (right) across the view; behind it they go on
+                // past either side (beyond pi on the left, below 0 on the right), so that the
+                // columns there lie outside 0 .. width - 1 and run on continuously from the edges.
+                double longitude = std::atan2(unit.z(), unit.x());
+                if (longitude < -kGridHalfSpan) {
+                    longitude += 2.0 * kGridSpan;
+                }
+                row = GridRow(std::asin(std::clamp(unit.y(), -1.0, 1.0)), size.height);
+                column = GridColumn(longitude, size.width);
+            }
+            xs.mutable_data()[i] = column;
+            ys.mutable_data()[i] = row;
+        }
+        return py::make_tuple(xs, ys);
+    }
+
+    // Fisheye pixels (u, v) of the eye's own half to their directions: an array of shape
+    // u.shape + (3,). The lens model is inverted numerically (Gauss-Newton on the projection the
+    // tables are built with, to a hundredth of a pixel's residual); NaN where it has no solution
+    // (beyond the lens's fold, or outside what the model reaches).
+    py::array FisheyeDirections(const py::object& u, const py::object& v, const std::string& eye) {
+        const engine::Eye which = EyeOf(eye);
+        const std::shared_ptr<const engine::Plan> plan = GeometryPlan();
+        const auto [columns, rows] = Coordinates(u, v);
+        std::vector<py::ssize_t> shape(columns.shape(), columns.shape() + columns.ndim());
+        shape.push_back(3);
+        py::array_t<double> out(shape);
+        const FisheyeLens& lens = plan->Lens(which);
+        for (py::ssize_t i = 0; i < columns.size(); ++i) {
+            const Eigen::Vector3d d = InverseProjection(lens, columns.data()[i], rows.data()[i]);
+            for (int k = 0; k < 3; ++k) {
+                out.mutable_data()[3 * i + k] = d(k);
+            }
+        }
+        return std::move(out);
+    }
+
     bool Closed() const { return !open_; }
 
     void RequireOpen() const {
@@ -877,6 +1007,46 @@ private:
     std::unique_ptr<std::mutex> frameLock_;  // held by a frame and by close(); replaced in a fork child
     std::atomic<bool> open_{false};          // set up and not yet closed
 };
+
+// The view direction that the lens projects onto source pixel (u, v): the inverse of
+// ProjectThroughLens, found from an ideal equidistant lens's direction by Gauss-Newton steps on
+// (latitude, longitude) with a numeric Jacobian. NaN when it does not converge.
+Eigen::Vector3d InverseProjection(const FisheyeLens& lens, double u, double v) {
+    // The start: the direction an ideal equidistant lens (theta = r / f) gives, as the view sees it.
+    const double dx = (u - lens.cx) / lens.fx;
+    const double dy = (v - lens.cy) / lens.fy;
+    const double r = std::hypot(dx, dy);
+    const Eigen::Vector3d camera = r > 0.0 ? Eigen::Vector3d(std::sin(r) * dx / r, std::sin(r) * dy / r, std::cos(r))
+                                           : Eigen::Vector3d(0, 0, 1);
+    const Eigen::Vector3d start = lens.rotation.transpose() * camera;
+    double latitude = std::asin(std::clamp(start.y(), -1.0, 1.0));
+    double longitude = std::atan2(start.z(), start.x());
+    const auto residual = [&](double lat, double lon) {
+        const SourcePoint p = ProjectThroughLens(lens, GridDirection(lat, lon));
+        return Eigen::Vector2d(p.x - u, p.y - v);
+    };
+    constexpr double kStep = 1e-6;
+    for (int iteration = 0; iteration < 60; ++iteration) {
+        const Eigen::Vector2d r = residual(latitude, longitude);
+        if (r.norm() < 1e-4) {
+            return GridDirection(latitude, longitude);
+        }
+        Eigen::Matrix2d jacobian;
+        jacobian.col(0) = (residual(latitude + kStep, longitude) - r) / kStep;
+        jacobian.col(1) = (residual(latitude, longitude + kStep) - r) / kStep;
+        const Eigen::Vector2d step = jacobian.inverse() * -r;
+        if (!step.allFinite()) {
+            break;
+        }
+        // At most a tenth of a radian a step, so that a far start cannot jump past the fold.
+        const double largest = step.cwiseAbs().maxCoeff();
+        const double scale = largest > 0.1 ? 0.1 / largest : 1.0;
+        latitude += scale * step(0);
+        longitude += scale * step(1);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    return Eigen::Vector3d(nan, nan, nan);
+}
 
 void ResetAfterFork(Dewarper* dewarper) {
     dewarper->ResetAfterFork();
@@ -1558,6 +1728,22 @@ PYBIND11_MODULE(_nuvrel, m) {
              "pictures (OpenCV keeps 5 fractional bits of a position, the library 10); the library\n"
              "takes each 2x2 block's chroma pair at the block's first position, without blending.\n"
              "Where outside='black' the frame is painted black over these positions.")
+        .def("direction", &Dewarper::Directions, py::arg("x"), py::arg("y"), py::arg("eye") = "left",
+             "direction(self, /, x, y, eye='left')\n--\n\n"
+             "The directions output pixels (x, y) of an eye's view look along: unit vectors, an array of\n"
+             "shape x.shape + (3,), in the eye's view frame (x right, y down, z forward at the view's\n"
+             "centre; the calibrated orientation and rotate taken out). x, y: columns and rows, numbers\n"
+             "or arrays (broadcast), fractions allowed.")
+        .def("pixel", &Dewarper::Pixels, py::arg("direction"), py::arg("eye") = "left",
+             "pixel(self, /, direction, eye='left')\n--\n\n"
+             "The output pixels (x, y) that look along directions (an array of shape (..., 3), any\n"
+             "length): the inverse of direction(). A direction beyond the view's 180 degrees gives a\n"
+             "pixel outside 0 .. size - 1 (continuing from the nearer edge); one of length 0 NaN.")
+        .def("fisheye_direction", &Dewarper::FisheyeDirections, py::arg("u"), py::arg("v"), py::arg("eye") = "left",
+             "fisheye_direction(self, /, u, v, eye='left')\n--\n\n"
+             "The directions (in the view frame, as direction() gives them) that the eye's lens\n"
+             "projects onto fisheye pixels (u, v) of the eye's own half of the input (the positions\n"
+             "maps() holds): the lens model inverted numerically, NaN where it has no solution.")
         .def("close", &Dewarper::Close,
              "close(self, /)\n--\n\n"
              "Tears the set-up down, so that another Dewarper can be opened. Closing twice is fine.")

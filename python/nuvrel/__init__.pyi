@@ -123,6 +123,18 @@ class Dewarper(Generic[_Layout]):
         """Dewarps one frame into `out` and returns it as given."""
     def maps(self) -> Tuple[Tuple[Maps, Maps], Tuple[Maps, Maps]]:
         """((left_x, left_y), (right_x, right_y)): float32 maps in cv2.remap's convention."""
+    def direction(
+        self, x: npt.ArrayLike, y: npt.ArrayLike, eye: Literal["left", "right"] = "left"
+    ) -> npt.NDArray[np.float64]:
+        """The unit directions output pixels (x, y) look along, shape x.shape + (3,)."""
+    def pixel(
+        self, direction: npt.ArrayLike, eye: Literal["left", "right"] = "left"
+    ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]:
+        """The output pixels (x, y) that look along directions (..., 3)."""
+    def fisheye_direction(
+        self, u: npt.ArrayLike, v: npt.ArrayLike, eye: Literal["left", "right"] = "left"
+    ) -> npt.NDArray[np.float64]:
+        """The directions the lens projects onto fisheye pixels (u, v) of the eye's own half."""
     def close(self) -> None:
         """Tears the set-up down, so that another Dewarper can be opened."""
     def __enter__(self: "_Self") -> "_Self": ...

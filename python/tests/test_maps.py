@@ -53,3 +53,40 @@ def test_maps_of_a_closed_dewarper_are_refused():
     dewarper.close()
     with pytest.raises(ValueError, match="the Dewarper is closed"):
         dewarper.maps()
+
+
+def angle_degrees(a, b):
+    """The angles between unit vectors a and b (arrays (..., 3)), in degrees."""
+    return np.degrees(np.arccos(np.clip(np.sum(a * b, axis=-1), -1.0, 1.0)))
+
+
+@pytest.mark.parametrize("options", [{}, {"rotate": (10, 5, -3), "eye_size": (200, 150)}, {"swap_eyes": True}],
+                         ids=["plain", "turned-and-resized", "swap-eyes"])
+def test_geometry_agrees_with_the_maps(options):
+    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT, **options) as dewarper:
+        width, height = dewarper.eye_size
+        rows, columns = np.mgrid[0:height, 0:width]
+        for eye, (map_x, map_y) in zip(["left", "right"], dewarper.maps()):
+            directions = dewarper.direction(columns, rows, eye)
+            assert directions.shape == (height, width, 3)
+            np.testing.assert_allclose(np.linalg.norm(directions, axis=-1), 1.0, atol=1e-12)
+            # Output pixel -> direction -> output pixel, away from the poles (where every column
+            # is the same direction).
+            back_x, back_y = dewarper.pixel(directions[1:-1] * 3.0, eye)
+            np.testing.assert_allclose(back_x, columns[1:-1], atol=1e-6)
+            np.testing.assert_allclose(back_y, rows[1:-1], atol=1e-6)
+            # Fisheye pixel -> direction, at the positions the tables hold where they are not clamped.
+            inside = (map_x > 0) & (map_x < WIDTH // 2 - 2) & (map_y > 0) & (map_y < HEIGHT - 2)
+            found = dewarper.fisheye_direction(map_x[inside], map_y[inside], eye)
+            assert angle_degrees(found, directions[inside]).max() < 0.02
+    # The view's centre looks forward, its left and right edges sideways, its top up.
+    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT) as dewarper:
+        middle = (WIDTH // 2 - 1) / 2
+        np.testing.assert_allclose(dewarper.direction(middle, (HEIGHT - 1) / 2), [0, 0, 1], atol=1e-6)
+        np.testing.assert_allclose(dewarper.direction(0, (HEIGHT - 1) / 2), [-1, 0, 0], atol=1e-6)
+        np.testing.assert_allclose(dewarper.direction(middle, 0), [0, -1, 0], atol=1e-6)
+        # Behind the view: beyond the edges, not NaN; a zero vector has no pixel.
+        x, _ = dewarper.pixel([[-1, 0, -0.01], [1, 0, -0.01], [0, 0, 0]])
+        assert x[0] < 0 and x[1] > WIDTH // 2 - 1 and np.isnan(x[2])
+        with pytest.raises(ValueError, match="eye must be 'left' or 'right'"):
+            dewarper.direction(0, 0, "middle")

@@ -41,3 +41,8 @@ with nuvrel.frames("in.mp4") as reader, reader.writer("out.mp4", layout="tb") as
     for decoded, seconds in reader:
         assert_type(seconds, float)
         writer.write(separate.dewarp(decoded))
+
+with nuvrel.Dewarper("rig.txt", 256, 128, eye_size=(96, 96)) as geometry:
+    assert_type(geometry.direction([0.5, 1.0], 3, "right"), npt.NDArray[np.float64])
+    x, y = geometry.pixel(geometry.fisheye_direction(10.0, 20.0))
+    assert_type(x, npt.NDArray[np.float64])

@@ -30,15 +30,33 @@ FisheyeLens FisheyeLensOf(const CameraModel& model, const CameraDistort& distort
 }
 
 double GridLatitude(int row, int outHeight) {
+    return GridLatitude(static_cast<double>(row), outHeight);
+}
+
+double GridLongitude(int column, int outWidth) {
+    return GridLongitude(static_cast<double>(column), outWidth);
+}
+
+double GridLatitude(double row, int outHeight) {
     const double i = row;
     const double rowSpan = outHeight - 1;
     return (i * kGridSpan) / rowSpan - kGridHalfSpan;
 }
 
-double GridLongitude(int column, int outWidth) {
+double GridLongitude(double column, int outWidth) {
     const double j = column;
     const double columnSpan = outWidth - 1;
     return kGridSpan - (j * kGridSpan) / columnSpan;
+}
+
+double GridRow(double latitude, int outHeight) {
+    const double rowSpan = outHeight - 1;
+    return (latitude + kGridHalfSpan) * rowSpan / kGridSpan;
+}
+
+double GridColumn(double longitude, int outWidth) {
+    const double columnSpan = outWidth - 1;
+    return (kGridSpan - longitude) * columnSpan / kGridSpan;
 }
 
 Eigen::Vector3d GridDirection(double latitude, double longitude) {
