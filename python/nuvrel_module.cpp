@@ -607,7 +607,9 @@ std::pair<int, int> SizeArgument(const py::object& size, const char* name, const
     const auto isInt = [](const py::handle& value) {
         return PyIndex_Check(value.ptr()) && !py::isinstance<py::bool_>(value);
     };
-    if (!(py::isinstance<py::tuple>(size) || py::isinstance<py::list>(size)) || py::len(size) != 2 ||
+    // Any sequence of two, as the stub says (a tuple, a list, an array), but not text.
+    if (!py::isinstance<py::sequence>(size) || py::isinstance<py::str>(size) || py::isinstance<py::bytes>(size) ||
+        py::len(size) != 2 ||
         !isInt(py::reinterpret_borrow<py::sequence>(size)[0]) ||
         !isInt(py::reinterpret_borrow<py::sequence>(size)[1])) {
         RaiseType(std::string(name) + " must be a pair of ints (width, height) of " + what + ", not " +
@@ -654,14 +656,16 @@ public:
             const auto [eyeWidth, eyeHeight] = SizeArgument(eyeSize, "eye_size", "each output eye");
             options_.eyeSize = stereo::EyeSize{eyeWidth, eyeHeight};
         }
+        // The file read once for the set-up (its opening and its verdict), once more for its warnings.
         stereo::SetUpError error;
-        if (!stereo::CheckCalibration(calibration_.bytes, &error)) {
+        stereo::RigCalibration rig;
+        if (!stereo::ReadRigCalibration(calibration_.bytes, &rig, &error)) {
             RaiseSetUpError(error, calibration_);
         }
         ShowWarnings(calibration_, strict_);
         bool ready = false;
         // Set-up builds the tables: seconds for large frames, during which other threads run.
-        WithoutGil([&] { ready = dewarper_->SetUp(calibration_.bytes, width_, height_, options_, &error); });
+        WithoutGil([&] { ready = dewarper_->SetUp(rig, width_, height_, options_, &error); });
         FlushLogLines();
         if (!ready) {
             RaiseSetUpError(error, calibration_);

@@ -87,6 +87,7 @@ def test_a_rejected_file_raises_the_tools_explanation():
     (TEST_DATA, None, IsADirectoryError, "is a directory, not a calibration file"),
     (RIG, (2562, 960), ValueError, "size 2562x960 has eyes 1281 pixels wide"),
     (RIG, "2560x960", TypeError, "size must be a pair of ints"),
+    (RIG, "25", TypeError, "size must be a pair of ints"),
     (RIG, (2560.0, 960), TypeError, "size must be a pair of ints"),
     (RIG, (True, 960), TypeError, "size must be a pair of ints"),
     (RIG, (2 ** 31, 960), OverflowError, "size's width 2147483648 is too large for the library's 32-bit sizes"),
@@ -135,3 +136,9 @@ def test_the_values_as_read():
     assert values["imu"] == {"time_offset_in_ms": float(imu.group(1)),
                              "orientation": tuple(float(v) for v in imu.group(2).split())}
     assert nuvrel.check(RIG).disparity is None
+
+
+def test_sizes_are_any_sequence_of_two_ints():
+    wanted = nuvrel.check(RIG, (512, 256), eye_size=(100, 50)).coverage[0].inside_share
+    for size, eye in [([512, 256], [100, 50]), (np.array([512, 256]), range(100, 49, -50))]:
+        assert nuvrel.check(RIG, size, eye_size=eye).coverage[0].inside_share == wanted
