@@ -291,8 +291,81 @@ section_11() {
   echo "SIGTERM: 143 with a playable file; twice: no temporary file left; twice at once: one request"
 }
 
+# 12. What the camera recorded beside the video: data tracks (a camm and a gpmd track as motion
+#     data, a tmcd timecode), Opus audio, a second video stream and a cover picture, copied where
+#     the container takes them, with their payloads unchanged, and a note for each left out.
+section_12() {
+  head -c 4096 /dev/zero | tr '\0' 'G' > motion.bin
+  # FFmpeg's muxer writes a gpmd entry but none for camm: the first track is written as gpmd and
+  # its sample entry renamed to the camm entry (the same plain entry, the same size).
+  make -f lavfi -i "$pattern" -f data -i motion.bin -f data -i motion.bin -map 0 -map 1 -map 2 -t 1 "${x264[@]}" \
+    -c:d copy -tag:d gpmd -bsf:d "setts=ts=N*18000" -timecode 01:00:00:00 gpmd2.mov
+  perl -0777 -pe 's/\x00\x00\x00\x14gpmd/\x00\x00\x00\x14camm/' gpmd2.mov > telemetry.mov
+  make -f lavfi -i "color=red:size=32x32" -frames:v 1 cover.png
+  make -f lavfi -i "$pattern" -f lavfi -i "$tone" -f lavfi -i "testsrc=size=64x32:rate=25" -i cover.png \
+    -map 0 -map 1 -map 2 -map 3 -t 1 "${x264[@]}" -c:v:2 png -disposition:v:2 attached_pic -c:a libopus extras.mp4
+  streams() {
+    ffprobe -v error -show_entries stream=codec_name,codec_type,codec_tag_string:stream_disposition=attached_pic \
+      -of csv "$1" | grep '^stream,' | sed 's/^stream,//; s/,side_data.*//; s/,*$//' | tr '\n' ' '
+  }
+  # payload FILE TAG: the packets of the data track with that tag, their times and contents.
+  payload() {
+    local index
+    index=$(ffprobe -v error -show_entries stream=index,codec_tag_string -of csv=p=0 "$1" | grep ",$2$" | cut -d, -f1)
+    ffprobe -v error -show_data_hash crc32 -select_streams "$index" -show_entries packet=pts_time,data_hash -of csv=p=0 "$1"
+  }
+  local none="h264,video,[0][0][0][0],0"
+  for case in \
+    "telemetry.mov|mp4|h264,video,avc1,0 unknown,data,camm,0 bin_data,data,gpmd,0 unknown,data,tmcd,0 |-" \
+    "telemetry.mov|mov|h264,video,avc1,0 unknown,data,camm,0 bin_data,data,gpmd,0 unknown,data,tmcd,0 |-" \
+    "telemetry.mov|mkv|$none |data track (camm) of stream 1 cannot go into" \
+    "telemetry.mov|ts|h264,video,[27][0][0][0],0 |timecode track of stream 3 cannot go into" \
+    "extras.mp4|mp4|h264,video,avc1,0 opus,audio,Opus,0 h264,video,avc1,0 png,video,[0][0][0][0],1 |-" \
+    "extras.mp4|mkv|$none opus,audio,[0][0][0][0],0 $none |cover picture (png) of stream 3 cannot go into" \
+    "extras.mp4|mov|h264,video,avc1,0 aac,audio,mp4a,0 h264,video,avc1,0 |cover picture (png) of stream 3 cannot go into"; do
+    IFS='|' read -r input extension expected note <<< "$case"
+    out=carried-${input%.*}.$extension
+    dewarp "$input" "$out" 2> err-12.txt || fail "$input -> $out: $(cat err-12.txt)"
+    [ "$(streams "$out")" = "$expected" ] || fail "$out: streams '$(streams "$out")', expected '$expected'"
+    if [ "$note" = - ]; then
+      ! grep -q "left out\|transcoded" err-12.txt || fail "$out: $(cat err-12.txt)"
+    else
+      grep -q "$note" err-12.txt || fail "$out: no '$note' in: $(cat err-12.txt)"
+    fi
+    echo "$input -> $out: $expected"
+  done
+  for out in carried-telemetry.mp4 carried-telemetry.mov; do
+    for tag in camm gpmd; do
+      [ -n "$(payload telemetry.mov $tag)" ] && [ "$(payload "$out" $tag)" = "$(payload telemetry.mov $tag)" ] \
+        || fail "$out: the $tag packets differ: $(payload "$out" $tag | head -3)"
+    done
+    tc=$(ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of default=nw=1:nk=1 "$out")
+    [ "$tc" = 01:00:00:00 ] || fail "$out: timecode '$tc'"
+  done
+  echo "camm and gpmd packets unchanged, the timecode kept"
+}
+
+# 13. The VR180 metadata in every container that has a place for it, and a warning from every
+#     other one.
+section_13() {
+  for case in "mp4|yes" "mkv|yes" "webm|yes" "mov|no" "ts|no" "m2ts|no" "avi|no" "flv|no"; do
+    IFS='|' read -r extension carries <<< "$case"
+    out=vr.$extension
+    dewarp --frames 3 base.mp4 "$out" 2> err-13.txt || fail "$out: $(cat err-13.txt)"
+    marks=$(ffprobe -v error -select_streams v:0 -show_entries stream_side_data=side_data_type -of csv=p=0 "$out" |
+      grep -c "Stereo 3D\|Spherical" || true)
+    warned=$(grep -c "muxer writes no VR180 metadata" err-13.txt || true)
+    if [ "$carries" = yes ]; then
+      [ "$marks" -eq 2 ] && [ "$warned" -eq 0 ] || fail "$out: $marks marks, $(cat err-13.txt)"
+    else
+      [ "$warned" -eq 1 ] || fail "$out: no warning: $(cat err-13.txt)"
+    fi
+  done
+  echo "VR180 metadata in mp4, mkv and webm; a warning for mov, ts, m2ts, avi and flv"
+}
+
 pids=()
-for section in 1 2 3 4 5 6 7 8 9 10 11; do
+for section in 1 2 3 4 5 6 7 8 9 10 11 12 13; do
   ( set -e; "section_$section" ) &
   pids+=("$!")
 done

@@ -1,10 +1,12 @@
-// The video sink's choices, in-process and table by table: the encoder for a container and the
-// --codec given, and the frames each encoder is given. Encoders this FFmpeg lacks are passed over.
+// The video sink's and source's choices, in-process and table by table: the encoder for a
+// container and the --codec given, the frames each encoder is given, and which decoded frames
+// count as concealed damage. Encoders this FFmpeg lacks are passed over.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "video_sink.h"
+#include "video_source.h"
 
 namespace nuvrel::tool {
 namespace {
@@ -59,6 +61,31 @@ TEST(VideoEncoderTest, GivesEachEncoderTheFramesItTakes) {
             continue;
         }
         EXPECT_EQ(EncoderFrameFormat(*codec), c.frames) << c.encoder;
+    }
+}
+
+// The decoder marks a frame it patched up in one of two ways, or both; either one counts.
+TEST(VideoDamageTest, EitherOfTheDecodersTwoSignalsMarksAFrameConcealed) {
+    struct Case {
+        int decodeErrorFlags;
+        int frameFlags;
+        bool concealed;
+    };
+    const Case cases[] = {
+        {0, 0, false},
+        {FF_DECODE_ERROR_CONCEALMENT_ACTIVE, 0, true},
+        {FF_DECODE_ERROR_INVALID_BITSTREAM, 0, true},
+        {0, AV_FRAME_FLAG_CORRUPT, true},
+        {FF_DECODE_ERROR_MISSING_REFERENCE, AV_FRAME_FLAG_CORRUPT, true},
+        {0, AV_FRAME_FLAG_DISCARD, false},
+    };
+    Frame frame(av_frame_alloc());
+    ASSERT_TRUE(frame);
+    for (const Case& c : cases) {
+        frame->decode_error_flags = c.decodeErrorFlags;
+        frame->flags = c.frameFlags;
+        EXPECT_EQ(FrameIsConcealed(*frame), c.concealed)
+            << "decode_error_flags " << c.decodeErrorFlags << ", flags " << c.frameFlags;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -41,19 +42,38 @@ bool EncoderTakes(const AVCodec& codec, AVPixelFormat format) {
     return false;
 }
 
+// The muxers that write the stereo 3D and spherical side data: mp4 as the st3d and sv3d boxes,
+// matroska and webm as the StereoMode and Projection elements. FFmpeg's mov muxer writes the
+// boxes for MP4 files only, and the other containers have no place for them.
+bool CarriesVrMetadata(const AVOutputFormat& format) {
+    return std::strcmp(format.name, "mp4") == 0 || std::strcmp(format.name, "matroska") == 0 ||
+           std::strcmp(format.name, "webm") == 0;
+}
+
+// The sample entries of the data tracks a camera writes.
+constexpr std::uint32_t kTimecodeTag = MKTAG('t', 'm', 'c', 'd');
+constexpr std::uint32_t kGoProTag = MKTAG('g', 'p', 'm', 'd');
+constexpr std::uint32_t kCameraMotionTag = MKTAG('c', 'a', 'm', 'm');
+
+bool IsMatroska(const AVOutputFormat& format) {
+    return std::strcmp(format.name, "matroska") == 0;
+}
+
 bool IsQuickTimeFamily(const AVOutputFormat& format) {
     return std::strcmp(format.name, "mp4") == 0 || std::strcmp(format.name, "mov") == 0 ||
            std::strcmp(format.name, "ipod") == 0;
 }
 
-// Whether the container holds a codec as it is. FFmpeg's mp4 and mov muxers take FLAC, Opus and
-// TrueHD only as experimental ("-strict experimental"), which players need not read.
+// Whether the container holds a codec as it is. FFmpeg's mp4 and mov muxers take FLAC and TrueHD
+// only as experimental ("-strict experimental"), which players need not read; Opus goes into MP4
+// as its own 'Opus' entry.
 bool ContainerHolds(const AVOutputFormat& format, AVCodecID codec) {
     if (avformat_query_codec(&format, codec, FF_COMPLIANCE_NORMAL) == 0) {
         return false;
     }
-    const bool experimental = codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_TRUEHD;
-    return !(experimental && IsQuickTimeFamily(format));
+    const bool experimental = codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_TRUEHD;
+    const bool mp4Only = codec == AV_CODEC_ID_OPUS;  // movenc: "opus only supported in MP4"
+    return !(experimental && IsQuickTimeFamily(format)) && !(mp4Only && std::strcmp(format.name, "mov") == 0);
 }
 
 // The encoder a transcoded audio stream gets: AAC in the QuickTime family, else the container's own.
@@ -115,6 +135,111 @@ bool CrfRange(const AVCodec& codec, const void* options, double* lowest, double*
     *lowest = option->min < 0 ? 0 : option->min;
     *highest = option->max;
     return true;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
+           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The boxes of an MP4/MOV box body from `begin` to `end`: calls visit(type, body, bodyEnd) for
+// each, stopping at a malformed size. Boxes of size 1 (64-bit) and 0 (to the end) are handled.
+template <typename Visit>
+void ForEachBox(const std::uint8_t* begin, const std::uint8_t* end, Visit visit) {
+    while (end - begin >= 8) {
+        std::uint64_t size = BigEndian32(begin);
+        std::size_t header = 8;
+        if (size == 1 && end - begin >= 16) {
+            size = static_cast<std::uint64_t>(BigEndian32(begin + 8)) << 32 | BigEndian32(begin + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = static_cast<std::uint64_t>(end - begin);
+        }
+        if (size < header || size > static_cast<std::uint64_t>(end - begin)) {
+            return;
+        }
+        visit(BigEndian32(begin + 4), begin + header, begin + size);
+        begin += size;
+    }
+}
+
+// Renames the first sample entry of the given tracks (by track ID) from `from` to `to` in a
+// finished MP4/MOV file: the same size, so nothing else in the file moves. The moov box is read
+// whole (it holds the index, a small part of the file) and the four bytes written in place.
+bool RenameSampleEntries(const std::string& path, const std::vector<int>& tracks, std::uint32_t from,
+                         std::uint32_t to, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr) {
+        *error = "cannot reopen " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<long> places;  // file offsets of the fourccs to rename
+    long offset = 0;
+    std::uint8_t header[16];
+    while (std::fseek(file, offset, SEEK_SET) == 0 && std::fread(header, 1, 8, file) == 8) {
+        std::uint64_t size = BigEndian32(header);
+        if (size == 1 && std::fread(header + 8, 1, 8, file) == 8) {
+            size = static_cast<std::uint64_t>(BigEndian32(header + 8)) << 32 | BigEndian32(header + 12);
+        }
+        if (size < 8) {
+            break;
+        }
+        if (BigEndian32(header + 4) == MKBETAG('m', 'o', 'o', 'v') && size < (1u << 30)) {
+            std::vector<std::uint8_t> moov(size);
+            if (std::fseek(file, offset, SEEK_SET) != 0 || std::fread(moov.data(), 1, size, file) != size) {
+                break;
+            }
+            const std::uint8_t* base = moov.data();
+            ForEachBox(base + 8, base + size, [&](std::uint32_t type, const std::uint8_t* body, const std::uint8_t* end) {
+                if (type != MKBETAG('t', 'r', 'a', 'k')) {
+                    return;
+                }
+                int trackId = -1;
+                const std::uint8_t* entry = nullptr;
+                ForEachBox(body, end, [&](std::uint32_t t, const std::uint8_t* b, const std::uint8_t* e) {
+                    if (t == MKBETAG('t', 'k', 'h', 'd') && e - b >= 24) {
+                        trackId = static_cast<int>(BigEndian32(b + (b[0] == 1 ? 20 : 12)));
+                    }
+                    if (t != MKBETAG('m', 'd', 'i', 'a')) {
+                        return;
+                    }
+                    ForEachBox(b, e, [&](std::uint32_t t2, const std::uint8_t* b2, const std::uint8_t* e2) {
+                        if (t2 != MKBETAG('m', 'i', 'n', 'f')) {
+                            return;
+                        }
+                        ForEachBox(b2, e2, [&](std::uint32_t t3, const std::uint8_t* b3, const std::uint8_t* e3) {
+                            if (t3 != MKBETAG('s', 't', 'b', 'l')) {
+                                return;
+                            }
+                            ForEachBox(b3, e3, [&](std::uint32_t t4, const std::uint8_t* b4, const std::uint8_t* e4) {
+                                // stsd: version and flags, the entry count, then the entries.
+                                if (t4 == MKBETAG('s', 't', 's', 'd') && e4 - b4 >= 16 && BigEndian32(b4 + 4) >= 1) {
+                                    entry = b4 + 8 + 4;
+                                }
+                            });
+                        });
+                    });
+                });
+                const bool wanted = std::find(tracks.begin(), tracks.end(), trackId) != tracks.end();
+                if (wanted && entry != nullptr && BigEndian32(entry) == from) {
+                    places.push_back(offset + static_cast<long>(entry - base));
+                }
+            });
+            break;
+        }
+        offset += static_cast<long>(size);
+    }
+    std::uint8_t name[4] = {static_cast<std::uint8_t>(to >> 24), static_cast<std::uint8_t>(to >> 16),
+                            static_cast<std::uint8_t>(to >> 8), static_cast<std::uint8_t>(to)};
+    bool written = places.size() == tracks.size();
+    for (long place : places) {
+        written = written && std::fseek(file, place, SEEK_SET) == 0 && std::fwrite(name, 1, 4, file) == 4;
+    }
+    written = std::fclose(file) == 0 && written;
+    if (!written) {
+        *error = "cannot mark the camera motion tracks of " + path;
+    }
+    return written;
 }
 
 }  // namespace
@@ -368,9 +493,11 @@ bool VideoSink::AddVrMetadata(std::string* error) {
     if (!options_.vrMetadata) {
         return true;
     }
-    if (std::strcmp(output_->oformat->name, "mov") == 0) {
-        std::fprintf(stderr, "nuvrel dewarp: %s: the QuickTime muxer writes no VR metadata; .mp4 and .mkv carry it\n",
-                     path_.c_str());
+    if (!CarriesVrMetadata(*output_->oformat)) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: warning: %s: FFmpeg's %s muxer writes no VR180 metadata (stereo 3D, spherical), "
+                     "so players show the video flat; .mp4, .mkv and .webm carry it\n",
+                     path_.c_str(), output_->oformat->name);
         return true;
     }
     if (std::strcmp(output_->oformat->name, "mp4") == 0) {
@@ -435,60 +562,157 @@ bool VideoSink::AddCarriedStreams(std::string* error) {
 
 bool VideoSink::AddCarriedStream(const AVStream& in, std::string* error) {
     const AVCodecParameters& parameters = *in.codecpar;
-    const char* codecName = avcodec_get_name(parameters.codec_id);
-    const std::string which = std::string(" of stream ") + std::to_string(in.index);
     Route& route = routes_[in.index];
     route.inputTimeBase = in.time_base;
     const bool audio = parameters.codec_type == AVMEDIA_TYPE_AUDIO;
     // A stream the opening read saw no packet of (a transport stream's audio that begins later):
-    // without its parameters no muxer takes it.
-    if (parameters.codec_id == AV_CODEC_ID_NONE ||
-        (audio && (parameters.sample_rate <= 0 || parameters.ch_layout.nb_channels <= 0))) {
+    // without its parameters no muxer takes it. Data tracks often have no codec of FFmpeg's, only
+    // their tag.
+    const bool described = parameters.codec_id != AV_CODEC_ID_NONE ||
+                           (parameters.codec_type == AVMEDIA_TYPE_DATA && parameters.codec_tag != 0);
+    if (!described || (audio && (parameters.sample_rate <= 0 || parameters.ch_layout.nb_channels <= 0))) {
         std::fprintf(stderr, "nuvrel dewarp: %s: stream %d begins after the start of the file; it is left out\n",
                      source_->Facts().path.c_str(), in.index);
         return true;
     }
-    const bool holds = audio ? ContainerHolds(*output_->oformat, parameters.codec_id)
-                             : avformat_query_codec(output_->oformat, parameters.codec_id, FF_COMPLIANCE_NORMAL) == 1;
-    if (!holds && !audio) {
-        std::fprintf(stderr, "nuvrel dewarp: the %s subtitles%s cannot go into %s; they are left out\n", codecName,
-                     which.c_str(), path_.c_str());
+    switch (parameters.codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            return AddAudioStream(in, error);
+        case AVMEDIA_TYPE_SUBTITLE:
+            return AddSubtitleStream(in, error);
+        case AVMEDIA_TYPE_VIDEO:
+            return AddOtherVideoStream(in, error);
+        case AVMEDIA_TYPE_DATA:
+            return AddDataStream(in, error);
+        case AVMEDIA_TYPE_ATTACHMENT:
+            if (IsMatroska(*output_->oformat)) {
+                return CopyStream(in, 0, error);
+            }
+            LeaveOut(in, "attached file");
+            return true;
+        default:
+            LeaveOut(in, "stream");
+            return true;
+    }
+}
+
+void VideoSink::LeaveOut(const AVStream& in, const std::string& what) const {
+    std::fprintf(stderr, "nuvrel dewarp: note: the %s of stream %d cannot go into %s; it is left out\n", what.c_str(),
+                 in.index, path_.c_str());
+}
+
+bool VideoSink::AddAudioStream(const AVStream& in, std::string* error) {
+    const AVCodecParameters& parameters = *in.codecpar;
+    const char* codecName = avcodec_get_name(parameters.codec_id);
+    const std::string which = std::string(" of stream ") + std::to_string(in.index);
+    if (ContainerHolds(*output_->oformat, parameters.codec_id)) {
+        return CopyStream(in, 0, error);
+    }
+    const AVCodec* encoder = AudioEncoderFor(*output_->oformat);
+    auto transcoder = std::make_unique<AudioTranscoder>();
+    std::string problem;
+    if (encoder == nullptr || !transcoder->Open(in, *encoder, output_.get(), &problem)) {
+        std::fprintf(stderr, "nuvrel dewarp: the %s audio%s cannot go into %s and cannot be transcoded (%s); it is "
+                             "left out\n",
+                     codecName, which.c_str(), path_.c_str(), encoder == nullptr ? "no encoder" : problem.c_str());
         return true;
     }
-    if (!holds) {
-        const AVCodec* encoder = AudioEncoderFor(*output_->oformat);
-        auto transcoder = std::make_unique<AudioTranscoder>();
-        std::string problem;
-        if (encoder == nullptr || !transcoder->Open(in, *encoder, output_.get(), &problem)) {
-            std::fprintf(stderr, "nuvrel dewarp: the %s audio%s cannot go into %s and cannot be transcoded (%s); it is "
-                                 "left out\n",
-                         codecName, which.c_str(), path_.c_str(), encoder == nullptr ? "no encoder" : problem.c_str());
+    std::fprintf(stderr, "nuvrel dewarp: note: the %s audio%s cannot go into %s as it is; it is transcoded to %s\n",
+                 codecName, which.c_str(), path_.c_str(), encoder->name);
+    AVStream* out = output_->streams[transcoder->OutputStream().index];
+    CopyTags(&out->metadata, in.metadata);
+    out->disposition = in.disposition;
+    Route& route = routes_[in.index];
+    route.output = out->index;
+    route.transcoder = std::move(transcoder);
+    return true;
+}
+
+bool VideoSink::AddSubtitleStream(const AVStream& in, std::string* error) {
+    const AVCodecID codec = in.codecpar->codec_id;
+    if (avformat_query_codec(output_->oformat, codec, FF_COMPLIANCE_NORMAL) == 1) {
+        return CopyStream(in, 0, error);
+    }
+    std::fprintf(stderr, "nuvrel dewarp: the %s subtitles of stream %d cannot go into %s; they are left out\n",
+                 avcodec_get_name(codec), in.index, path_.c_str());
+    return true;
+}
+
+// A second video stream is copied where the container holds its codec; a cover picture (an
+// attached picture) goes into MP4 as its cover art, the one place FFmpeg's muxers keep one.
+bool VideoSink::AddOtherVideoStream(const AVStream& in, std::string* error) {
+    const AVCodecID codec = in.codecpar->codec_id;
+    const std::string name = avcodec_get_name(codec);
+    if ((in.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+        const bool mp4 = std::strcmp(output_->oformat->name, "mp4") == 0 || std::strcmp(output_->oformat->name, "ipod") == 0;
+        if (mp4 && (codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_BMP)) {
+            return CopyStream(in, 0, error);
+        }
+        LeaveOut(in, "cover picture (" + name + ")");
+        return true;
+    }
+    if (ContainerHolds(*output_->oformat, codec)) {
+        return CopyStream(in, 0, error);
+    }
+    LeaveOut(in, name + " video");
+    return true;
+}
+
+// Data tracks: a camera's motion and telemetry (GoPro's gpmd, the Camera Motion Metadata camm of
+// VR180 cameras) are copied into MP4 and MOV with their sample entries; a timecode track (tmcd)
+// is the video stream's timecode, from which the MP4 and MOV muxers write their own tmcd track
+// and Matroska a tag. FFmpeg's movenc writes a sample entry for gpmd but none for camm, whose
+// entry is the same plain one: a camm track is written as gpmd and its entry renamed once the
+// file is complete (RenameSampleEntries).
+bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
+    const std::uint32_t tag = in.codecpar->codec_tag;
+    const bool quickTime = IsQuickTimeFamily(*output_->oformat);
+    if (tag == kTimecodeTag) {
+        const AVDictionaryEntry* timecode = av_dict_get(in.metadata, "timecode", nullptr, 0);
+        if (timecode != nullptr && (quickTime || IsMatroska(*output_->oformat))) {
+            if (av_dict_get(videoStream_->metadata, "timecode", nullptr, 0) == nullptr) {
+                av_dict_set(&videoStream_->metadata, "timecode", timecode->value, 0);
+            }
             return true;
         }
-        std::fprintf(stderr, "nuvrel dewarp: note: the %s audio%s cannot go into %s as it is; it is transcoded to %s\n",
-                     codecName, which.c_str(), path_.c_str(), encoder->name);
-        AVStream* out = output_->streams[transcoder->OutputStream().index];
-        CopyTags(&out->metadata, in.metadata);
-        out->disposition = in.disposition;
-        route.output = out->index;
-        route.transcoder = std::move(transcoder);
+        LeaveOut(in, "timecode track");
         return true;
     }
+    if ((tag == kGoProTag || tag == kCameraMotionTag) && quickTime) {
+        if (!CopyStream(in, kGoProTag, error)) {
+            return false;
+        }
+        AVStream* out = output_->streams[routes_[in.index].output];
+        out->codecpar->codec_id = AV_CODEC_ID_BIN_DATA;  // the id movenc pairs with the gpmd entry
+        if (tag == kCameraMotionTag) {
+            cameraMotionTracks_.push_back(out->index + 1);  // movenc numbers its tracks from 1
+        }
+        return true;
+    }
+    char fourcc[AV_FOURCC_MAX_STRING_SIZE] = {};
+    av_fourcc_make_string(fourcc, tag);
+    LeaveOut(in, std::string("data track (") + (tag != 0 ? fourcc : avcodec_get_name(in.codecpar->codec_id)) + ")");
+    return true;
+}
+
+// The input stream's packets as they are, into a new output stream: its parameters, time base,
+// disposition and tags; `tag` the output's codec tag, or 0 for the container's own.
+bool VideoSink::CopyStream(const AVStream& in, std::uint32_t tag, std::string* error) {
     AVStream* out = avformat_new_stream(output_.get(), nullptr);
     if (out == nullptr) {
         *error = "out of memory";
         return false;
     }
-    const int result = avcodec_parameters_copy(out->codecpar, &parameters);
+    const int result = avcodec_parameters_copy(out->codecpar, in.codecpar);
     if (result < 0) {
         *error = Failure("cannot describe the streams of", result);
         return false;
     }
-    out->codecpar->codec_tag = 0;  // the output container's own tag
+    out->codecpar->codec_tag = tag;
     out->time_base = in.time_base;
     out->disposition = in.disposition;
     CopyTags(&out->metadata, in.metadata);
-    route.output = out->index;
+    routes_[in.index].output = out->index;
     return true;
 }
 
@@ -694,6 +918,11 @@ bool VideoSink::Finish(std::string* error) {
     result = avio_closep(&output_->pb);
     if (result < 0) {
         *error = Failure("cannot finish", result);
+        return false;
+    }
+    if (!cameraMotionTracks_.empty() &&
+        !RenameSampleEntries(temporaryPath_, cameraMotionTracks_, MKBETAG('g', 'p', 'm', 'd'),
+                             MKBETAG('c', 'a', 'm', 'm'), error)) {
         return false;
     }
     if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {

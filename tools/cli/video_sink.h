@@ -76,6 +76,12 @@ private:
     bool AddVrMetadata(std::string* error);
     bool AddCarriedStreams(std::string* error);
     bool AddCarriedStream(const AVStream& in, std::string* error);
+    bool AddAudioStream(const AVStream& in, std::string* error);
+    bool AddSubtitleStream(const AVStream& in, std::string* error);
+    bool AddOtherVideoStream(const AVStream& in, std::string* error);
+    bool AddDataStream(const AVStream& in, std::string* error);
+    bool CopyStream(const AVStream& in, std::uint32_t tag, std::string* error);
+    void LeaveOut(const AVStream& in, const std::string& what) const;
     bool CopyChapters(std::string* error);
     bool WriteHeader(std::string* error);
 
@@ -100,6 +106,7 @@ private:
 
     std::vector<Route> routes_;              // by input stream index
     std::vector<std::int64_t> lastDts_;      // by output stream index, in its time base
+    std::vector<int> cameraMotionTracks_;    // the MP4/MOV track numbers of camm tracks
     std::map<std::int64_t, std::int64_t> durations_;  // frame pts -> duration, encoder time base
 
     std::int64_t lastPts_ = AV_NOPTS_VALUE;  // of the last frame given, encoder time base

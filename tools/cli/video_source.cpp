@@ -123,6 +123,10 @@ std::string Plural(long long count, const char* one, const char* many) {
 
 }  // namespace
 
+bool FrameIsConcealed(const AVFrame& frame) {
+    return frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0;
+}
+
 void CarriedPackets::Push(CarriedPacket packet) {
     std::lock_guard<std::mutex> lock(mutex_);
     packets_.push_back(std::move(packet));
@@ -161,14 +165,8 @@ bool VideoSource::Open(const std::string& path, const VideoInputOptions& options
     }
     stream_ = input_->streams[index];
     streamsAtOpen_ = input_->nb_streams;
-    // Audio and subtitles are read for the sink until it leaves them out; the rest never.
-    for (unsigned i = 0; i < streamsAtOpen_; ++i) {
-        const AVMediaType type = input_->streams[i]->codecpar->codec_type;
-        const bool carried = type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
-        if (static_cast<int>(i) != index && !carried) {
-            input_->streams[i]->discard = AVDISCARD_ALL;
-        }
-    }
+    // Every other stream (audio, subtitles, data tracks, other video) is read for the sink until
+    // it leaves it out.
     offset_ = input_->start_time != AV_NOPTS_VALUE ? -input_->start_time : 0;
     startOffset_ = offset_;
     if (!OpenDecoder(error)) {
@@ -374,8 +372,7 @@ ReadOutcome VideoSource::NextFrame(std::string* error) {
         const int result = avcodec_receive_frame(decoder_.get(), decoded_.get());
         if (result == 0) {
             ++framesDecoded_;
-            const bool concealed = decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-            if (!concealed) {
+            if (!FrameIsConcealed(*decoded_)) {
                 return ReadOutcome::kFrame;
             }
             ++framesConcealed_;

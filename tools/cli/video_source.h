@@ -70,6 +70,10 @@ private:
     std::deque<CarriedPacket> packets_;
 };
 
+// Whether the decoder says it concealed damage in a frame: either of its two signals, the
+// frame's decode error flags or its corrupt flag (decoders set one or the other, or both).
+bool FrameIsConcealed(const AVFrame& frame);
+
 class VideoSource : public FrameSource {
 public:
     // Opens the file, its decoder, and decodes the first frame (whose format and colour the
