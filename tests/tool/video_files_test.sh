@@ -364,8 +364,59 @@ section_13() {
   echo "VR180 metadata in mp4, mkv and webm; a warning for mov, ts, m2ts, avi and flv"
 }
 
+# 14. Pipes: a container to standard output (`-` or `pipe:` with --format, or `pipe:NAME.mkv`),
+#     and a container probed from standard input; the stream is complete and nothing is left.
+section_14() {
+  make -i base.mp4 -c copy streamed.mkv  # an MP4 has its index at the end: no input for a pipe
+  for case in \
+    "base.mp4|base.mp4 pipe:piped.mkv|stdout-14.bin|yes" \
+    "base.mp4|--format mp4 base.mp4 -|stdout-14.bin|yes" \
+    "base.mp4|--format matroska base.mp4 pipe:1|stdout-14.bin|yes" \
+    "streamed.mkv|- from-stdin.mkv|from-stdin.mkv|yes" \
+    "part.ts|--format mpegts - -|stdout-14.bin|no"; do
+    IFS='|' read -r input arguments result marked <<< "$case"
+    rm -f stdout-14.bin
+    status=0
+    # shellcheck disable=SC2086
+    dewarp --frames 5 $arguments < "$input" > stdout-14.bin 2> err-14.txt || status=$?
+    [ "$status" -eq 0 ] || fail "'$arguments': status $status, $(cat err-14.txt)"
+    count=$(frames "$result" | tail -1)  # a transport stream's program lists the stream again
+    [ "$count" = 5 ] || fail "'$arguments': $count frames in $result"
+    marks=$(ffprobe -v error -select_streams v:0 -show_entries stream_side_data=side_data_type -of csv=p=0 "$result" |
+      grep -c "Stereo 3D\|Spherical" || true)
+    [ "$marked" = no ] || [ "$marks" -eq 2 ] || fail "'$arguments': $marks VR marks"
+    leftover=$(ls | grep "\.part$" || true)
+    [ -z "$leftover" ] || fail "'$arguments': $leftover left"
+    echo "'$arguments' < $input: 5 frames in $result"
+  done
+  status=0
+  dewarp --format nonesuch base.mp4 - > /dev/null 2> err-14.txt || status=$?
+  [ "$status" -eq 2 ] && grep -q "not a container FFmpeg writes" err-14.txt || fail "--format nonesuch: $(cat err-14.txt)"
+}
+
+# 15. Only the tool's words unless asked: no probe lines of FFmpeg's before the tool's own for an
+#     empty or broken input, no encoder banners (SVT-AV1, x265); with --verbose they show.
+section_15() {
+  : > empty.mp4
+  head -c 3000 base.mp4 > broken.mp4
+  for case in "1|empty.mp4|is empty" "1|broken.mp4|cannot open broken.mp4" "0|--codec libsvtav1 --frames 2 base.mp4|" \
+    "0|--codec libx265 --frames 2 base.mp4|" "0|--verbose --codec libsvtav1 --frames 2 base.mp4|Svt\[info\]"; do
+    IFS='|' read -r expected arguments said <<< "$case"
+    status=0
+    # shellcheck disable=SC2086
+    dewarp -y $arguments words-15.mp4 2> err-15.txt || status=$?
+    [ "$status" -eq "$expected" ] || fail "'$arguments': status $status, $(cat err-15.txt)"
+    [ -z "$said" ] || grep -q "$said" err-15.txt || fail "'$arguments': no '$said' in: $(cat err-15.txt)"
+    if [[ "$arguments" != --verbose* ]]; then
+      others=$(grep -v "^nuvrel dewarp: " err-15.txt || true)
+      [ -z "$others" ] || fail "'$arguments': lines not the tool's: $others"
+    fi
+  done
+  echo "empty and broken inputs, SVT-AV1 and x265: only the tool's words; --verbose shows the banner"
+}
+
 pids=()
-for section in 1 2 3 4 5 6 7 8 9 10 11 12 13; do
+for section in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
   ( set -e; "section_$section" ) &
   pids+=("$!")
 done

@@ -57,7 +57,9 @@ constexpr const char kUsage[] =
     "latitude/longitude views. IN is a video when FFmpeg reads it as one, whatever its name;\n"
     "otherwise raw NV21 frames of --size. OUT is a video when its name is one FFmpeg writes\n"
     "video to (.mp4 .mkv .mov .webm .ts .m2ts .avi ...); raw NV21 frames for a name without a\n"
-    "media extension, and '-' is standard input and output.\n"
+    "media extension, and '-' is standard input and output: a video on standard input is\n"
+    "known by its content (raw frames there need --size), and a video goes to standard\n"
+    "output with --format.\n"
     "\n"
     "A video output is a VR180 video: both eyes side by side (or top/bottom), tagged with\n"
     "stereo 3D and spherical (equirectangular, 180 x 180 degree) metadata, with the input's\n"
@@ -96,6 +98,9 @@ constexpr const char kUsage[] =
     "                    ultrafast .. veryslow)\n"
     "  --bitrate RATE    a target bit rate instead of --crf, e.g. 40M, 1.5M or 20000k\n"
     "  --no-vr-metadata  leave out the stereo 3D and spherical metadata\n"
+    "  --format NAME     the container by FFmpeg's name (mp4, matroska, webm, mpegts ...), as\n"
+    "                    ffmpeg's -f: needed for a video to standard output ('-' or 'pipe:');\n"
+    "                    'pipe:NAME.mkv' takes it from NAME's extension\n"
     "\n"
     "Video inputs:\n"
     "  --stop-on-damage  end at the first damaged packet, keeping the frames before it, with\n"
@@ -136,11 +141,11 @@ const std::vector<OptionSpec> kOptions = {
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
-    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
+    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false}, {"format", true},
 };
 
 // The options that shape an encoded output only.
-constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrate", "no-vr-metadata"};
+constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrate", "no-vr-metadata", "format"};
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
@@ -259,7 +264,7 @@ bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
         return false;
     }
     for (const std::string& output : job->outputs) {
-        const OutputKind kind = ClassifyOutput(output, error);
+        const OutputKind kind = ClassifyOutput(output, arguments.Has("format") ? arguments.Value("format") : "", error);
         if (kind == OutputKind::kRefused) {
             return false;
         }
@@ -371,6 +376,9 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     video.crfGiven = arguments.Has("crf");
     video.presetGiven = arguments.Has("preset");
     video.codecGiven = arguments.Has("codec");
+    if (arguments.Has("format")) {
+        video.format = arguments.Value("format");
+    }
     if (arguments.Has("codec")) {
         video.codec = arguments.Value("codec");
     }
@@ -412,7 +420,8 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (job->rawGeometryGiven && !ReadGeometry(arguments, &job->geometry, error)) {
         return false;
     }
-    job->videoInputFile = IsVideoInput(job->input);
+    // Standard input is a video, probed as FFmpeg probes it, unless --size says it is raw frames.
+    job->videoInputFile = IsVideoInput(job->input) || (IsPipeName(job->input) && !job->rawGeometryGiven);
     if (!CheckInputOptions(arguments, *job, error)) {
         return false;
     }
@@ -513,7 +522,7 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
             return false;
         }
         struct stat existing;
-        const bool exists = output != "-" && ::stat(output.c_str(), &existing) == 0;
+        const bool exists = !IsPipeName(output) && ::stat(output.c_str(), &existing) == 0;
         // A video is renamed into place at the end: a directory by that name fails only then.
         if (exists && S_ISDIR(existing.st_mode)) {
             *error = output + " is a directory";
@@ -656,6 +665,8 @@ int RunDewarp(const std::vector<std::string>& args) {
     if (IsPhotoJob(arguments.positionals)) {
         return RunPhotoJob(arguments);
     }
+    // From the first look at IN on: FFmpeg's own lines only with --verbose.
+    ShowVideoLibraryLog(arguments.Has("verbose"));
     DewarpJob job;
     if (!ReadJob(arguments, &job, &error)) {
         return UsageError("dewarp", error);

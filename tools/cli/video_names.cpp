@@ -27,6 +27,10 @@ bool OneOf(const std::string& extension, std::initializer_list<const char*> name
 
 }  // namespace
 
+bool IsPipeName(const std::string& name) {
+    return name == "-" || name.rfind("pipe:", 0) == 0;
+}
+
 bool IsVideoInputName(const std::string& name) {
     return OneOf(Extension(name), {"mp4", "mov", "mkv", "m4v", "webm", "avi", "ts", "mts", "m2ts", "mxf", "insv",
                                    "flv", "3gp", "mpg", "mpeg", "y4m", "lrv"});

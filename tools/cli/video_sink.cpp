@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -320,7 +322,8 @@ bool VideoSink::Open(const std::string& path, VideoSource& source, const VideoOp
 
 bool VideoSink::CreateMuxer(std::string* error) {
     AVFormatContext* created = nullptr;
-    const int result = avformat_alloc_output_context2(&created, nullptr, nullptr, path_.c_str());
+    const char* format = options_.format.empty() ? nullptr : options_.format.c_str();
+    const int result = avformat_alloc_output_context2(&created, nullptr, format, path_.c_str());
     if (result < 0) {
         *error = Failure("cannot choose a container for", result);
         return false;
@@ -432,9 +435,14 @@ bool VideoSink::EncoderSettings(const AVCodec& codec, AVDictionary** settings, s
             return false;
         }
     }
-    // libx265 prints its notes itself, past FFmpeg's log level.
+    // libx265 and SVT-AV1 print their banners and notes themselves, past FFmpeg's log level:
+    // x265 through its own option, SVT-AV1 through its SVT_LOG variable (1: errors), which a
+    // user's own setting overrides.
     if (options_.quietEncoder && options != nullptr && av_opt_find(options, "x265-params", nullptr, 0, 0) != nullptr) {
         av_dict_set(settings, "x265-params", "log-level=error", 0);
+    }
+    if (options_.quietEncoder && std::strcmp(codec.name, "libsvtav1") == 0) {
+        ::setenv("SVT_LOG", "1", 0);
     }
     return true;
 }
@@ -678,6 +686,10 @@ bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
         LeaveOut(in, "timecode track");
         return true;
     }
+    if (tag == kCameraMotionTag && IsPipeName(path_)) {
+        LeaveOut(in, "camera motion track (camm), which is marked only in a file,");
+        return true;
+    }
     if ((tag == kGoProTag || tag == kCameraMotionTag) && quickTime) {
         if (!CopyStream(in, kGoProTag, error)) {
             return false;
@@ -742,6 +754,9 @@ bool VideoSink::CopyChapters(std::string* error) {
 }
 
 bool VideoSink::WriteHeader(std::string* error) {
+    if (IsPipeName(path_)) {
+        return WriteStreamHeader(error);
+    }
     temporaryPath_ = TemporaryName(path_);
     if (options_.temporaryName != nullptr) {
         options_.temporaryName->store(temporaryPath_.c_str());
@@ -764,6 +779,31 @@ bool VideoSink::WriteHeader(std::string* error) {
     // The index at the front, for players that stream the file (a second pass at the end).
     if (IsQuickTimeFamily(*output_->oformat)) {
         av_dict_set(&settings, "movflags", "+faststart", 0);
+    }
+    result = avformat_write_header(output_.get(), &settings);
+    av_dict_free(&settings);
+    if (result < 0) {
+        *error = Failure("cannot start", result);
+        return false;
+    }
+    return true;
+}
+
+// A pipe ("-", "pipe:N", "pipe:NAME.mkv") is written as a stream, from start to end: nothing to
+// rename, and no going back to put the index at the front. MP4 and MOV, whose index is
+// otherwise written at the end after seeking back, go fragmented (an empty moov, then a
+// fragment from each key frame), as players and FFmpeg read them from a pipe.
+bool VideoSink::WriteStreamHeader(std::string* error) {
+    const std::string url = path_ == "-" ? "pipe:1" : path_;
+    int result = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (result < 0) {
+        *error = Failure("cannot write to", result);
+        return false;
+    }
+    fileOpen_ = true;
+    AVDictionary* settings = nullptr;
+    if (IsQuickTimeFamily(*output_->oformat)) {
+        av_dict_set(&settings, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
     }
     result = avformat_write_header(output_.get(), &settings);
     av_dict_free(&settings);
@@ -919,6 +959,10 @@ bool VideoSink::Finish(std::string* error) {
     if (result < 0) {
         *error = Failure("cannot finish", result);
         return false;
+    }
+    if (temporaryPath_.empty()) {  // a pipe: written as it went
+        finished_ = true;
+        return true;
     }
     if (!cameraMotionTracks_.empty() &&
         !RenameSampleEntries(temporaryPath_, cameraMotionTracks_, MKBETAG('g', 'p', 'm', 'd'),

@@ -84,6 +84,7 @@ private:
     void LeaveOut(const AVStream& in, const std::string& what) const;
     bool CopyChapters(std::string* error);
     bool WriteHeader(std::string* error);
+    bool WriteStreamHeader(std::string* error);
 
     void FillFrame(const std::uint8_t* left, const std::uint8_t* right);
     bool Encode(const AVFrame* frame, std::string* error);

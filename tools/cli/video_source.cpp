@@ -144,23 +144,39 @@ bool CarriedPackets::PopDue(std::int64_t microseconds, CarriedPacket* packet) {
 
 bool VideoSource::Open(const std::string& path, const VideoInputOptions& options, std::string* error,
                        AVFormatContext* input) {
-    facts_.path = path;
+    // "-" is standard input, FFmpeg's "pipe:0"; messages call it by that name.
+    facts_.path = path == "-" ? "standard input" : path;
+    const std::string url = path == "-" ? "pipe:0" : path;
     options_ = options;
-    AVFormatContext* opened = input;
-    int result = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-    if (result < 0) {
-        *error = "cannot open " + path + ": " + AvErrorText(result);
+    struct stat file;
+    if (input == nullptr && ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0) {
+        *error = path + " is empty (0 bytes): there is no video in it";
         return false;
     }
-    input_.reset(opened);
-    result = avformat_find_stream_info(input_.get(), nullptr);
+    AVFormatContext* opened = input;
+    int result = 0;
+    {
+        // The demuxers' guesses and complaints while probing ("detected only with low score",
+        // "moov atom not found") are for --verbose: the tool says what failed.
+        QuietLibraryLog quiet;
+        result = avformat_open_input(&opened, url.c_str(), nullptr, nullptr);
+        if (result >= 0) {
+            input_.reset(opened);
+            result = avformat_find_stream_info(input_.get(), nullptr);
+        }
+    }
+    if (!input_) {
+        *error = "cannot open " + facts_.path + ": " + AvErrorText(result) +
+                 (IsPipeName(path) ? " (raw NV21 frames need --size)" : "");
+        return false;
+    }
     if (result < 0) {
-        *error = "cannot read the streams of " + path + ": " + AvErrorText(result);
+        *error = "cannot read the streams of " + facts_.path + ": " + AvErrorText(result);
         return false;
     }
     const int index = FirstVideoStream(*input_);
     if (index < 0) {
-        *error = path + " has no video stream";
+        *error = facts_.path + " has no video stream";
         return false;
     }
     stream_ = input_->streams[index];
@@ -174,7 +190,7 @@ bool VideoSource::Open(const std::string& path, const VideoInputOptions& options
     }
     const ReadOutcome first = NextFrame(error);
     if (first == ReadOutcome::kEnd) {
-        *error = path + " has no video frame";
+        *error = facts_.path + " has no video frame";
     }
     if (first != ReadOutcome::kFrame) {
         return false;
