@@ -231,8 +231,26 @@ section_9() {
   [ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 meta-out.mkv)" = "Rig test" ] || fail "meta: title"
   [ "$(ffprobe -v error -show_chapters -of csv=p=0 meta-out.mp4 | wc -l)" -eq 1 ] || fail "meta: chapters"
   [ "$(stream meta-out.mkv s:0 codec_name)" = subrip ] || fail "meta: subtitles in mkv"
-  grep -q "subrip subtitles of stream 2 cannot go into" err-9.txt || fail "meta: $(cat err-9.txt)"
-  echo "tags, chapters and subtitles carried; subtitles mp4 cannot hold noted"
+  echo "tags, chapters and subtitles carried"
+  # Text subtitles between containers: copied where the container holds them, else converted to
+  # its own text subtitles (with a note), their words and times unchanged.
+  printf '1\n00:00:00,000 --> 00:00:00,500\nhello\n\n2\n00:00:00,600 --> 00:00:01,000\nworld\n' > two.srt
+  make -i base.mp4 -i two.srt -map 0:v -map 1 -c:v copy -c:s ass ass.mkv
+  make -i base.mp4 -i two.srt -map 0:v -map 1 -c:v copy -c:s mov_text movtext.mp4
+  make -i base.mp4 -i two.srt -map 0:v -map 1 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:s webvtt vtt.webm
+  words() {
+    ffmpeg -nostdin -v error -i "$1" -map 0:s:0 -f srt - | tr -d '\r' | tr '\n' ' '
+  }
+  for case in "meta.mkv mp4 mov_text" "ass.mkv mp4 mov_text" "ass.mkv mov mov_text" "vtt.webm mp4 mov_text" \
+    "movtext.mp4 mkv ass" "movtext.mp4 webm webvtt" "ass.mkv webm webvtt" "movtext.mp4 mov mov_text"; do
+    read -r input extension codec <<< "$case"
+    out=subtitles-${input%.*}.$extension
+    dewarp "$input" "$out" 2> err-9.txt || fail "$input -> $out: $(cat err-9.txt)"
+    [ "$(stream "$out" s:0 codec_name)" = "$codec" ] || fail "$out: subtitles '$(stream "$out" s:0 codec_name)': $(cat err-9.txt)"
+    [ -n "$(words "$input")" ] && [ "$(words "$out")" = "$(words "$input")" ] \
+      || fail "$out: '$(words "$out")', expected '$(words "$input")'"
+    echo "$input -> $out: $codec"
+  done
 }
 
 # 10. What the output makes of the input, said once: a rotated phone video, interlacing, 10-bit HDR.
@@ -385,7 +403,7 @@ section_14() {
     marks=$(ffprobe -v error -select_streams v:0 -show_entries stream_side_data=side_data_type -of csv=p=0 "$result" |
       grep -c "Stereo 3D\|Spherical" || true)
     [ "$marked" = no ] || [ "$marks" -eq 2 ] || fail "'$arguments': $marks VR marks"
-    leftover=$(ls | grep "\.part$" || true)
+    leftover=$(ls | grep -E "^(pipe:|-|from-stdin).*\.part$" || true)  # the other sections' are their own
     [ -z "$leftover" ] || fail "'$arguments': $leftover left"
     echo "'$arguments' < $input: 5 frames in $result"
   done

@@ -641,8 +641,28 @@ bool VideoSink::AddSubtitleStream(const AVStream& in, std::string* error) {
     if (avformat_query_codec(output_->oformat, codec, FF_COMPLIANCE_NORMAL) == 1) {
         return CopyStream(in, 0, error);
     }
-    std::fprintf(stderr, "nuvrel dewarp: the %s subtitles of stream %d cannot go into %s; they are left out\n",
-                 avcodec_get_name(codec), in.index, path_.c_str());
+    // Text into the container's own text subtitles, as the ffmpeg program converts them (MP4
+    // and MOV name none of their own; their text subtitles are mov_text, ffmpeg's -c:s mov_text).
+    const AVCodecID own =
+        IsQuickTimeFamily(*output_->oformat) ? AV_CODEC_ID_MOV_TEXT : output_->oformat->subtitle_codec;
+    const AVCodec* encoder = TextSubtitleCodec(codec) && TextSubtitleCodec(own) ? avcodec_find_encoder(own) : nullptr;
+    auto converter = std::make_unique<SubtitleConverter>();
+    std::string problem;
+    if (encoder != nullptr && converter->Open(in, *encoder, output_.get(), &problem)) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: note: the %s subtitles of stream %d cannot go into %s as they are; they are "
+                     "converted to %s\n",
+                     avcodec_get_name(codec), in.index, path_.c_str(), encoder->name);
+        AVStream* out = output_->streams[converter->OutputStream().index];
+        CopyTags(&out->metadata, in.metadata);
+        out->disposition = in.disposition;
+        Route& route = routes_[in.index];
+        route.output = out->index;
+        route.subtitles = std::move(converter);
+        return true;
+    }
+    std::fprintf(stderr, "nuvrel dewarp: the %s subtitles of stream %d cannot go into %s; they are left out%s%s\n",
+                 avcodec_get_name(codec), in.index, path_.c_str(), problem.empty() ? "" : ": ", problem.c_str());
     return true;
 }
 
@@ -890,6 +910,14 @@ bool VideoSink::WriteCarriedUntil(std::int64_t microseconds, std::string* error)
             continue;
         }
         Route& route = routes_[index];
+        if (route.subtitles) {
+            const auto write = [this](AVPacket* out, std::string* problem) { return WritePacket(out, problem); };
+            if (!route.subtitles->Write(*packet, write, error)) {
+                *error = "cannot convert the subtitles for " + path_ + ": " + *error;
+                return false;
+            }
+            continue;
+        }
         if (route.transcoder) {
             const auto write = [this](AVPacket* out, std::string* problem) { return WritePacket(out, problem); };
             if (!route.transcoder->Write(*packet, write, error)) {

@@ -32,6 +32,7 @@
 #include "frame_sink.h"
 #include "video.h"
 #include "video_audio.h"
+#include "video_subtitles.h"
 #include "video_source.h"
 
 namespace nuvrel::tool {
@@ -67,6 +68,7 @@ private:
         // The input stream's, kept at Open: the demuxer may grow its stream list while it reads.
         AVRational inputTimeBase{1, 1};
         std::unique_ptr<AudioTranscoder> transcoder;
+        std::unique_ptr<SubtitleConverter> subtitles;
     };
 
     bool CreateMuxer(std::string* error);
