@@ -433,8 +433,41 @@ section_15() {
   echo "empty and broken inputs, SVT-AV1 and x265: only the tool's words; --verbose shows the banner"
 }
 
+# 16. --ss, -t and --to cut the input as ffmpeg's input options do: the output starts at 0 with the
+#     input's frame at the start (lossless, so the frames compare exactly), the audio cut alike.
+section_16() {
+  dewarp --crf 0 base.mp4 whole-16.mkv
+  hashes() {
+    ffmpeg -nostdin -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#' | awk -F, '{ print $6 }'
+  }
+  hashes whole-16.mkv > whole-16.txt
+  for case in "--ss 1|25|25" "--ss 0.5 -t 1|13|25" "--ss 0:00.5 --to 1.5|13|25" "-t 0.5|0|13" "--to 1000ms|0|25"; do
+    IFS='|' read -r options first count <<< "$case"
+    # shellcheck disable=SC2086
+    dewarp --crf 0 $options base.mp4 cut-16.mkv -y 2> err-16.txt || fail "'$options': $(cat err-16.txt)"
+    hashes cut-16.mkv > cut-16.txt
+    [ "$(wc -l < cut-16.txt)" -eq "$count" ] || fail "'$options': $(wc -l < cut-16.txt) frames, expected $count"
+    cmp -s cut-16.txt <(tail -n +$((first + 1)) whole-16.txt | head -n "$count") \
+      || fail "'$options': the frames are not the input's $first to $((first + count - 1))"
+    start=$(stream cut-16.mkv v:0 start_time)
+    audio=$(ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 cut-16.mkv | sort -g |
+      sed -n '1p;$p' | tr '\n' ' ')
+    awk -v s="$start" -v a="$audio" -v n="$count" 'BEGIN { split(a, t, " "); end = n * 0.04
+      exit !(s < 0.001 && t[1] >= 0 && t[1] < 0.03 && t[2] > end - 0.06 && t[2] < end) }' \
+      || fail "'$options': video from $start, audio packets from/to $audio"
+    echo "'$options': the input's frames $first to $((first + count - 1)) from 0, audio $audio"
+  done
+  status=0
+  dewarp -t 1 --to 2 base.mp4 cut-16.mkv -y 2> err-16.txt || status=$?
+  [ "$status" -eq 2 ] || fail "-t with --to: status $status, $(cat err-16.txt)"
+  status=0
+  dewarp --ss 5 base.mp4 late-16.mkv 2> err-16.txt || status=$?
+  [ "$status" -eq 1 ] && grep -q "no video frame from 5.00 s on" err-16.txt && [ ! -e late-16.mkv ] \
+    || fail "--ss past the end: status $status, $(cat err-16.txt)"
+}
+
 pids=()
-for section in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+for section in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
   ( set -e; "section_$section" ) &
   pids+=("$!")
 done

@@ -105,6 +105,11 @@ constexpr const char kUsage[] =
     "Video inputs:\n"
     "  --stop-on-damage  end at the first damaged packet, keeping the frames before it, with\n"
     "                    status 1 (by default damage is read past, counted and reported)\n"
+    "  --ss TIME         start at TIME into the input (90, 1:30, 0:01:30.5, 1500ms), as ffmpeg's\n"
+    "                    -ss before -i: every stream is cut there and the output starts at 0\n"
+    "  -t, --duration TIME\n"
+    "                    stop after TIME of the input (from --ss)\n"
+    "  --to TIME         stop at TIME into the input (not with -t)\n"
     "\n"
     "Raw inputs:\n"
     "  --size WxH        input frame size, both eyes: W a multiple of 4, H even\n"
@@ -142,6 +147,7 @@ const std::vector<OptionSpec> kOptions = {
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false}, {"format", true},
+    {"ss", true},           {"duration", true, 't'},  {"to", true},
 };
 
 // The options that shape an encoded output only.
@@ -149,7 +155,7 @@ constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrat
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
-constexpr const char* kVideoInputOptions[] = {"stop-on-damage"};
+constexpr const char* kVideoInputOptions[] = {"stop-on-damage", "ss", "duration", "to"};
 // The options of photos only.
 constexpr const char* kPhotoOptions[] = {"quality", "vr180-photo"};
 
@@ -369,6 +375,38 @@ bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::st
     return true;
 }
 
+// --ss, -t and --to as the ffmpeg program's input options: a start, and a duration or an end (not
+// both), times from the file's own start.
+bool ReadTimes(const Arguments& arguments, VideoInputOptions* input, std::string* error) {
+    long long start = 0;
+    if (arguments.Has("ss") && (!ParseMediaTime(arguments.Value("ss"), &start) || start < 0)) {
+        *error = "--ss '" + arguments.Value("ss") + "' is not a time such as 90, 1:30 or 0:01:30.5";
+        return false;
+    }
+    input->start = start;
+    if (arguments.Has("duration") && arguments.Has("to")) {
+        *error = "-t and --to cannot both be given: one of them says where the output ends";
+        return false;
+    }
+    long long time = 0;
+    if (arguments.Has("duration")) {
+        if (!ParseMediaTime(arguments.Value("duration"), &time) || time <= 0) {
+            *error = "-t '" + arguments.Value("duration") + "' is not a positive duration such as 10, 1:30 or 2.5";
+            return false;
+        }
+        input->duration = time;
+    }
+    if (arguments.Has("to")) {
+        if (!ParseMediaTime(arguments.Value("to"), &time) || time <= start) {
+            *error = "--to '" + arguments.Value("to") + "' is not a time after the start" +
+                     (start > 0 ? " (--ss " + arguments.Value("ss") + ")" : "");
+            return false;
+        }
+        input->duration = time - start;
+    }
+    return true;
+}
+
 bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* error) {
     VideoOptions& video = job->video;
     video.layout = job->layout;
@@ -404,6 +442,9 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     }
     job->overwrite = arguments.Has("overwrite");
     job->videoInput.stopOnDamage = arguments.Has("stop-on-damage");
+    if (!ReadTimes(arguments, &job->videoInput, error)) {
+        return false;
+    }
     return !job->videoOutput || CheckVideoOutput(job->outputs[0], video, error);
 }
 

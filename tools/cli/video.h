@@ -48,7 +48,16 @@ OutputKind ClassifyOutput(const std::string& name, const std::string& format, st
 struct VideoInputOptions {
     bool stopOnDamage = false;  // end at the first damaged packet instead of reading past it
     long long maxPixels = 0;    // a larger frame is refused before it is decoded; 0: no limit
+    // The part of the input to read, as the ffmpeg program's input options -ss and -t (or -to):
+    // from `start` after the file's own start, for `duration` (both in microseconds; -1 for no
+    // limit). The output starts at 0 at `start`; every stream is cut alike.
+    long long start = 0;
+    long long duration = -1;
 };
+
+// A time as FFmpeg's options take it: "[-][HH:]MM:SS[.m...]" or "[-]S+[.m...][s|ms|us]", into
+// microseconds. False when the text is none.
+bool ParseMediaTime(const std::string& text, long long* microseconds);
 
 struct VideoOptions {
     std::string codec = "libx264";  // an encoder's name or a codec's (h264, hevc, av1 ...)

@@ -28,6 +28,9 @@ constexpr int kDecoderThreads = 4;
 // -dts_delta_threshold has it; so is any step back of more than a tenth of a second.
 constexpr std::int64_t kJumpMicroseconds = 10 * AV_TIME_BASE;
 constexpr std::int64_t kStepBackMicroseconds = AV_TIME_BASE / 10;
+// How far a frame's time may be off the start or end --ss, -t and --to set, after the rounding of
+// microseconds into the stream's time base and back.
+constexpr std::int64_t kTimeRounding = 1000;
 // Transport packets are 188 bytes, 192 with a time code (.m2ts), 204 with error correction.
 constexpr int kTransportPacketSizes[] = {188, 192, 204};
 
@@ -184,13 +187,14 @@ bool VideoSource::Open(const std::string& path, const VideoInputOptions& options
     // Every other stream (audio, subtitles, data tracks, other video) is read for the sink until
     // it leaves it out.
     offset_ = input_->start_time != AV_NOPTS_VALUE ? -input_->start_time : 0;
-    startOffset_ = offset_;
-    if (!OpenDecoder(error)) {
+    if (!OpenDecoder(error) || !SeekToTheStart(error)) {
         return false;
     }
+    startOffset_ = offset_;
     const ReadOutcome first = NextFrame(error);
     if (first == ReadOutcome::kEnd) {
-        *error = facts_.path + " has no video frame";
+        *error = facts_.path + " has no video frame" +
+                 (options_.start > 0 ? " from " + SecondsText(options_.start, AV_TIME_BASE_Q) + " on (--ss)" : "");
     }
     if (first != ReadOutcome::kFrame) {
         return false;
@@ -383,11 +387,78 @@ ReadOutcome VideoSource::Read(std::uint8_t* frame, FrameTime* time, std::string*
     return ReadOutcome::kFrame;
 }
 
+// --ss as the ffmpeg program seeks for -ss: to the last key frame at or before the start; the
+// frames and packets before it are read and left out, and the start becomes 0 for every stream.
+// In a constant-rate video the start is the first frame's at or after the time given, so that
+// the output's first frame is at 0.
+bool VideoSource::SeekToTheStart(std::string* error) {
+    if (options_.start > 0) {
+        if (facts_.constantRate) {
+            const std::int64_t streamStart =
+                (stream_->start_time != AV_NOPTS_VALUE ? av_rescale_q(stream_->start_time, stream_->time_base,
+                                                                      AV_TIME_BASE_Q)
+                                                       : 0) +
+                offset_;
+            const double frame = AV_TIME_BASE / av_q2d(facts_.frameRate);
+            const double frames = std::ceil((options_.start - streamStart) / frame - 1e-6);
+            options_.start = std::max<std::int64_t>(0, streamStart + std::llround(std::max(0.0, frames) * frame));
+        }
+        const std::int64_t target = options_.start - offset_;
+        const int result = avformat_seek_file(input_.get(), -1, INT64_MIN, target, target, 0);
+        if (result < 0) {
+            *error = "cannot seek to " + SecondsText(options_.start, AV_TIME_BASE_Q) + " in " + facts_.path + ": " +
+                     AvErrorText(result);
+            return false;
+        }
+        offset_ = -target;
+        if (expectedEnd_ != AV_NOPTS_VALUE) {
+            expectedEnd_ -= av_rescale_q(options_.start, AV_TIME_BASE_Q, stream_->time_base);
+        }
+    }
+    CountTheCut();
+    return true;
+}
+
+// The frame count and the end the progress line and the check for a cut input expect, for the
+// part of the input --ss and -t or --to choose.
+void VideoSource::CountTheCut() {
+    const double rate = av_q2d(facts_.frameRate);
+    if (expectedFrames_ > 0 && options_.start > 0) {
+        expectedFrames_ = std::max(0LL, expectedFrames_ - std::llround(options_.start * rate / AV_TIME_BASE));
+    }
+    if (options_.duration > 0) {
+        const long long wanted = std::llround(options_.duration * rate / AV_TIME_BASE);
+        expectedFrames_ = expectedFrames_ > 0 ? std::min(expectedFrames_, wanted) : wanted;
+        const std::int64_t end = av_rescale_q(options_.duration, AV_TIME_BASE_Q, stream_->time_base);
+        expectedEnd_ = expectedEnd_ == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : std::min(expectedEnd_, end);
+    }
+}
+
+// Whether a time on the output's time line (microseconds) is inside the part --ss and -t or
+// --to choose: from 0 (the start) to the duration, give or take `slack`.
+bool VideoSource::InTheCut(std::int64_t microseconds, std::int64_t slack) const {
+    return microseconds >= -slack && (options_.duration < 0 || microseconds < options_.duration - slack);
+}
+
 ReadOutcome VideoSource::NextFrame(std::string* error) {
     for (;;) {
+        if (cutEnded_) {
+            return ReadOutcome::kEnd;
+        }
         const int result = avcodec_receive_frame(decoder_.get(), decoded_.get());
         if (result == 0) {
             ++framesDecoded_;
+            const std::int64_t frameTime = decoded_->best_effort_timestamp;
+            if ((options_.start > 0 || options_.duration >= 0) && frameTime != AV_NOPTS_VALUE) {
+                const std::int64_t at = av_rescale_q(frameTime, stream_->time_base, AV_TIME_BASE_Q);
+                if (!InTheCut(at, kTimeRounding)) {
+                    // Before the start (decoded from the key frame before it): left out. At the
+                    // end: the input ends here.
+                    cutEnded_ = at >= 0;
+                    av_frame_unref(decoded_.get());
+                    continue;
+                }
+            }
             if (!FrameIsConcealed(*decoded_)) {
                 return ReadOutcome::kFrame;
             }
@@ -477,13 +548,20 @@ bool VideoSource::SendNextPacket(std::string* error) {
                 av_packet_unref(packet_.get());
                 continue;
             }
+            const std::int64_t due = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+            const std::int64_t shown = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : due;
+            const bool coverPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;  // no time
+            if ((options_.start > 0 || options_.duration >= 0) && shown != AV_NOPTS_VALUE && !coverPicture &&
+                !InTheCut(av_rescale_q(shown, stream->time_base, AV_TIME_BASE_Q), 0)) {
+                av_packet_unref(packet_.get());  // outside --ss and -t or --to: cut as the video is
+                continue;
+            }
             CarriedPacket carried;
             carried.packet.reset(av_packet_alloc());
             if (!carried.packet) {
                 *error = "out of memory";
                 return false;
             }
-            const std::int64_t due = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
             carried.microseconds =
                 due == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(due, stream->time_base, AV_TIME_BASE_Q);
             av_packet_move_ref(carried.packet.get(), packet_.get());

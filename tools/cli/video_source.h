@@ -112,6 +112,9 @@ private:
     void ReadFacts(const AVFrame& first);
     // The next decoded frame into decoded_, or how the input ends.
     ReadOutcome NextFrame(std::string* error);
+    bool SeekToTheStart(std::string* error);
+    void CountTheCut();
+    bool InTheCut(std::int64_t microseconds, std::int64_t slack) const;
     bool SendNextPacket(std::string* error);
     void FollowTimeLine(AVPacket* packet);
     bool Damaged(const std::string& what, std::string* error);
@@ -150,6 +153,7 @@ private:
     std::int64_t lastTimestamp_ = AV_NOPTS_VALUE;
     std::int64_t lastDuration_ = 0;
     bool draining_ = false;      // the flush was sent
+    bool cutEnded_ = false;      // a frame at or past the end -t or --to sets was decoded
     std::string readError_;      // why reading stopped before the end of the file
     long long packetsSent_ = 0;  // video packets the decoder took
     long long framesDecoded_ = 0;
