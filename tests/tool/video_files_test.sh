@@ -146,6 +146,24 @@ section_4() {
   grep -q "begins after the start of the file; it is left out" err-4.txt || fail "late-audio.ts: $(cat err-4.txt)"
   [ "$(frames late-audio.mp4)" -eq 160 ] || fail "late-audio.ts: $(frames late-audio.mp4) frames"
   echo "a format change mid-stream and an audio stream mid-file: every frame, no fault"
+  # A size change mid-stream: the rig's shape goes on (scaled to the first size, said once), any
+  # other shape stops there with the frames before it.
+  for part in 512x192 256x128; do
+    make -f lavfi -i "testsrc2=size=$part:rate=25" -frames:v 5 "${x264[@]}" -f mpegts "size-$part.ts"
+  done
+  make -f lavfi -i "$pattern" -frames:v 5 "${x264[@]}" -f mpegts size-first.ts
+  cat size-first.ts size-512x192.ts size-first.ts > resized.ts
+  cat size-first.ts size-256x128.ts > reshaped.ts
+  for case in "resized.ts|0|15|changes its frame size to 512x192 at 0.20 s; its frames are scaled to the first size" \
+    "reshaped.ts|1|5|its size changes to 256x128, whose eyes are not of the rig's shape"; do
+    IFS='|' read -r input expected count said <<< "$case"
+    status=0
+    dewarp "$input" "sized-${input%.ts}.mp4" 2> err-4.txt || status=$?
+    [ "$status" -eq "$expected" ] && [ "$(grep -c "$said" err-4.txt)" -eq 1 ] || fail "$input: status $status, $(cat err-4.txt)"
+    [ "$(frames "sized-${input%.ts}.mp4")" -eq "$count" ] && [ "$(stream "sized-${input%.ts}.mp4" v:0 width)" -eq 256 ] \
+      || fail "$input: $(frames "sized-${input%.ts}.mp4") frames, $(stream "sized-${input%.ts}.mp4" v:0 width) wide"
+  done
+  echo "a size change of the rig's shape goes on, scaled; another shape stops"
 }
 
 # 5. Colour: a full-range yuvj422p MJPEG keeps its white and its tag.

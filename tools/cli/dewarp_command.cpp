@@ -543,9 +543,29 @@ private:
     struct sigaction previous_[std::size(kEndingSignals)] = {};
 };
 
+// The size of the rig's eyes as calibrated (size_x, size_y); false when the file does not say.
+bool CalibratedEyeSize(const std::string& calibration, int* width, int* height) {
+    CalibrationValues values{};
+    if (!ExplainCalibration(calibration.c_str(), values).accepted || values.size[0] <= 0 || values.size[1] <= 0) {
+        return false;
+    }
+    *width = values.size[0];
+    *height = values.size[1];
+    return true;
+}
+
+// The shape of the rig's eyes, size_x : size_y; 0 when the file does not say.
+double CalibrationAspect(const std::string& calibration) {
+    int width = 0;
+    int height = 0;
+    return CalibratedEyeSize(calibration, &width, &height) ? static_cast<double>(width) / height : 0;
+}
+
 std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error) {
     if (job.videoInputFile) {
-        return OpenVideoSource(job.input, job.videoInput, error);
+        VideoInputOptions options = job.videoInput;
+        options.eyeAspect = CalibrationAspect(job.calibration);
+        return OpenVideoSource(job.input, options, error);
     }
     auto raw = std::make_unique<RawSource>();
     if (!raw->Open(job.input, job.geometry, error)) {
@@ -581,18 +601,19 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
 // the eye, so a 960 x 960 rig on 1920 x 1080 eyes gives a stretched view. Said, not refused:
 // a camera may record a crop of its sensor on purpose.
 void WarnAboutTheShape(const std::string& calibration, const std::string& input, const StereoGeometry& geometry) {
-    CalibrationValues values{};
-    if (!ExplainCalibration(calibration.c_str(), values).accepted || values.size[0] <= 0 || values.size[1] <= 0) {
+    int width = 0;
+    int height = 0;
+    if (!CalibratedEyeSize(calibration, &width, &height)) {
         return;
     }
-    const double rig = static_cast<double>(values.size[0]) / values.size[1];
+    const double rig = static_cast<double>(width) / height;
     const double eye = static_cast<double>(geometry.EyeWidth()) / geometry.frameHeight;
-    if (std::fabs(eye / rig - 1.0) > 0.01) {
+    if (!SameEyeShape(eye, rig)) {
         std::fprintf(stderr,
                      "nuvrel dewarp: warning: %s is calibrated at %dx%d (aspect %.2f), but the eyes of %s are %dx%d "
                      "(aspect %.2f): the views will be stretched; is it the rig that shot this video, with both "
                      "eyes side by side?\n",
-                     calibration.c_str(), values.size[0], values.size[1], rig, input.c_str(), geometry.EyeWidth(),
+                     calibration.c_str(), width, height, rig, input.c_str(), geometry.EyeWidth(),
                      geometry.frameHeight, eye);
     }
 }

@@ -53,7 +53,15 @@ struct VideoInputOptions {
     // limit). The output starts at 0 at `start`; every stream is cut alike.
     long long start = 0;
     long long duration = -1;
+    // The shape of the rig's eyes (the calibration's size_x / size_y), 0 when unknown: a video
+    // whose frame size changes mid-stream goes on, its frames scaled to the first size, when the
+    // new eyes have this shape (or, unknown, the first frame's).
+    double eyeAspect = 0;
 };
+
+// Whether two eyes' aspects (width / height) are the same shape, to 1 %: rounded sizes differ
+// a little.
+bool SameEyeShape(double aspect, double other);
 
 // A time as FFmpeg's options take it: "[-][HH:]MM:SS[.m...]" or "[-]S+[.m...][s|ms|us]", into
 // microseconds. False when the text is none.

@@ -2,6 +2,7 @@
 // name is recognised (and refused with the reason) either way.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
 
 #include "video.h"
@@ -27,6 +28,10 @@ bool OneOf(const std::string& extension, std::initializer_list<const char*> name
 }
 
 }  // namespace
+
+bool SameEyeShape(double aspect, double other) {
+    return aspect > 0 && other > 0 && std::fabs(aspect / other - 1.0) <= 0.01;
+}
 
 // FFmpeg's own parser (av_parse_time) is not linked without video support; this is its duration
 // syntax, which is all the tool takes.

@@ -200,6 +200,19 @@ bool VideoSource::Open(const std::string& path, const VideoInputOptions& options
         return false;
     }
     primed_ = true;
+    // The stream's size is what probing saw last (in joined transport streams, a later part's);
+    // the output follows the first frame.
+    if (decoded_->width != geometry_.frameWidth || decoded_->height != geometry_.frameHeight) {
+        const std::string sizeProblem = StereoSizeProblem(decoded_->width, decoded_->height);
+        if (!sizeProblem.empty()) {
+            *error = facts_.path + " is not a stereo frame: " + sizeProblem;
+            return false;
+        }
+        geometry_.frameWidth = decoded_->width;
+        geometry_.frameHeight = decoded_->height;
+        geometry_.rowStride = decoded_->width;
+        geometry_.chromaRow = decoded_->height;
+    }
     ReadFacts(*decoded_);
     return true;
 }
@@ -674,15 +687,38 @@ std::string VideoSource::DamageReport() const {
     return report;
 }
 
+// A frame of another size than the first: scaled to the first size (the dewarp's set-up and the
+// encoder's size stay) when its eyes have the rig's shape, said once for each new size; refused
+// otherwise, since scaling would stretch the view.
+bool VideoSource::AcceptNewSize(const AVFrame& decoded, std::string* problem) {
+    const std::string size = std::to_string(decoded.width) + "x" + std::to_string(decoded.height);
+    const double firstShape = static_cast<double>(geometry_.EyeWidth()) / geometry_.frameHeight;
+    const double rig = options_.eyeAspect > 0 ? options_.eyeAspect : firstShape;
+    const double shape = decoded.height > 0 ? decoded.width / 2.0 / decoded.height : 0;
+    if (!StereoSizeProblem(decoded.width, decoded.height).empty() || !SameEyeShape(shape, rig)) {
+        *problem = "its size changes to " + size + ", whose eyes are not of the rig's shape";
+        return false;
+    }
+    if (decoded.width != noticedWidth_ || decoded.height != noticedHeight_) {
+        noticedWidth_ = decoded.width;
+        noticedHeight_ = decoded.height;
+        WriteAboveProgress("nuvrel dewarp: note: " + facts_.path + " changes its frame size to " + size + " at " +
+                           SecondsText(decoded.best_effort_timestamp == AV_NOPTS_VALUE ? 0 : decoded.best_effort_timestamp,
+                                       facts_.timeBase) +
+                           "; its frames are scaled to the first size, " + std::to_string(geometry_.frameWidth) + "x" +
+                           std::to_string(geometry_.frameHeight) + ", for the same dewarp");
+    }
+    return true;
+}
+
 bool VideoSource::ToNv21(const AVFrame& decoded, std::uint8_t* frame, std::string* problem) {
     const int width = geometry_.frameWidth;
     const int height = geometry_.frameHeight;
-    if (decoded.width != width || decoded.height != height) {
-        *problem = "its size changes to " + std::to_string(decoded.width) + "x" + std::to_string(decoded.height);
-        return false;
-    }
     std::uint8_t* luma = frame;
     std::uint8_t* chroma = frame + static_cast<std::size_t>(width) * height;
+    if (decoded.width != width || decoded.height != height) {
+        return AcceptNewSize(decoded, problem) && Convert(decoded, luma, chroma, problem);
+    }
     stereo::FrameView decodedView;
     decodedView.format = decoded.format == AV_PIX_FMT_NV21   ? stereo::PixelFormat::kNV21
                          : decoded.format == AV_PIX_FMT_NV12 ? stereo::PixelFormat::kNV12
@@ -711,8 +747,8 @@ bool VideoSource::Convert(const AVFrame& decoded, std::uint8_t* luma, std::uint8
     const int height = geometry_.frameHeight;
     const auto format = static_cast<AVPixelFormat>(decoded.format);
     SwsContext* previous = scaler_.release();
-    scaler_.reset(sws_getCachedContext(previous, width, height, format, width, height, AV_PIX_FMT_NV21, SWS_BICUBIC,
-                                       nullptr, nullptr, nullptr));
+    scaler_.reset(sws_getCachedContext(previous, decoded.width, decoded.height, format, width, height, AV_PIX_FMT_NV21,
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler_) {
         const char* name = av_get_pix_fmt_name(format);
         *problem = "swscale cannot convert " + std::string(name != nullptr ? name : "its format") + " to NV21";
@@ -730,7 +766,7 @@ bool VideoSource::Convert(const AVFrame& decoded, std::uint8_t* luma, std::uint8
     }
     std::uint8_t* planes[4] = {luma, chroma, nullptr, nullptr};
     const int strides[4] = {width, width, 0, 0};
-    sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, height, planes, strides);
+    sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height, planes, strides);
     return true;
 }
 

@@ -120,6 +120,7 @@ private:
     bool Damaged(const std::string& what, std::string* error);
     ReadOutcome Ended(std::string* error) const;
     bool ToNv21(const AVFrame& decoded, std::uint8_t* frame, std::string* problem);
+    bool AcceptNewSize(const AVFrame& decoded, std::string* problem);
     bool Convert(const AVFrame& decoded, std::uint8_t* luma, std::uint8_t* chroma, std::string* problem);
     std::string Where() const;
 
@@ -130,6 +131,8 @@ private:
     Packet packet_;
     Scaler scaler_;  // for the last converted format; remade when a frame's format differs
     int scalerFullRange_ = -1;
+    int noticedWidth_ = 0;  // the last new frame size said
+    int noticedHeight_ = 0;
     AVStream* stream_ = nullptr;
     StereoGeometry geometry_;
     VideoStreamFacts facts_;
