@@ -381,10 +381,11 @@ section_12() {
   echo "camm and gpmd packets unchanged, the timecode kept"
 }
 
-# 13. The VR180 metadata in every container that has a place for it, and a warning from every
-#     other one.
+# 13. The VR180 metadata in every container that has a place for it (a QuickTime file gets the
+#     boxes FFmpeg writes into MP4 only, its index still at the front and its frames the same),
+#     and a warning from every other one.
 section_13() {
-  for case in "mp4|yes" "mkv|yes" "webm|yes" "mov|no" "ts|no" "m2ts|no" "avi|no" "flv|no"; do
+  for case in "mp4|yes" "mkv|yes" "webm|yes" "mov|yes" "ts|no" "m2ts|no" "avi|no" "flv|no"; do
     IFS='|' read -r extension carries <<< "$case"
     out=vr.$extension
     dewarp --frames 3 base.mp4 "$out" 2> err-13.txt || fail "$out: $(cat err-13.txt)"
@@ -397,7 +398,16 @@ section_13() {
       [ "$warned" -eq 1 ] || fail "$out: no warning: $(cat err-13.txt)"
     fi
   done
-  echo "VR180 metadata in mp4, mkv and webm; a warning for mov, ts, m2ts, avi and flv"
+  moov=$(grep -obUa moov vr.mov | head -1 | cut -d: -f1)
+  mdat=$(grep -obUa mdat vr.mov | head -1 | cut -d: -f1)
+  [ "$moov" -lt "$mdat" ] || fail "vr.mov: moov at $moov, mdat at $mdat"
+  decoded() {
+    ffmpeg -nostdin -v error -i "$1" -map 0 -f framemd5 - | grep -v '^#' | cut -d, -f1,2,6
+  }
+  [ -n "$(decoded vr.mov)" ] && [ "$(decoded vr.mov)" = "$(decoded vr.mp4)" ] || fail "vr.mov: not the frames of vr.mp4"
+  "$tool" dewarp --calib "$rig" --quiet --layout tb --frames 3 base.mp4 vr-tb.mov
+  ffprobe -hide_banner vr-tb.mov 2>&1 | grep -q "stereo3d: top and bottom" || fail "vr-tb.mov: $(ffprobe -hide_banner vr-tb.mov 2>&1)"
+  echo "VR180 metadata in mp4, mkv, webm and mov; a warning for ts, m2ts, avi and flv"
 }
 
 # 14. Pipes: a container to standard output (`-` or `pipe:` with --format, or `pipe:NAME.mkv`),

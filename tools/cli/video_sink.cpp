@@ -21,6 +21,7 @@ extern "C" {
 
 #include "progress.h"
 #include "stereo/frame_convert.h"
+#include "video_boxes.h"
 
 namespace nuvrel::tool {
 
@@ -46,7 +47,8 @@ bool EncoderTakes(const AVCodec& codec, AVPixelFormat format) {
 
 // The muxers that write the stereo 3D and spherical side data: mp4 as the st3d and sv3d boxes,
 // matroska and webm as the StereoMode and Projection elements. FFmpeg's mov muxer writes the
-// boxes for MP4 files only, and the other containers have no place for them.
+// boxes for MP4 files only (the sink adds them to QuickTime files itself), and the other
+// containers have no place for them.
 bool CarriesVrMetadata(const AVOutputFormat& format) {
     return std::strcmp(format.name, "mp4") == 0 || std::strcmp(format.name, "matroska") == 0 ||
            std::strcmp(format.name, "webm") == 0;
@@ -137,111 +139,6 @@ bool CrfRange(const AVCodec& codec, const void* options, double* lowest, double*
     *lowest = option->min < 0 ? 0 : option->min;
     *highest = option->max;
     return true;
-}
-
-std::uint32_t BigEndian32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) << 24 | static_cast<std::uint32_t>(bytes[1]) << 16 |
-           static_cast<std::uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
-// The boxes of an MP4/MOV box body from `begin` to `end`: calls visit(type, body, bodyEnd) for
-// each, stopping at a malformed size. Boxes of size 1 (64-bit) and 0 (to the end) are handled.
-template <typename Visit>
-void ForEachBox(const std::uint8_t* begin, const std::uint8_t* end, Visit visit) {
-    while (end - begin >= 8) {
-        std::uint64_t size = BigEndian32(begin);
-        std::size_t header = 8;
-        if (size == 1 && end - begin >= 16) {
-            size = static_cast<std::uint64_t>(BigEndian32(begin + 8)) << 32 | BigEndian32(begin + 12);
-            header = 16;
-        } else if (size == 0) {
-            size = static_cast<std::uint64_t>(end - begin);
-        }
-        if (size < header || size > static_cast<std::uint64_t>(end - begin)) {
-            return;
-        }
-        visit(BigEndian32(begin + 4), begin + header, begin + size);
-        begin += size;
-    }
-}
-
-// Renames the first sample entry of the given tracks (by track ID) from `from` to `to` in a
-// finished MP4/MOV file: the same size, so nothing else in the file moves. The moov box is read
-// whole (it holds the index, a small part of the file) and the four bytes written in place.
-bool RenameSampleEntries(const std::string& path, const std::vector<int>& tracks, std::uint32_t from,
-                         std::uint32_t to, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (file == nullptr) {
-        *error = "cannot reopen " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::vector<long> places;  // file offsets of the fourccs to rename
-    long offset = 0;
-    std::uint8_t header[16];
-    while (std::fseek(file, offset, SEEK_SET) == 0 && std::fread(header, 1, 8, file) == 8) {
-        std::uint64_t size = BigEndian32(header);
-        if (size == 1 && std::fread(header + 8, 1, 8, file) == 8) {
-            size = static_cast<std::uint64_t>(BigEndian32(header + 8)) << 32 | BigEndian32(header + 12);
-        }
-        if (size < 8) {
-            break;
-        }
-        if (BigEndian32(header + 4) == MKBETAG('m', 'o', 'o', 'v') && size < (1u << 30)) {
-            std::vector<std::uint8_t> moov(size);
-            if (std::fseek(file, offset, SEEK_SET) != 0 || std::fread(moov.data(), 1, size, file) != size) {
-                break;
-            }
-            const std::uint8_t* base = moov.data();
-            ForEachBox(base + 8, base + size, [&](std::uint32_t type, const std::uint8_t* body, const std::uint8_t* end) {
-                if (type != MKBETAG('t', 'r', 'a', 'k')) {
-                    return;
-                }
-                int trackId = -1;
-                const std::uint8_t* entry = nullptr;
-                ForEachBox(body, end, [&](std::uint32_t t, const std::uint8_t* b, const std::uint8_t* e) {
-                    if (t == MKBETAG('t', 'k', 'h', 'd') && e - b >= 24) {
-                        trackId = static_cast<int>(BigEndian32(b + (b[0] == 1 ? 20 : 12)));
-                    }
-                    if (t != MKBETAG('m', 'd', 'i', 'a')) {
-                        return;
-                    }
-                    ForEachBox(b, e, [&](std::uint32_t t2, const std::uint8_t* b2, const std::uint8_t* e2) {
-                        if (t2 != MKBETAG('m', 'i', 'n', 'f')) {
-                            return;
-                        }
-                        ForEachBox(b2, e2, [&](std::uint32_t t3, const std::uint8_t* b3, const std::uint8_t* e3) {
-                            if (t3 != MKBETAG('s', 't', 'b', 'l')) {
-                                return;
-                            }
-                            ForEachBox(b3, e3, [&](std::uint32_t t4, const std::uint8_t* b4, const std::uint8_t* e4) {
-                                // stsd: version and flags, the entry count, then the entries.
-                                if (t4 == MKBETAG('s', 't', 's', 'd') && e4 - b4 >= 16 && BigEndian32(b4 + 4) >= 1) {
-                                    entry = b4 + 8 + 4;
-                                }
-                            });
-                        });
-                    });
-                });
-                const bool wanted = std::find(tracks.begin(), tracks.end(), trackId) != tracks.end();
-                if (wanted && entry != nullptr && BigEndian32(entry) == from) {
-                    places.push_back(offset + static_cast<long>(entry - base));
-                }
-            });
-            break;
-        }
-        offset += static_cast<long>(size);
-    }
-    std::uint8_t name[4] = {static_cast<std::uint8_t>(to >> 24), static_cast<std::uint8_t>(to >> 16),
-                            static_cast<std::uint8_t>(to >> 8), static_cast<std::uint8_t>(to)};
-    bool written = places.size() == tracks.size();
-    for (long place : places) {
-        written = written && std::fseek(file, place, SEEK_SET) == 0 && std::fwrite(name, 1, 4, file) == 4;
-    }
-    written = std::fclose(file) == 0 && written;
-    if (!written) {
-        *error = "cannot mark the camera motion tracks of " + path;
-    }
-    return written;
 }
 
 }  // namespace
@@ -496,15 +393,21 @@ bool VideoSink::AddVideoStream(std::string* error) {
 // of the Spherical Video V2 layout, which players and VR video sites read, but only when told
 // that unofficial extensions are welcome: movenc writes the boxes when the muxer's
 // strict_std_compliance is FF_COMPLIANCE_UNOFFICIAL or lower (the ffmpeg program's
-// "-strict unofficial"). The QuickTime (.mov) muxer has no such boxes.
+// "-strict unofficial"). In QuickTime (.mov) files it writes none; see below.
 bool VideoSink::AddVrMetadata(std::string* error) {
     if (!options_.vrMetadata) {
+        return true;
+    }
+    // FFmpeg's mov muxer writes the boxes into MP4 files only; they belong in QuickTime files as
+    // well (the Spherical Video V2 layout is for both), so the sink adds them to a finished file.
+    if (std::strcmp(output_->oformat->name, "mov") == 0 && !IsPipeName(path_)) {
+        movVrBoxes_ = true;
         return true;
     }
     if (!CarriesVrMetadata(*output_->oformat)) {
         std::fprintf(stderr,
                      "nuvrel dewarp: warning: %s: FFmpeg's %s muxer writes no VR180 metadata (stereo 3D, spherical), "
-                     "so players show the video flat; .mp4, .mkv and .webm carry it\n",
+                     "so players show the video flat; .mp4, .mov, .mkv and .webm carry it\n",
                      path_.c_str(), output_->oformat->name);
         return true;
     }
@@ -796,8 +699,9 @@ bool VideoSink::WriteHeader(std::string* error) {
         return false;
     }
     AVDictionary* settings = nullptr;
-    // The index at the front, for players that stream the file (a second pass at the end).
-    if (IsQuickTimeFamily(*output_->oformat)) {
+    // The index at the front, for players that stream the file (a second pass at the end; for a
+    // QuickTime file with VR180 boxes, the pass that adds them).
+    if (IsQuickTimeFamily(*output_->oformat) && !movVrBoxes_) {
         av_dict_set(&settings, "movflags", "+faststart", 0);
     }
     result = avformat_write_header(output_.get(), &settings);
@@ -993,9 +897,17 @@ bool VideoSink::Finish(std::string* error) {
         return true;
     }
     if (!cameraMotionTracks_.empty() &&
-        !RenameSampleEntries(temporaryPath_, cameraMotionTracks_, MKBETAG('g', 'p', 'm', 'd'),
-                             MKBETAG('c', 'a', 'm', 'm'), error)) {
+        !RenameSampleEntries(temporaryPath_, cameraMotionTracks_, FourCC("gpmd"), FourCC("camm"), error)) {
         return false;
+    }
+    if (movVrBoxes_) {
+        std::vector<std::uint8_t> boxes = StereoVideoBox(options_.layout == Layout::kTopBottom);
+        const std::vector<std::uint8_t> sphere =
+            SphericalVideoBox(0, 0, kQuarterOfTheWidth, kQuarterOfTheWidth, LIBAVFORMAT_IDENT);
+        boxes.insert(boxes.end(), sphere.begin(), sphere.end());
+        if (!AppendToSampleEntry(temporaryPath_, videoStream_->index + 1, boxes, error)) {
+            return false;
+        }
     }
     if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
         *error = "cannot move " + temporaryPath_ + " to " + path_ + ": " + std::strerror(errno);

@@ -17,7 +17,8 @@
 //
 // VR180 metadata: the video stream gets the stereo 3D side data (side by side or top/bottom) and
 // the spherical side data (equirectangular, cropped to 180 x 180 degrees by its bounds), which the
-// mp4 and mkv muxers write as their own boxes and elements.
+// mp4 and mkv muxers write as their own boxes and elements; a QuickTime (.mov) file gets the same
+// boxes added once it is finished (video_boxes.h). Containers without a place for them are warned of.
 #ifndef NUVREL_TOOL_VIDEO_SINK_H
 #define NUVREL_TOOL_VIDEO_SINK_H
 
@@ -116,6 +117,7 @@ private:
     std::int64_t videoEnd_ = 0;              // end of the last frame given, in microseconds
     long long framesWritten_ = 0;
     bool fileOpen_ = false;
+    bool movVrBoxes_ = false;  // a QuickTime file, to get its VR180 boxes once finished
     bool finished_ = false;
 };
 
