@@ -1,9 +1,14 @@
 // The video sink's and source's choices, in-process and table by table: the encoder for a
-// container and the --codec given, the frames each encoder is given, and which decoded frames
-// count as concealed damage. Encoders this FFmpeg lacks are passed over.
+// container and the --codec given, the frames each encoder is given, which decoded frames count
+// as concealed damage, and times read as FFmpeg reads them. Encoders this FFmpeg lacks are
+// passed over.
 #include <gtest/gtest.h>
 
 #include <string>
+
+extern "C" {
+#include <libavutil/parseutils.h>
+}
 
 #include "video_sink.h"
 #include "video_source.h"
@@ -86,6 +91,25 @@ TEST(VideoDamageTest, EitherOfTheDecodersTwoSignalsMarksAFrameConcealed) {
         frame->flags = c.frameFlags;
         EXPECT_EQ(FrameIsConcealed(*frame), c.concealed)
             << "decode_error_flags " << c.decodeErrorFlags << ", flags " << c.frameFlags;
+    }
+}
+
+// --ss, -t and --to take FFmpeg's duration syntax; the tool's own reader (built without FFmpeg
+// too) reads each text as av_parse_time does, and refuses what it refuses.
+TEST(VideoTimeTest, ReadsTimesAsFfmpegDoes) {
+    const char* texts[] = {"0",       "90",       "1.5",     "0.040",   "1:30",    "01:02:03", "0:01:30.5",
+                           "1500ms",  "250us",    "2s",      "1.25s",   "-3",      "12:34",    "100:00",
+                           "",        "abc",      "1:2:3:4", "1:60",    "1.",      ".5",       "1e3",
+                           "5x",      "1:30ms",   "100:00:00", "0:00:59.999999"};
+    for (const char* text : texts) {
+        std::int64_t theirs = 0;
+        const bool theyRead = av_parse_time(&theirs, text, 1) == 0;
+        long long ours = 0;
+        const bool weRead = ParseMediaTime(text, &ours);
+        EXPECT_EQ(weRead, theyRead) << "'" << text << "'";
+        if (weRead && theyRead) {
+            EXPECT_EQ(ours, theirs) << "'" << text << "'";
+        }
     }
 }
 

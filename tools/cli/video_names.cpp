@@ -60,25 +60,21 @@ bool ParseMediaTime(const std::string& text, long long* microseconds) {
     if (at < text.size() && text[at] == '.') {
         ++at;
         long long scale = 100000;
-        const std::size_t begin = at;
         while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
             fraction += scale * (text[at] - '0');
             scale /= 10;
             ++at;
         }
-        if (at == begin) {
-            return false;
-        }
     }
     long long unit = 1000000;
     const std::string suffix = text.substr(at);
-    if (count == 1 && (suffix == "ms" || suffix == "us" || suffix == "s")) {
+    if (suffix == "ms" || suffix == "us" || suffix == "s") {
         unit = suffix == "ms" ? 1000 : suffix == "us" ? 1 : 1000000;
     } else if (!suffix.empty()) {
         return false;
     }
-    // With colons: the last field is seconds (below 60), the one before minutes (below 60).
-    if (count > 1 && (fields[count - 1] >= 60 || (count == 3 && fields[1] >= 60))) {
+    // With colons: seconds and minutes below 60; only hours (of three fields) may be more.
+    if (count > 1 && (fields[count - 1] >= 60 || fields[count - 2] >= 60)) {
         return false;
     }
     long long seconds = 0;
