@@ -464,26 +464,33 @@ section_15() {
 # 16. --ss, -t and --to cut the input as ffmpeg's input options do: the output starts at 0 with the
 #     input's frame at the start (lossless, so the frames compare exactly), the audio cut alike.
 section_16() {
-  dewarp --crf 0 base.mp4 whole-16.mkv
+  # A transport stream with B-frames and a key frame a second: its demuxer seeks to a time, not to
+  # a key frame, so the tool looks further back for one.
+  make -f lavfi -i "testsrc2=size=$size:rate=25" -f lavfi -i "$tone" -t 3 -c:v libx264 -preset medium -g 25 \
+    -pix_fmt yuv420p -c:a aac -f mpegts gop.ts
   hashes() {
     ffmpeg -nostdin -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#' | awk -F, '{ print $6 }'
   }
-  hashes whole-16.mkv > whole-16.txt
-  for case in "--ss 1|25|25" "--ss 0.5 -t 1|13|25" "--ss 0:00.5 --to 1.5|13|25" "-t 0.5|0|13" "--to 1000ms|0|25"; do
-    IFS='|' read -r options first count <<< "$case"
+  for input in base.mp4 gop.ts; do
+    dewarp --crf 0 "$input" "whole-16-${input%.*}.mkv"
+    hashes "whole-16-${input%.*}.mkv" > "whole-16-${input%.*}.txt"
+  done
+  for case in "base.mp4|--ss 1|25|25" "base.mp4|--ss 0.5 -t 1|13|25" "base.mp4|--ss 0:00.5 --to 1.5|13|25" \
+    "base.mp4|-t 0.5|0|13" "base.mp4|--to 1000ms|0|25" "gop.ts|--ss 1.1 -t 1|27|25" "gop.ts|--ss 2.04|51|24"; do
+    IFS='|' read -r input options first count <<< "$case"
     # shellcheck disable=SC2086
-    dewarp --crf 0 $options base.mp4 cut-16.mkv -y 2> err-16.txt || fail "'$options': $(cat err-16.txt)"
+    dewarp --crf 0 $options "$input" cut-16.mkv -y 2> err-16.txt || fail "$input '$options': $(cat err-16.txt)"
     hashes cut-16.mkv > cut-16.txt
-    [ "$(wc -l < cut-16.txt)" -eq "$count" ] || fail "'$options': $(wc -l < cut-16.txt) frames, expected $count"
-    cmp -s cut-16.txt <(tail -n +$((first + 1)) whole-16.txt | head -n "$count") \
-      || fail "'$options': the frames are not the input's $first to $((first + count - 1))"
+    [ "$(wc -l < cut-16.txt)" -eq "$count" ] || fail "$input '$options': $(wc -l < cut-16.txt) frames, expected $count"
+    cmp -s cut-16.txt <(tail -n +$((first + 1)) "whole-16-${input%.*}.txt" | head -n "$count") \
+      || fail "$input '$options': the frames are not the input's $first to $((first + count - 1))"
     start=$(stream cut-16.mkv v:0 start_time)
     audio=$(ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 cut-16.mkv | sort -g |
       sed -n '1p;$p' | tr '\n' ' ')
     awk -v s="$start" -v a="$audio" -v n="$count" 'BEGIN { split(a, t, " "); end = n * 0.04
       exit !(s < 0.001 && t[1] >= 0 && t[1] < 0.03 && t[2] > end - 0.06 && t[2] < end) }' \
-      || fail "'$options': video from $start, audio packets from/to $audio"
-    echo "'$options': the input's frames $first to $((first + count - 1)) from 0, audio $audio"
+      || fail "$input '$options': video from $start, audio packets from/to $audio"
+    echo "$input '$options': the input's frames $first to $((first + count - 1)) from 0, audio $audio"
   done
   status=0
   dewarp -t 1 --to 2 base.mp4 cut-16.mkv -y 2> err-16.txt || status=$?

@@ -31,6 +31,10 @@ constexpr std::int64_t kStepBackMicroseconds = AV_TIME_BASE / 10;
 // How far a frame's time may be off the start or end --ss, -t and --to set, after the rounding of
 // microseconds into the stream's time base and back.
 constexpr std::int64_t kTimeRounding = 1000;
+// How far back SeekToKeyFrame looks for a key frame before it seeks to the start of the file,
+// and how many packets of other streams may come before the video's first at a seek's place.
+constexpr std::int64_t kLongestSeekBack = 64 * AV_TIME_BASE;
+constexpr int kPacketsToAKeyFrame = 1000;
 // Transport packets are 188 bytes, 192 with a time code (.m2ts), 204 with error correction.
 constexpr int kTransportPacketSizes[] = {188, 192, 204};
 
@@ -417,7 +421,7 @@ bool VideoSource::SeekToTheStart(std::string* error) {
             options_.start = std::max<std::int64_t>(0, streamStart + std::llround(std::max(0.0, frames) * frame));
         }
         const std::int64_t target = options_.start - offset_;
-        const int result = avformat_seek_file(input_.get(), -1, INT64_MIN, target, target, 0);
+        const int result = SeekToKeyFrame(target);
         if (result < 0) {
             *error = "cannot seek to " + SecondsText(options_.start, AV_TIME_BASE_Q) + " in " + facts_.path + ": " +
                      AvErrorText(result);
@@ -430,6 +434,40 @@ bool VideoSource::SeekToTheStart(std::string* error) {
     }
     CountTheCut();
     return true;
+}
+
+// Seeks to a key frame of the video at or before `target` (microseconds, the file's own time
+// line). Demuxers with an index (MP4, Matroska) land on one; others (transport streams) land on
+// whatever packet comes at that time, so when the first video packet there is no key frame, the
+// seek is tried again further back (1 s, 2 s, 4 s ... up to a minute, then the start of the
+// file): the frames before the target are decoded and left out, rather than the decoder waiting
+// for the next key frame and the output beginning late.
+int VideoSource::SeekToKeyFrame(std::int64_t target) {
+    const std::int64_t first = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
+    std::int64_t back = 0;
+    for (;;) {
+        const std::int64_t at = std::max(first, target - back);
+        int result = avformat_seek_file(input_.get(), -1, INT64_MIN, at, at, 0);
+        if (result < 0 || at == first || back > kLongestSeekBack) {
+            return result;
+        }
+        bool key = false;
+        for (int read = 0; read < kPacketsToAKeyFrame; ++read) {
+            if (av_read_frame(input_.get(), packet_.get()) < 0) {
+                break;
+            }
+            const bool video = packet_->stream_index == stream_->index;
+            key = video && (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+            av_packet_unref(packet_.get());
+            if (video) {
+                break;
+            }
+        }
+        if (key) {
+            return avformat_seek_file(input_.get(), -1, INT64_MIN, at, at, 0);
+        }
+        back = back == 0 ? AV_TIME_BASE : 2 * back;
+    }
 }
 
 // The frame count and the end the progress line and the check for a cut input expect, for the

@@ -113,6 +113,7 @@ private:
     // The next decoded frame into decoded_, or how the input ends.
     ReadOutcome NextFrame(std::string* error);
     bool SeekToTheStart(std::string* error);
+    int SeekToKeyFrame(std::int64_t target);
     void CountTheCut();
     bool InTheCut(std::int64_t microseconds, std::int64_t slack) const;
     bool SendNextPacket(std::string* error);
