@@ -575,7 +575,8 @@ bool VideoSink::AddOtherVideoStream(const AVStream& in, std::string* error) {
     const AVCodecID codec = in.codecpar->codec_id;
     const std::string name = avcodec_get_name(codec);
     if ((in.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
-        const bool mp4 = std::strcmp(output_->oformat->name, "mp4") == 0 || std::strcmp(output_->oformat->name, "ipod") == 0;
+        const char* muxer = output_->oformat->name;
+        const bool mp4 = std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "ipod") == 0;
         if (mp4 && (codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_BMP)) {
             return CopyStream(in, 0, error);
         }
@@ -610,7 +611,10 @@ bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
         return true;
     }
     if (tag == kCameraMotionTag && IsPipeName(path_)) {
-        LeaveOut(in, "camera motion track (camm), which is marked only in a file,");
+        std::fprintf(stderr,
+                     "nuvrel dewarp: note: the camera motion track (camm) of stream %d cannot go into a pipe (its "
+                     "sample entry is written into the finished file); it is left out\n",
+                     in.index);
         return true;
     }
     if ((tag == kGoProTag || tag == kCameraMotionTag) && quickTime) {
@@ -698,13 +702,18 @@ bool VideoSink::WriteHeader(std::string* error) {
         *error = "out of memory";
         return false;
     }
-    AVDictionary* settings = nullptr;
     // The index at the front, for players that stream the file (a second pass at the end; for a
     // QuickTime file with VR180 boxes, the pass that adds them).
-    if (IsQuickTimeFamily(*output_->oformat) && !movVrBoxes_) {
-        av_dict_set(&settings, "movflags", "+faststart", 0);
+    return StartMuxer(IsQuickTimeFamily(*output_->oformat) && !movVrBoxes_ ? "+faststart" : nullptr, error);
+}
+
+// The header, with the mp4 and mov muxers' movflags when given.
+bool VideoSink::StartMuxer(const char* movflags, std::string* error) {
+    AVDictionary* settings = nullptr;
+    if (movflags != nullptr) {
+        av_dict_set(&settings, "movflags", movflags, 0);
     }
-    result = avformat_write_header(output_.get(), &settings);
+    const int result = avformat_write_header(output_.get(), &settings);
     av_dict_free(&settings);
     if (result < 0) {
         *error = Failure("cannot start", result);
@@ -719,23 +728,14 @@ bool VideoSink::WriteHeader(std::string* error) {
 // fragment from each key frame), as players and FFmpeg read them from a pipe.
 bool VideoSink::WriteStreamHeader(std::string* error) {
     const std::string url = path_ == "-" ? "pipe:1" : path_;
-    int result = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    const int result = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (result < 0) {
         *error = Failure("cannot write to", result);
         return false;
     }
     fileOpen_ = true;
-    AVDictionary* settings = nullptr;
-    if (IsQuickTimeFamily(*output_->oformat)) {
-        av_dict_set(&settings, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
-    }
-    result = avformat_write_header(output_.get(), &settings);
-    av_dict_free(&settings);
-    if (result < 0) {
-        *error = Failure("cannot start", result);
-        return false;
-    }
-    return true;
+    return StartMuxer(IsQuickTimeFamily(*output_->oformat) ? "+frag_keyframe+empty_moov+default_base_moof" : nullptr,
+                      error);
 }
 
 // The two eyes into the encoder's frame, joined in the layout: NV21 rows as they are, or split

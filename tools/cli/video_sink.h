@@ -88,6 +88,7 @@ private:
     bool CopyChapters(std::string* error);
     bool WriteHeader(std::string* error);
     bool WriteStreamHeader(std::string* error);
+    bool StartMuxer(const char* movflags, std::string* error);
 
     void FillFrame(const std::uint8_t* left, const std::uint8_t* right);
     bool Encode(const AVFrame* frame, std::string* error);
