@@ -400,8 +400,15 @@ bool VideoSink::AddVrMetadata(std::string* error) {
     }
     // FFmpeg's mov muxer writes the boxes into MP4 files only; they belong in QuickTime files as
     // well (the Spherical Video V2 layout is for both), so the sink adds them to a finished file.
-    if (std::strcmp(output_->oformat->name, "mov") == 0 && !IsPipeName(path_)) {
-        movVrBoxes_ = true;
+    if (std::strcmp(output_->oformat->name, "mov") == 0) {
+        if (!IsPipeName(path_)) {
+            movVrBoxes_ = true;
+            return true;
+        }
+        std::fprintf(stderr,
+                     "nuvrel dewarp: warning: %s: a QuickTime stream on a pipe gets no VR180 metadata (the tool adds "
+                     "it to a finished .mov file), so players show the video flat; --format mp4 carries it\n",
+                     path_.c_str());
         return true;
     }
     if (!CarriesVrMetadata(*output_->oformat)) {
