@@ -357,7 +357,8 @@ section_12() {
     "telemetry.mov|mkv|$none |data track (camm) of stream 1 cannot go into" \
     "telemetry.mov|ts|h264,video,[27][0][0][0],0 |timecode track of stream 3 cannot go into" \
     "extras.mp4|mp4|h264,video,avc1,0 opus,audio,Opus,0 h264,video,avc1,0 png,video,[0][0][0][0],1 |-" \
-    "extras.mp4|mkv|$none opus,audio,[0][0][0][0],0 $none |cover picture (png) of stream 3 cannot go into" \
+    "extras.mp4|mkv|$none opus,audio,[0][0][0][0],0 $none png,video,[0][0][0][0],1 |-" \
+    "extras.mp4|webm|vp9,video,[0][0][0][0],0 opus,audio,[0][0][0][0],0 |cover picture (png) of stream 3 cannot go into" \
     "extras.mp4|mov|h264,video,avc1,0 aac,audio,mp4a,0 h264,video,avc1,0 |cover picture (png) of stream 3 cannot go into"; do
     IFS='|' read -r input extension expected note <<< "$case"
     out=carried-${input%.*}.$extension

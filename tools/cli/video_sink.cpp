@@ -576,16 +576,21 @@ bool VideoSink::AddSubtitleStream(const AVStream& in, std::string* error) {
     return true;
 }
 
-// A second video stream is copied where the container holds its codec; a cover picture (an
-// attached picture) goes into MP4 as its cover art, the one place FFmpeg's muxers keep one.
+// A second video stream is copied where the container holds its codec. A cover picture (an
+// attached picture) goes into MP4 as its cover art, and into Matroska as the attachment named
+// "cover" that players and FFmpeg take for one; FFmpeg's other muxers keep none.
 bool VideoSink::AddOtherVideoStream(const AVStream& in, std::string* error) {
     const AVCodecID codec = in.codecpar->codec_id;
     const std::string name = avcodec_get_name(codec);
     if ((in.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
         const char* muxer = output_->oformat->name;
         const bool mp4 = std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "ipod") == 0;
-        if (mp4 && (codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG || codec == AV_CODEC_ID_BMP)) {
+        const bool picture = codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG;
+        if (mp4 && (picture || codec == AV_CODEC_ID_BMP)) {
             return CopyStream(in, 0, error);
+        }
+        if (IsMatroska(*output_->oformat) && picture && in.attached_pic.size > 0) {
+            return AddCoverAttachment(in, error);
         }
         LeaveOut(in, "cover picture (" + name + ")");
         return true;
@@ -638,6 +643,28 @@ bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
     char fourcc[AV_FOURCC_MAX_STRING_SIZE] = {};
     av_fourcc_make_string(fourcc, tag);
     LeaveOut(in, std::string("data track (") + (tag != 0 ? fourcc : avcodec_get_name(in.codecpar->codec_id)) + ")");
+    return true;
+}
+
+// A cover picture as a Matroska attachment: the picture's bytes as the attachment's data, named
+// cover.jpg or cover.png with its MIME type. It has no packets: the input's one is left out.
+bool VideoSink::AddCoverAttachment(const AVStream& in, std::string* error) {
+    AVStream* out = avformat_new_stream(output_.get(), nullptr);
+    const int size = in.attached_pic.size;
+    auto* data = static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (out == nullptr || data == nullptr) {
+        av_free(data);
+        *error = "out of memory";
+        return false;
+    }
+    std::memcpy(data, in.attached_pic.data, static_cast<std::size_t>(size));
+    const bool jpeg = in.codecpar->codec_id == AV_CODEC_ID_MJPEG;
+    out->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    out->codecpar->codec_id = in.codecpar->codec_id;
+    out->codecpar->extradata = data;
+    out->codecpar->extradata_size = size;
+    av_dict_set(&out->metadata, "filename", jpeg ? "cover.jpg" : "cover.png", 0);
+    av_dict_set(&out->metadata, "mimetype", jpeg ? "image/jpeg" : "image/png", 0);
     return true;
 }
 

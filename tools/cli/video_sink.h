@@ -83,6 +83,7 @@ private:
     bool AddSubtitleStream(const AVStream& in, std::string* error);
     bool AddOtherVideoStream(const AVStream& in, std::string* error);
     bool AddDataStream(const AVStream& in, std::string* error);
+    bool AddCoverAttachment(const AVStream& in, std::string* error);
     bool CopyStream(const AVStream& in, std::uint32_t tag, std::string* error);
     void LeaveOut(const AVStream& in, const std::string& what) const;
     bool CopyChapters(std::string* error);
