@@ -355,6 +355,7 @@ section_12() {
     "telemetry.mov|mp4|h264,video,avc1,0 unknown,data,camm,0 bin_data,data,gpmd,0 unknown,data,tmcd,0 |-" \
     "telemetry.mov|mov|h264,video,avc1,0 unknown,data,camm,0 bin_data,data,gpmd,0 unknown,data,tmcd,0 |-" \
     "telemetry.mov|mkv|$none |data track (camm) of stream 1 cannot go into" \
+    "telemetry.mov|m4v|h264,video,avc1,0 |data track (gpmd) of stream 2 cannot go into" \
     "telemetry.mov|ts|h264,video,[27][0][0][0],0 |timecode track of stream 3 cannot go into" \
     "extras.mp4|mp4|h264,video,avc1,0 opus,audio,Opus,0 h264,video,avc1,0 png,video,[0][0][0][0],1 |-" \
     "extras.mp4|mkv|$none opus,audio,[0][0][0][0],0 $none png,video,[0][0][0][0],1 |-" \

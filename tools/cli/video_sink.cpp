@@ -610,7 +610,9 @@ bool VideoSink::AddOtherVideoStream(const AVStream& in, std::string* error) {
 // file is complete (RenameSampleEntries).
 bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
     const std::uint32_t tag = in.codecpar->codec_tag;
-    const bool quickTime = IsQuickTimeFamily(*output_->oformat);
+    // The mp4 and mov muxers write data tracks; the ipod one (.m4v) takes none.
+    const char* muxer = output_->oformat->name;
+    const bool quickTime = std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "mov") == 0;
     if (tag == kTimecodeTag) {
         const AVDictionaryEntry* timecode = av_dict_get(in.metadata, "timecode", nullptr, 0);
         if (timecode != nullptr && (quickTime || IsMatroska(*output_->oformat))) {
