@@ -360,7 +360,9 @@ section_12() {
     "extras.mp4|mp4|h264,video,avc1,0 opus,audio,Opus,0 h264,video,avc1,0 png,video,[0][0][0][0],1 |-" \
     "extras.mp4|mkv|$none opus,audio,[0][0][0][0],0 $none png,video,[0][0][0][0],1 |-" \
     "extras.mp4|webm|vp9,video,[0][0][0][0],0 opus,audio,[0][0][0][0],0 |cover picture (png) of stream 3 cannot go into" \
-    "extras.mp4|mov|h264,video,avc1,0 aac,audio,mp4a,0 h264,video,avc1,0 |cover picture (png) of stream 3 cannot go into"; do
+    "extras.mp4|mov|h264,video,avc1,0 aac,audio,mp4a,0 h264,video,avc1,0 |cover picture (png) of stream 3 cannot go into" \
+    "extras.mp4|flv|$none mp3,audio,[0][0][0][0],0 |h264 video of stream 2 cannot go into" \
+    "extras.mp4|avi|h264,video,H264,0 mp3,audio,U[0][0][0],0 |h264 video of stream 2 cannot go into"; do
     IFS='|' read -r input extension expected note <<< "$case"
     out=carried-${input%.*}.$extension
     dewarp "$input" "$out" 2> err-12.txt || fail "$input -> $out: $(cat err-12.txt)"

@@ -576,7 +576,7 @@ bool VideoSink::AddSubtitleStream(const AVStream& in, std::string* error) {
     return true;
 }
 
-// A second video stream is copied where the container holds its codec. A cover picture (an
+// A second video stream is copied where the container holds it. A cover picture (an
 // attached picture) goes into MP4 as its cover art, and into Matroska as the attachment named
 // "cover" that players and FFmpeg take for one; FFmpeg's other muxers keep none.
 bool VideoSink::AddOtherVideoStream(const AVStream& in, std::string* error) {
@@ -595,7 +595,13 @@ bool VideoSink::AddOtherVideoStream(const AVStream& in, std::string* error) {
         LeaveOut(in, "cover picture (" + name + ")");
         return true;
     }
-    if (ContainerHolds(*output_->oformat, codec)) {
+    // Copied as it is into the containers that hold several video streams in any packaging of
+    // their codec (the mpegts muxer converts H.264 and HEVC to its own start codes); FLV holds one
+    // video stream, AVI takes no length-prefixed H.264.
+    const char* muxer = output_->oformat->name;
+    const bool several = IsQuickTimeFamily(*output_->oformat) || IsMatroska(*output_->oformat) ||
+                         std::strcmp(muxer, "webm") == 0 || std::strcmp(muxer, "mpegts") == 0;
+    if (several && ContainerHolds(*output_->oformat, codec)) {
         return CopyStream(in, 0, error);
     }
     LeaveOut(in, name + " video");
