@@ -740,11 +740,11 @@ bool VideoSource::AcceptNewSize(const AVFrame& decoded, std::string* problem) {
     if (decoded.width != noticedWidth_ || decoded.height != noticedHeight_) {
         noticedWidth_ = decoded.width;
         noticedHeight_ = decoded.height;
+        const std::int64_t when = decoded.best_effort_timestamp == AV_NOPTS_VALUE ? 0 : decoded.best_effort_timestamp;
         WriteAboveProgress("nuvrel dewarp: note: " + facts_.path + " changes its frame size to " + size + " at " +
-                           SecondsText(decoded.best_effort_timestamp == AV_NOPTS_VALUE ? 0 : decoded.best_effort_timestamp,
-                                       facts_.timeBase) +
-                           "; its frames are scaled to the first size, " + std::to_string(geometry_.frameWidth) + "x" +
-                           std::to_string(geometry_.frameHeight) + ", for the same dewarp");
+                           SecondsText(when, facts_.timeBase) + "; its frames are scaled to the first size, " +
+                           std::to_string(geometry_.frameWidth) + "x" + std::to_string(geometry_.frameHeight) +
+                           ", for the same dewarp");
     }
     return true;
 }

@@ -96,7 +96,8 @@ bool SubtitleConverter::Write(const AVPacket& packet, const PacketWriter& write,
     subtitle.pts += av_rescale_q(subtitle.start_display_time, AVRational{1, 1000}, AV_TIME_BASE_Q);
     subtitle.end_display_time -= subtitle.start_display_time;
     subtitle.start_display_time = 0;
-    const int size = avcodec_encode_subtitle(encoder_.get(), buffer_.data(), static_cast<int>(buffer_.size()), &subtitle);
+    const int size =
+        avcodec_encode_subtitle(encoder_.get(), buffer_.data(), static_cast<int>(buffer_.size()), &subtitle);
     if (size < 0) {
         *error = "cannot convert a subtitle: " + AvErrorText(size);
         return false;
