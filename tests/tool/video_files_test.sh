@@ -410,7 +410,8 @@ section_13() {
   }
   [ -n "$(decoded vr.mov)" ] && [ "$(decoded vr.mov)" = "$(decoded vr.mp4)" ] || fail "vr.mov: not the frames of vr.mp4"
   "$tool" dewarp --calib "$rig" --quiet --layout tb --frames 3 base.mp4 vr-tb.mov
-  ffprobe -hide_banner vr-tb.mov 2>&1 | grep -q "stereo3d: top and bottom" || fail "vr-tb.mov: $(ffprobe -hide_banner vr-tb.mov 2>&1)"
+  shown=$(ffprobe -hide_banner vr-tb.mov 2>&1)  # whole: grep -q would cut ffprobe's pipe short
+  grep -q "stereo3d: top and bottom" <<< "$shown" || fail "vr-tb.mov: $shown"
   echo "VR180 metadata in mp4, mkv, webm and mov; a warning for ts, m2ts, avi and flv"
 }
 
