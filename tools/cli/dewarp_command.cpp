@@ -81,6 +81,8 @@ constexpr const char kUsage[] =
     "  --rotate YAW,PITCH,ROLL\n"
     "                    turn the view, in degrees, as a head turns: yaw to the right, pitch up,\n"
     "                    roll clockwise (to level a tilted rig, e.g. --rotate 0,-3,1.5)\n"
+    "  --eye-size WxH    each output eye's size (default: the input eye's, W/2 x H); the view\n"
+    "                    stays 180 x 180 degrees, and the video's or photo's metadata say so\n"
     "  --frames N        stop after N frames\n"
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
@@ -147,6 +149,7 @@ const std::vector<OptionSpec> kOptions = {
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
+    kEyeSizeOption,
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false}, {"format", true},
     {"ss", true},           {"duration", true, 't'},  {"to", true},
 };
@@ -544,28 +547,17 @@ private:
     struct sigaction previous_[std::size(kEndingSignals)] = {};
 };
 
-// The size of the rig's eyes as calibrated (size_x, size_y); false when the file does not say.
-bool CalibratedEyeSize(const std::string& calibration, int* width, int* height) {
-    CalibrationValues values{};
-    if (!ExplainCalibration(calibration.c_str(), values).accepted || values.size[0] <= 0 || values.size[1] <= 0) {
-        return false;
-    }
-    *width = values.size[0];
-    *height = values.size[1];
-    return true;
+// The shape of the rig's eyes as calibrated, size_x / size_y; 0 when the file does not say.
+double CalibratedEyeAspect(const stereo::RigCalibration& rig) {
+    const CalibrationValues& values = rig.values;
+    return values.size[0] > 0 && values.size[1] > 0 ? static_cast<double>(values.size[0]) / values.size[1] : 0;
 }
 
-// The shape of the rig's eyes, size_x : size_y; 0 when the file does not say.
-double CalibrationAspect(const std::string& calibration) {
-    int width = 0;
-    int height = 0;
-    return CalibratedEyeSize(calibration, &width, &height) ? static_cast<double>(width) / height : 0;
-}
-
-std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error) {
+std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, const stereo::RigCalibration& rig, std::string* error) {
     if (job.videoInputFile) {
+        // The rig's eye shape, for a video whose frame size changes mid-stream.
         VideoInputOptions options = job.videoInput;
-        options.eyeAspect = CalibrationAspect(job.calibration);
+        options.eyeAspect = CalibratedEyeAspect(rig);
         return OpenVideoSource(job.input, options, error);
     }
     auto raw = std::make_unique<RawSource>();
@@ -601,20 +593,20 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
 // A rig calibrated at another shape than the video's eyes: the dewarp scales the calibration to
 // the eye, so a 960 x 960 rig on 1920 x 1080 eyes gives a stretched view. Said, not refused:
 // a camera may record a crop of its sensor on purpose.
-void WarnAboutTheShape(const std::string& calibration, const std::string& input, const StereoGeometry& geometry) {
-    int width = 0;
-    int height = 0;
-    if (!CalibratedEyeSize(calibration, &width, &height)) {
+void WarnAboutTheShape(const stereo::RigCalibration& file, const std::string& input, const StereoGeometry& geometry) {
+    const std::string& calibration = file.path;
+    const CalibrationValues& values = file.values;
+    const double rig = CalibratedEyeAspect(file);
+    if (rig <= 0) {
         return;
     }
-    const double rig = static_cast<double>(width) / height;
     const double eye = static_cast<double>(geometry.EyeWidth()) / geometry.frameHeight;
     if (!SameEyeShape(eye, rig)) {
         std::fprintf(stderr,
                      "nuvrel dewarp: warning: %s is calibrated at %dx%d (aspect %.2f), but the eyes of %s are %dx%d "
                      "(aspect %.2f): the views will be stretched; is it the rig that shot this video, with both "
                      "eyes side by side?\n",
-                     calibration.c_str(), width, height, rig, input.c_str(), geometry.EyeWidth(),
+                     calibration.c_str(), values.size[0], values.size[1], rig, input.c_str(), geometry.EyeWidth(),
                      geometry.frameHeight, eye);
     }
 }
@@ -686,23 +678,33 @@ int RunJob(const DewarpJob& job) {
     // instead of a temporary file left behind.
     InterruptHandler interruptHandler;
     std::string error;
-    if (!CalibrationAccepted(job.calibration, &error)) {
+    // The job's one reading of the calibration file: the warnings and the set-up use it.
+    stereo::RigCalibration rig;
+    if (!CalibrationAccepted(job.calibration, &rig, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
         return kExitFailure;
     }
-    std::unique_ptr<FrameSource> source = OpenSource(job, &error);
-    if (!source || !CheckOutputs(job, *source, &error)) {
+    std::unique_ptr<FrameSource> source = OpenSource(job, rig, &error);
+    if (!source) {
+        return Fail(error);
+    }
+    source->SetOutputEye(job.dewarp.eyeSize.width, job.dewarp.eyeSize.height);
+    if (job.dewarp.eyeSize.width > 0 && (source->Geometry().OutputEyeWidth() != job.dewarp.eyeSize.width ||
+                                         source->Geometry().OutputEyeHeight() != job.dewarp.eyeSize.height)) {
+        return Fail("this input cannot be given another output eye size");
+    }
+    if (!CheckOutputs(job, *source, &error)) {
         return Fail(error);
     }
     if (job.videoInputFile) {
-        WarnAboutTheShape(job.calibration, job.input, source->Geometry());
+        WarnAboutTheShape(rig, job.input, source->Geometry());
     }
     stereo::StereoDewarper dewarper;
     stereo::SetUpError setUpError;
     const StereoGeometry& geometry = source->Geometry();
     stereo::DewarpOptions options = job.dewarp;
     options.range = IsFullRange(*source) ? stereo::Range::kFull : stereo::Range::kLimited;  // black's level
-    if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
+    if (!dewarper.SetUp(rig, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
         return Fail(setUpError.message);
     }
     std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);
