@@ -497,6 +497,14 @@ section_16() {
       || fail "$input '$options': video from $start, audio packets from/to $audio"
     echo "$input '$options': the input's frames $first to $((first + count - 1)) from 0, audio $audio"
   done
+  # The timecode moves with the start: 38 frames in (the first at or after 1.5 s) is 01:00:01:13.
+  make -i base.mp4 -map 0:v -c copy -timecode 01:00:00:00 timecode-16.mov
+  for extension in mov mp4; do
+    dewarp --ss 1.5 timecode-16.mov "timecode-16-cut.$extension"
+    tc=$(ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of default=nw=1:nk=1 \
+      "timecode-16-cut.$extension")
+    [ "$tc" = 01:00:01:13 ] || fail "--ss 1.5 into .$extension: timecode '$tc'"
+  done
   status=0
   dewarp -t 1 --to 2 base.mp4 cut-16.mkv -y 2> err-16.txt || status=$?
   [ "$status" -eq 2 ] || fail "-t with --to: status $status, $(cat err-16.txt)"

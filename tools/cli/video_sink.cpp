@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/spherical.h>
 #include <libavutil/stereo3d.h>
+#include <libavutil/timecode.h>
 }
 
 #include "progress.h"
@@ -97,6 +99,20 @@ void CopyTags(AVDictionary** to, const AVDictionary* from) {
         }
         av_dict_set(to, entry->key, entry->value, 0);
     }
+}
+
+// A "timecode" tag (HH:MM:SS:FF, or ';' before FF for drop frame) moved on by `microseconds`
+// of video at `rate`: the output's first frame is that far into the input (--ss). Left as it is
+// when it is no timecode FFmpeg reads.
+void ShiftTimecodeTag(AVDictionary** tags, std::int64_t microseconds, AVRational rate) {
+    const AVDictionaryEntry* tag = av_dict_get(*tags, "timecode", nullptr, 0);
+    AVTimecode timecode{};
+    if (microseconds <= 0 || tag == nullptr || av_timecode_init_from_string(&timecode, rate, tag->value, nullptr) < 0) {
+        return;
+    }
+    const auto frames = static_cast<int>(std::llround(microseconds * av_q2d(rate) / AV_TIME_BASE));
+    char text[AV_TIMECODE_STR_SIZE];
+    av_dict_set(tags, "timecode", av_timecode_make_string(&timecode, text, frames), 0);
 }
 
 bool AddSideData(AVStream* stream, AVPacketSideDataType type, const std::vector<std::uint8_t>& data) {
@@ -233,6 +249,7 @@ bool VideoSink::CreateMuxer(std::string* error) {
         return false;
     }
     CopyTags(&output_->metadata, source_->Input().metadata);
+    ShiftTimecodeTag(&output_->metadata, source_->CutStart(), facts_.frameRate);
     return true;
 }
 
@@ -366,6 +383,7 @@ bool VideoSink::AddVideoStream(std::string* error) {
     videoStream_->disposition = facts_.disposition;
     const AVStream& input = *source_->Input().streams[source_->VideoIndex()];
     CopyTags(&videoStream_->metadata, input.metadata);
+    ShiftTimecodeTag(&videoStream_->metadata, source_->CutStart(), facts_.frameRate);
     if (!AddSideData(videoStream_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, facts_.masteringDisplay) ||
         !AddSideData(videoStream_, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, facts_.contentLight)) {
         *error = "out of memory";
@@ -624,6 +642,7 @@ bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
         if (timecode != nullptr && (quickTime || IsMatroska(*output_->oformat))) {
             if (av_dict_get(videoStream_->metadata, "timecode", nullptr, 0) == nullptr) {
                 av_dict_set(&videoStream_->metadata, "timecode", timecode->value, 0);
+                ShiftTimecodeTag(&videoStream_->metadata, source_->CutStart(), facts_.frameRate);
             }
             return true;
         }

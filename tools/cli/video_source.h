@@ -107,6 +107,9 @@ public:
     CarriedPackets& Carried() { return carried_; }
     // What the time line took off the input's own timestamps at its start, in microseconds.
     std::int64_t StartOffset() const { return startOffset_; }
+    // Where the output starts in the input (--ss, to the first frame at or after it), in
+    // microseconds from the file's start; 0 without --ss.
+    std::int64_t CutStart() const { return options_.start; }
     // Whether reading went to the end of the file (not stopped early, nor by a read error); for
     // the sink once the reading has ended.
     bool ReadToTheEnd() const { return draining_ && readError_.empty(); }
