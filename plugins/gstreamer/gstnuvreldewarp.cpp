@@ -30,8 +30,11 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "calibration/calibration_explanation.h"
 #include "nuvrel.h"
 #include "platform/log.h"
 #include "stereo/stereo_dewarper.h"
@@ -67,11 +70,21 @@ struct FrameCosts {
 struct Session {
     nuvrel::stereo::StereoDewarper dewarper;
     Layout layout = Layout::kSideBySide;
-    PixelFormat format = PixelFormat::kNV21;
+    PixelFormat inFormat = PixelFormat::kNV21;
+    PixelFormat outFormat = PixelFormat::kNV21;
+    // The input caps say the right eye's view comes first (multiview-flags right-view-first): the
+    // same as swap-eyes.
+    bool inputRightViewFirst = false;
     FrameCosts costs;
     // The input caps whose refusal has been posted: GstBaseTransform offers refused caps again at
     // every buffer, and one failure gets one error.
     std::string refusedCaps;
+    // The calibration file whose warnings (or refusal) have been posted in this run: each file
+    // taken into use is checked, and spoken about, once.
+    std::string checkedCalibration;
+    // A calibration set while playing that could not be used: refused once with a warning, and the
+    // running set-up's file kept until the property names another.
+    std::optional<std::string> refusedCalibration;
 };
 
 enum {
@@ -83,6 +96,7 @@ enum {
     PROP_YAW,
     PROP_PITCH,
     PROP_ROLL,
+    PROP_STRICT,
     PROP_LEFT_CAMERA,
     PROP_RIGHT_CAMERA,
 };
@@ -209,6 +223,7 @@ struct _GstNuvrelDewarp {
     gdouble yaw;
     gdouble pitch;
     gdouble roll;
+    gboolean strict;
     gchar* leftCamera;  // summaries of the current set-up's camera records
     gchar* rightCamera;
     // The calibration, swap-eyes or the rotation changed after the current set-up: the next frame
@@ -232,24 +247,39 @@ namespace {
 GParamSpec* leftCameraSpec = nullptr;
 GParamSpec* rightCameraSpec = nullptr;
 
-// What a set-up is made from: the properties that need one.
+// What a set-up is made from: the properties that need one, and what the input caps say.
 struct SetUpSettings {
     std::string calibration;
+    bool strict = false;
     nuvrel::stereo::DewarpOptions options;
 };
 
 // The settings as they stand; marks them as taken, so that a change after this needs a new set-up.
+// The eyes are exchanged when swap-eyes says so or the input caps put the right view first: both
+// say that the left half holds the right eye's image.
 SetUpSettings TakeSettings(GstNuvrelDewarp* self) {
     SetUpSettings settings;
     GST_OBJECT_LOCK(self);
     settings.calibration = self->calibration != nullptr ? self->calibration : "";
-    settings.options.swapEyes = self->swapEyes != FALSE;
+    settings.strict = self->strict != FALSE;
+    settings.options.swapEyes = self->swapEyes != FALSE || self->session->inputRightViewFirst;
     settings.options.rotation.yaw = self->yaw;
     settings.options.rotation.pitch = self->pitch;
     settings.options.rotation.roll = self->roll;
     self->setUpStale = FALSE;
     GST_OBJECT_UNLOCK(self);
     return settings;
+}
+
+// Whether the running set-up is the one these settings ask for.
+bool SetUpMatches(const nuvrel::stereo::StereoDewarper& dewarper, const SetUpSettings& settings, int frameWidth,
+                  int frameHeight) {
+    const nuvrel::stereo::DewarpOptions& running = dewarper.Options();
+    const nuvrel::stereo::ViewRotation& turn = settings.options.rotation;
+    return dewarper.IsSetUp() && dewarper.FrameWidth() == frameWidth && dewarper.FrameHeight() == frameHeight &&
+           dewarper.Calibration() == settings.calibration && running.swapEyes == settings.options.swapEyes &&
+           running.rotation.yaw == turn.yaw && running.rotation.pitch == turn.pitch &&
+           running.rotation.roll == turn.roll;
 }
 
 // One camera record as a line: the intrinsics in pixels of the eye image, the lens, the turn.
@@ -280,52 +310,107 @@ void SetCameraSummaries(GstNuvrelDewarp* self, gchar* left, gchar* right) {
     }
 }
 
-// The element error for a set-up or a calibration check that failed, classified as a GStreamer
-// user acts on it. A rejected file reads as `nuvrel check FILE` prints it after "rejected: ":
-// "FILE:LINE: reason" and the line itself, or "FILE: reason" when no one line is at fault.
-void PostSetUpError(GstNuvrelDewarp* self, const SetUpError& error, const std::string& path, int frameWidth,
-                    int frameHeight) {
+// A failure as the bus carries it: its GStreamer domain and code, the words for the user, and
+// what to do about it.
+struct Problem {
+    GQuark domain;
+    gint code;
+    std::string text;
+    std::string debug;
+};
+
+// Posts a problem: an error, which ends the stream, or a warning when the element goes on with
+// what it had (a calibration refused while playing leaves the running set-up in place).
+void PostProblem(GstNuvrelDewarp* self, GstMessageType type, const Problem& problem, const char* function, int line) {
+    gst_element_message_full(GST_ELEMENT(self), type, problem.domain, problem.code, g_strdup(problem.text.c_str()),
+                             problem.debug.empty() ? nullptr : g_strdup(problem.debug.c_str()), __FILE__, function,
+                             line);
+}
+#define NUVREL_POST_ERROR(self, problem) PostProblem(self, GST_MESSAGE_ERROR, problem, GST_FUNCTION, __LINE__)
+#define NUVREL_POST_WARNING(self, problem) PostProblem(self, GST_MESSAGE_WARNING, problem, GST_FUNCTION, __LINE__)
+
+std::string Sized(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// A set-up or a calibration check that failed, classified as a GStreamer user acts on it. A
+// rejected file reads as `nuvrel check FILE` prints it after "rejected: ": "FILE:LINE: reason" and
+// the line itself, or "FILE: reason" when no one line is at fault.
+Problem SetUpProblem(const SetUpError& error, const std::string& path, int frameWidth, int frameHeight) {
     switch (error.kind) {
         case SetUpFailure::kUnreadable:
             if (error.systemError == ENOENT) {
-                GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Calibration file not found: %s", error.message.c_str()),
-                                  ("set the calibration property to the rig's calibration file"));
-            } else {
-                GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
-                                  ("Cannot read the calibration file: %s", error.message.c_str()),
-                                  ("set the calibration property to a readable calibration file"));
+                return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "Calibration file not found: " + error.message,
+                        "set the calibration property to the rig's calibration file"};
             }
-            break;
+            return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                    "Cannot read the calibration file: " + error.message,
+                    "set the calibration property to a readable calibration file"};
         case SetUpFailure::kCalibration:
-            GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Calibration file rejected: %s", error.message.c_str()),
-                              ("`nuvrel check %s` shows the same; fix the file or set calibration to another one",
-                               path.c_str()));
-            break;
+            return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS, "Calibration file rejected: " + error.message,
+                    "`nuvrel check " + path + "` shows the same; fix the file or set calibration to another one"};
         case SetUpFailure::kSize:
-            GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-                              ("Input frames of %dx%d: %s", frameWidth, frameHeight, error.message.c_str()),
-                              ("nuvreldewarp takes stereo frames with both fisheye eyes side by side, each eye one "
-                               "half of every row"));
-            break;
+            return {GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                    "Input frames of " + Sized(frameWidth, frameHeight) + ": " + error.message,
+                    "nuvreldewarp takes stereo frames with both fisheye eyes side by side, each eye one half of "
+                    "every row"};
         case SetUpFailure::kBusy:
-            GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("%s", error.message.c_str()), (nullptr));
-            break;
+            return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY, error.message, ""};
         case SetUpFailure::kOptions:
-            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Cannot dewarp with these settings: %s", error.message.c_str()),
-                              (nullptr));
-            break;
+            return {GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_SETTINGS, "Cannot dewarp with these settings: " + error.message,
+                    ""};
         case SetUpFailure::kLibrary:
         case SetUpFailure::kNone:
-            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.message.c_str()),
-                              ("the calibration %s was accepted; the set-up for %dx%d frames could not be made",
-                               path.c_str(), frameWidth, frameHeight));
             break;
     }
+    return {GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, error.message,
+            "the calibration " + path + " was accepted; the set-up for " + Sized(frameWidth, frameHeight) +
+                " frames could not be made"};
 }
 
-void PostNoCalibration(GstNuvrelDewarp* self) {
-    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No calibration file given"),
-                      ("set the calibration property to the rig's calibration file"));
+void PostSetUpError(GstNuvrelDewarp* self, const SetUpError& error, const std::string& path, int frameWidth,
+                    int frameHeight) {
+    NUVREL_POST_ERROR(self, SetUpProblem(error, path, frameWidth, frameHeight));
+}
+
+Problem NoCalibration() {
+    return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "No calibration file given",
+            "set the calibration property to the rig's calibration file"};
+}
+
+// Whether the calibration file can be taken into use: it opens, it is accepted, and under strict
+// it draws no warning. Its warnings are posted on the bus, each once, as `nuvrel check` prints
+// them; *problem says why a file cannot be used.
+bool CalibrationUsable(GstNuvrelDewarp* self, const std::string& path, bool strict, Problem* problem) {
+    if (path.empty()) {
+        *problem = NoCalibration();
+        return false;
+    }
+    SetUpError error;
+    if (!nuvrel::stereo::CheckCalibration(path, &error)) {
+        *problem = SetUpProblem(error, path, 0, 0);
+        return false;
+    }
+    const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::stereo::CalibrationWarnings(path);
+    std::string listed;
+    for (const nuvrel::CalibrationWarning& warning : warnings) {
+        std::string text = nuvrel::PointAtLine(path, warning.line, warning.lineText, warning.message);
+        text.pop_back();  // the final line feed
+        listed += text + "\n";
+        NUVREL_POST_WARNING(self, (Problem{GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS,
+                                           "Calibration file warning: " + text,
+                                           "`nuvrel check " + path + "` lists the same; set strict to refuse such a "
+                                           "file"}));
+    }
+    if (strict && !warnings.empty()) {
+        const std::size_t count = warnings.size();
+        *problem = {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS,
+                    "Calibration file rejected: " + path + ": " + std::to_string(count) +
+                        (count == 1 ? " warning" : " warnings") + " under strict",
+                    listed + "`nuvrel check " + path + "` lists the same; fix the file or unset strict"};
+        return false;
+    }
+    return true;
 }
 
 bool ClaimLibrary(GstNuvrelDewarp* self) {
@@ -368,16 +453,10 @@ void TearDown(GstNuvrelDewarp* self) {
     SetCameraSummaries(self, g_strdup(""), g_strdup(""));
 }
 
-// Set-up for frameWidth x frameHeight frames with the settings as they stand; on failure an
-// element error says why.
-bool SetUp(GstNuvrelDewarp* self, int frameWidth, int frameHeight) {
+// Set-up for frameWidth x frameHeight frames with these settings; on failure an element error says
+// why.
+bool SetUp(GstNuvrelDewarp* self, int frameWidth, int frameHeight, const SetUpSettings& settings) {
     Session& session = *self->session;
-    const SetUpSettings settings = TakeSettings(self);
-    if (settings.calibration.empty()) {  // unset while playing: no frame from the old tables after this
-        TearDown(self);
-        PostNoCalibration(self);
-        return false;
-    }
     const Clock::time_point start = Clock::now();
     SetUpError error;
     settingUpElement = self;
@@ -403,6 +482,46 @@ bool SetUp(GstNuvrelDewarp* self, int frameWidth, int frameHeight) {
                     100.0 * session.dewarper.LeftEyeMask().InsideShare(),
                     100.0 * session.dewarper.RightEyeMask().InsideShare());
     return true;
+}
+
+// Brings the set-up in line with the settings for frameWidth x frameHeight frames, and does nothing
+// when it is already (a property set to the value it has costs no set-up). A calibration file is
+// checked when it is first taken into use, its warnings posted then. One that cannot be used is an
+// error before the first set-up; once a set-up runs, the element warns and goes on with the
+// running set-up's file.
+bool SetUpAsSettingsSay(GstNuvrelDewarp* self, int frameWidth, int frameHeight) {
+    Session& session = *self->session;
+    const nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
+    SetUpSettings settings = TakeSettings(self);
+    const bool running = dewarper.IsSetUp();
+    if (running && settings.calibration != dewarper.Calibration()) {
+        if (settings.calibration == session.refusedCalibration) {
+            settings.calibration = dewarper.Calibration();  // refused already, and said so
+        } else if (settings.calibration != session.checkedCalibration) {
+            Problem problem;
+            if (CalibrationUsable(self, settings.calibration, settings.strict, &problem)) {
+                session.checkedCalibration = settings.calibration;
+                session.refusedCalibration.reset();
+            } else {
+                problem.debug = "nuvreldewarp goes on with " + dewarper.Calibration() + "; " + problem.debug;
+                NUVREL_POST_WARNING(self, problem);
+                session.refusedCalibration = settings.calibration;
+                settings.calibration = dewarper.Calibration();
+            }
+        }
+    }
+    if (SetUpMatches(dewarper, settings, frameWidth, frameHeight)) {
+        return true;
+    }
+    if (!running && settings.calibration != session.checkedCalibration) {
+        Problem problem;
+        if (!CalibrationUsable(self, settings.calibration, settings.strict, &problem)) {
+            NUVREL_POST_ERROR(self, problem);
+            return false;
+        }
+        session.checkedCalibration = settings.calibration;
+    }
+    return SetUp(self, frameWidth, frameHeight, settings);
 }
 
 void LogCosts(GstNuvrelDewarp* self) {
@@ -554,11 +673,36 @@ GstStructure* OutputDescription(const char* name, Layout layout) {
     return fields;
 }
 
+// Any of the element's formats, the one given first (fixation then keeps it where it can): the
+// element converts as it joins the eyes, so each input format gives every output format and back.
+void SetFormats(GstStructure* structure) {
+    const char* first = gst_structure_get_string(structure, "format");
+    GValue formats = G_VALUE_INIT;
+    g_value_init(&formats, GST_TYPE_LIST);
+    std::vector<std::string> names;
+    if (first != nullptr) {
+        names.emplace_back(first);
+    }
+    for (const char* name : {"NV21", "NV12", "I420"}) {
+        if (first == nullptr || std::strcmp(first, name) != 0) {
+            names.emplace_back(name);
+        }
+    }
+    for (const std::string& name : names) {
+        GValue item = G_VALUE_INIT;
+        g_value_init(&item, G_TYPE_STRING);
+        g_value_set_string(&item, name.c_str());
+        gst_value_list_append_and_take_value(&formats, &item);
+    }
+    gst_structure_take_value(structure, "format", &formats);
+}
+
 // Input caps to the output caps they give.
 GstCaps* OutputCaps(const GstCaps* caps, Layout layout) {
     GstCaps* result = gst_caps_new_empty();
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         GstStructure* structure = gst_structure_copy(gst_caps_get_structure(caps, i));
+        SetFormats(structure);
         if (layout == Layout::kTopBottom) {
             MapField(structure, "width", false, false);
             MapField(structure, "height", true, true);
@@ -589,6 +733,7 @@ GstCaps* InputCaps(const GstCaps* caps, Layout layout) {
         GstStructure* structure = gst_structure_copy(original);
         gst_structure_remove_fields(structure, "multiview-mode", "pixel-aspect-ratio", "interlace-mode",
                                     "multiview-flags", nullptr);
+        SetFormats(structure);
         if (layout == Layout::kTopBottom &&
             !(MapField(structure, "width", true, true) && MapField(structure, "height", false, true))) {
             gst_structure_free(structure);
@@ -664,6 +809,29 @@ std::string InputProblem(const GstVideoInfo* info) {
                ": the two fisheye eyes must lie side by side in every frame (multiview-mode side-by-side, mono or "
                "none)";
     }
+    // Right view first is the eye swap and is honoured as such; a mirrored or squeezed view would
+    // need tables for another lens picture than the calibration describes.
+    const GstVideoMultiviewFlags flags = GST_VIDEO_INFO_MULTIVIEW_FLAGS(info);
+    const struct {
+        GstVideoMultiviewFlags flag;
+        const char* name;
+    } refused[] = {
+        {GST_VIDEO_MULTIVIEW_FLAGS_LEFT_FLIPPED, "left-flipped"},
+        {GST_VIDEO_MULTIVIEW_FLAGS_LEFT_FLOPPED, "left-flopped"},
+        {GST_VIDEO_MULTIVIEW_FLAGS_RIGHT_FLIPPED, "right-flipped"},
+        {GST_VIDEO_MULTIVIEW_FLAGS_RIGHT_FLOPPED, "right-flopped"},
+    };
+    for (const auto& view : refused) {
+        if ((flags & view.flag) != 0) {
+            return std::string("multiview-flags ") + view.name +
+                   ": each eye's image must be the lens's picture as the camera took it, not mirrored (undo the "
+                   "flip upstream, e.g. with videoflip on the whole frame before the eyes are split)";
+        }
+    }
+    if ((flags & GST_VIDEO_MULTIVIEW_FLAGS_HALF_ASPECT) != 0) {
+        return "multiview-flags half-aspect: each eye's image must have the lens's own proportions, not be "
+               "squeezed to half its width (scale the frame to full width upstream)";
+    }
     return "";
 }
 
@@ -694,6 +862,27 @@ static GstCaps* gst_nuvrel_dewarp_transform_caps(GstBaseTransform* trans, GstPad
     GST_DEBUG_OBJECT(self, "%s caps %" GST_PTR_FORMAT " -> %" GST_PTR_FORMAT,
                      direction == GST_PAD_SINK ? "sink" : "src", caps, result);
     return result;
+}
+
+// The output caps as GstBaseTransform fixates them, in the input's format when downstream takes it
+// (the NV21 output is then `nuvrel dewarp`'s byte for byte), else in the first it takes.
+static GstCaps* gst_nuvrel_dewarp_fixate_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
+                                              GstCaps* othercaps) {
+    const GstStructure* given = gst_caps_get_structure(caps, 0);
+    const char* format = given != nullptr ? gst_structure_get_string(given, "format") : nullptr;
+    if (format != nullptr && !gst_caps_is_empty(othercaps)) {
+        GstCaps* same = gst_caps_copy(othercaps);
+        gst_caps_set_simple(same, "format", G_TYPE_STRING, format, nullptr);
+        GstCaps* kept = gst_caps_intersect(othercaps, same);
+        gst_caps_unref(same);
+        if (!gst_caps_is_empty(kept)) {
+            gst_caps_unref(othercaps);
+            othercaps = kept;
+        } else {
+            gst_caps_unref(kept);
+        }
+    }
+    return GST_BASE_TRANSFORM_CLASS(gst_nuvrel_dewarp_parent_class)->fixate_caps(trans, direction, caps, othercaps);
 }
 
 // Caps queries as GstBaseTransform answers them; when upstream asks what it may send and no input
@@ -759,22 +948,22 @@ static gboolean gst_nuvrel_dewarp_start(GstBaseTransform* trans) {
     }
     GST_OBJECT_LOCK(self);
     const std::string path = self->calibration != nullptr ? self->calibration : "";
+    const bool strict = self->strict != FALSE;
     GST_OBJECT_UNLOCK(self);
-    if (path.empty()) {
-        PostNoCalibration(self);
-        ReleaseLibrary(self);
-        return FALSE;
-    }
-    // The file as it is now: set-up reads it again when the caps arrive.
-    SetUpError error;
-    if (!nuvrel::stereo::CheckCalibration(path, &error)) {
-        PostSetUpError(self, error, path, 0, 0);
-        ReleaseLibrary(self);
-        return FALSE;
-    }
+    // The file as it is now, with its warnings: set-up reads it again when the caps arrive.
     Session& session = *self->session;
     session.costs = FrameCosts{};
     session.refusedCaps.clear();
+    session.checkedCalibration.clear();
+    session.refusedCalibration.reset();
+    session.inputRightViewFirst = false;
+    Problem problem;
+    if (!CalibrationUsable(self, path, strict, &problem)) {
+        NUVREL_POST_ERROR(self, problem);
+        ReleaseLibrary(self);
+        return FALSE;
+    }
+    session.checkedCalibration = path;
     GST_OBJECT_LOCK(self);
     self->running = TRUE;
     self->setUpStale = FALSE;  // nothing is set up yet: the caps set up with the settings as they are then
@@ -849,28 +1038,46 @@ static gboolean gst_nuvrel_dewarp_set_info(GstVideoFilter* filter, GstCaps* inca
             fits = true;
         }
     }
-    if (!fits || GST_VIDEO_INFO_FORMAT(outInfo) != GST_VIDEO_INFO_FORMAT(inInfo)) {
+    PixelFormat inFormat = PixelFormat::kNV21;
+    PixelFormat outFormat = PixelFormat::kNV21;
+    FormatOf(GST_VIDEO_INFO_FORMAT(inInfo), &inFormat);
+    if (!fits || !FormatOf(GST_VIDEO_INFO_FORMAT(outInfo), &outFormat)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Output caps fit no layout of the input"),
-                          ("%dx%d %s in gives %dx%d (sbs) or %dx%d (tb) of the same format, not %dx%d %s", frameWidth,
-                           frameHeight, gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(inInfo)), frameWidth,
-                           frameHeight, frameWidth / 2, frameHeight * 2, outWidth, outHeight,
+                          ("%dx%d %s in gives %dx%d (sbs) or %dx%d (tb) of NV21, NV12 or I420, not %dx%d %s",
+                           frameWidth, frameHeight, gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(inInfo)),
+                           frameWidth, frameHeight, frameWidth / 2, frameHeight * 2, outWidth, outHeight,
                            gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(outInfo))));
         session.refusedCaps = inputCaps;
         return FALSE;
     }
-    const nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
-    if (stale || !dewarper.IsSetUp() || dewarper.FrameWidth() != frameWidth || dewarper.FrameHeight() != frameHeight) {
-        if (!SetUp(self, frameWidth, frameHeight)) {
-            session.refusedCaps = inputCaps;
-            return FALSE;
-        }
+    const bool rightViewFirst =
+        (GST_VIDEO_INFO_MULTIVIEW_FLAGS(inInfo) & GST_VIDEO_MULTIVIEW_FLAGS_RIGHT_VIEW_FIRST) != 0;
+    if (rightViewFirst != session.inputRightViewFirst) {
+        GST_INFO_OBJECT(self, "the input puts the %s view first", rightViewFirst ? "right" : "left");
     }
-    FormatOf(GST_VIDEO_INFO_FORMAT(inInfo), &session.format);
+    GST_OBJECT_LOCK(self);
+    session.inputRightViewFirst = rightViewFirst;
+    GST_OBJECT_UNLOCK(self);
+    if (!SetUpAsSettingsSay(self, frameWidth, frameHeight)) {
+        session.refusedCaps = inputCaps;
+        return FALSE;
+    }
+    session.inFormat = inFormat;
+    session.outFormat = outFormat;
     if (layout != session.layout) {
         GST_INFO_OBJECT(self, "layout %s", nuvrel::stereo::LayoutName(layout));
     }
     session.layout = layout;
     return TRUE;
+}
+
+// Controlled properties (the turn) take their values at each frame's stream time, before the frame.
+static void gst_nuvrel_dewarp_before_transform(GstBaseTransform* trans, GstBuffer* buffer) {
+    const GstClockTime streamTime =
+        gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_TIMESTAMP(buffer));
+    if (GST_CLOCK_TIME_IS_VALID(streamTime)) {
+        gst_object_sync_values(GST_OBJECT(trans), streamTime);
+    }
 }
 
 static GstFlowReturn gst_nuvrel_dewarp_transform_frame(GstVideoFilter* filter, GstVideoFrame* in,
@@ -882,7 +1089,7 @@ static GstFlowReturn gst_nuvrel_dewarp_transform_frame(GstVideoFilter* filter, G
     const bool black = self->outside == GST_NUVREL_DEWARP_OUTSIDE_BLACK;
     const bool stale = self->setUpStale != FALSE;
     GST_OBJECT_UNLOCK(self);
-    if (stale && !SetUp(self, dewarper.FrameWidth(), dewarper.FrameHeight())) {
+    if (stale && !SetUpAsSettingsSay(self, dewarper.FrameWidth(), dewarper.FrameHeight())) {
         return GST_FLOW_ERROR;
     }
     if (!dewarper.IsSetUp()) {
@@ -893,12 +1100,12 @@ static GstFlowReturn gst_nuvrel_dewarp_transform_frame(GstVideoFilter* filter, G
                         nuvrel::stereo::Range::kLimited);
     FrameCosts& costs = session.costs;
     const Clock::time_point start = Clock::now();
-    const nuvrel::stereo::FrameView input = FrameViewOf(in, session.format);
+    const nuvrel::stereo::FrameView input = FrameViewOf(in, session.inFormat);
     nuvrel::stereo::LibraryFrame inPlace;
     if (!nuvrel::stereo::ReadableInPlace(input, dewarper.FrameWidth(), dewarper.FrameHeight(), &inPlace)) {
         ++costs.packedFrames;
     }
-    dewarper.Dewarp(input, session.layout, FrameViewOf(out, session.format));
+    dewarper.Dewarp(input, session.layout, FrameViewOf(out, session.outFormat));
     ++costs.frames;
     costs.dewarp += Clock::now() - start;
     return GST_FLOW_OK;
@@ -906,15 +1113,26 @@ static GstFlowReturn gst_nuvrel_dewarp_transform_frame(GstVideoFilter* filter, G
 
 // ---- GObject ----
 
+// A property that needs a new set-up: only a new value makes the set-up stale.
+template <typename Value>
+static void SetIfChanged(Value* property, Value value, gboolean* stale) {
+    if (*property != value) {
+        *property = value;
+        *stale = TRUE;
+    }
+}
+
 static void gst_nuvrel_dewarp_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(object);
     bool layoutChanged = false;
     GST_OBJECT_LOCK(self);
     switch (id) {
         case PROP_CALIBRATION:
-            g_free(self->calibration);
-            self->calibration = g_value_dup_string(value);
-            self->setUpStale = TRUE;
+            if (g_strcmp0(self->calibration, g_value_get_string(value)) != 0) {
+                g_free(self->calibration);
+                self->calibration = g_value_dup_string(value);
+                self->setUpStale = TRUE;
+            }
             break;
         case PROP_LAYOUT: {
             const auto layout = static_cast<GstNuvrelDewarpLayout>(g_value_get_enum(value));
@@ -926,20 +1144,19 @@ static void gst_nuvrel_dewarp_set_property(GObject* object, guint id, const GVal
             self->outside = static_cast<GstNuvrelDewarpOutside>(g_value_get_enum(value));
             break;
         case PROP_SWAP_EYES:
-            self->swapEyes = g_value_get_boolean(value);
-            self->setUpStale = TRUE;
+            SetIfChanged(&self->swapEyes, g_value_get_boolean(value) != FALSE ? TRUE : FALSE, &self->setUpStale);
             break;
         case PROP_YAW:
-            self->yaw = g_value_get_double(value);
-            self->setUpStale = TRUE;
+            SetIfChanged(&self->yaw, g_value_get_double(value), &self->setUpStale);
             break;
         case PROP_PITCH:
-            self->pitch = g_value_get_double(value);
-            self->setUpStale = TRUE;
+            SetIfChanged(&self->pitch, g_value_get_double(value), &self->setUpStale);
             break;
         case PROP_ROLL:
-            self->roll = g_value_get_double(value);
-            self->setUpStale = TRUE;
+            SetIfChanged(&self->roll, g_value_get_double(value), &self->setUpStale);
+            break;
+        case PROP_STRICT:
+            self->strict = g_value_get_boolean(value);
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
@@ -977,6 +1194,9 @@ static void gst_nuvrel_dewarp_get_property(GObject* object, guint id, GValue* va
         case PROP_ROLL:
             g_value_set_double(value, self->roll);
             break;
+        case PROP_STRICT:
+            g_value_set_boolean(value, self->strict);
+            break;
         case PROP_LEFT_CAMERA:
             g_value_set_string(value, self->leftCamera);
             break;
@@ -1011,6 +1231,7 @@ static void gst_nuvrel_dewarp_init(GstNuvrelDewarp* self) {
     self->yaw = 0.0;
     self->pitch = 0.0;
     self->roll = 0.0;
+    self->strict = FALSE;
     self->leftCamera = g_strdup("");
     self->rightCamera = g_strdup("");
     self->setUpStale = FALSE;
@@ -1073,11 +1294,20 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
         {PROP_ROLL, "roll", "Roll", "Turns the view clockwise, as the viewer sees it, by this many degrees (both eyes); "
                                     "set while playing, it is set up before the next frame"},
     };
+    // The turn may follow a controller (GstController), value by value at each frame's time.
+    const auto controllable = static_cast<GParamFlags>(whilePlaying | GST_PARAM_CONTROLLABLE);
     for (const auto& angle : angles) {
         g_object_class_install_property(objectClass, angle.id,
                                         g_param_spec_double(angle.name, angle.nick, angle.blurb, -kMaxDegrees,
-                                                            kMaxDegrees, 0.0, whilePlaying));
+                                                            kMaxDegrees, 0.0, controllable));
     }
+    g_object_class_install_property(
+        objectClass, PROP_STRICT,
+        g_param_spec_boolean("strict", "Refuse a calibration with warnings",
+                             "Refuse a calibration file that `nuvrel check` warns about (a misspelt key, an "
+                             "implausible value) as if it were rejected; without it each warning is posted once as "
+                             "a warning message. Read when a calibration file is taken into use",
+                             FALSE, whilePlaying));
     leftCameraSpec = g_param_spec_string(
         "left-camera", "Left camera record",
         "The left eye's camera record of the current set-up (intrinsics in pixels of one eye's image, lens, "
@@ -1104,6 +1334,8 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
     transformClass->start = gst_nuvrel_dewarp_start;
     transformClass->stop = gst_nuvrel_dewarp_stop;
     transformClass->transform_meta = gst_nuvrel_dewarp_transform_meta;
+    transformClass->before_transform = gst_nuvrel_dewarp_before_transform;
+    transformClass->fixate_caps = gst_nuvrel_dewarp_fixate_caps;
     // Never in place and never passed through: every frame is resampled.
     transformClass->passthrough_on_same_caps = FALSE;
 

@@ -157,6 +157,15 @@ bool CheckCalibration(const std::string& calibration, SetUpError* error) {
     return CalibrationOpens(calibration, error) && CalibrationAccepted(calibration, error);
 }
 
+std::vector<CalibrationWarning> CalibrationWarnings(const std::string& calibration) {
+    CalibrationValues values;
+    const CalibrationReading reading = ReadCalibration(calibration.c_str(), values);
+    if (!ExplainReading(reading, calibration.c_str()).accepted) {
+        return {};
+    }
+    return WarnAbout(reading, values, calibration.c_str());
+}
+
 StereoDewarper::~StereoDewarper() {
     TearDown();
 }

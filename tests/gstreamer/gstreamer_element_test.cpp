@@ -22,6 +22,8 @@
 // tables in READY) through the same shared library.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
@@ -49,6 +51,8 @@ const std::string kTool = NUVREL_TOOL_BINARY;
 const std::string kRig = NUVREL_SAMPLE_RIG;
 const std::string kExample = std::string(NUVREL_TEST_DATA_DIR) + "/example.txt";
 const std::string kRejected = std::string(NUVREL_TEST_DATA_DIR) + "/bad_two_empty_lines.txt";
+// Accepted, with two warnings: a misspelt key, and the principal point set-up then reads as 0, 0.
+const std::string kMisspelt = std::string(NUVREL_TEST_DATA_DIR) + "/warn_misspelt_key.txt";
 const std::string kWork = NUVREL_GST_WORK_DIR;
 
 constexpr int kWidth = 256;
@@ -165,14 +169,20 @@ struct PipelineRun {
     bool started = false;  // the change to PLAYING did not fail
     bool eos = false;
     std::vector<BusError> errors;
+    std::vector<BusError> warnings;
     int qosFromElement = 0;  // QoS messages (dropped frames) posted by the dewarp element
     bool stoppedCleanly = false;
 };
 
+// An error or a warning message.
 void TakeError(GstMessage* message, std::vector<BusError>* errors) {
     GError* error = nullptr;
     gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        gst_message_parse_warning(message, &error, &debug);
+    } else {
+        gst_message_parse_error(message, &error, &debug);
+    }
     errors->push_back(BusError{GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message, debug ? debug : "",
                                error->domain, error->code});
     g_clear_error(&error);
@@ -184,9 +194,15 @@ PipelineRun Play(GstElement* pipeline, GstClockTime timeout = 20 * GST_SECOND) {
     PipelineRun run;
     GstBus* bus = gst_element_get_bus(pipeline);
     run.started = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
-    const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_QOS);
+    const auto types =
+        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_QOS | GST_MESSAGE_WARNING);
     while (GstMessage* message = gst_bus_timed_pop_filtered(bus, run.started ? timeout : 0, types)) {
         const GstMessageType type = GST_MESSAGE_TYPE(message);
+        if (type == GST_MESSAGE_WARNING) {
+            TakeError(message, &run.warnings);
+            gst_message_unref(message);
+            continue;
+        }
         if (type == GST_MESSAGE_QOS) {
             if (g_str_has_prefix(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "dewarp")) {
                 ++run.qosFromElement;
@@ -203,9 +219,10 @@ PipelineRun Play(GstElement* pipeline, GstClockTime timeout = 20 * GST_SECOND) {
         break;
     }
     run.stoppedCleanly = gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
-    // Errors posted while the state change failed, or on the way down.
-    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        TakeError(message, &run.errors);
+    // Errors and warnings posted while the state change failed, or on the way down.
+    while (GstMessage* message =
+               gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
+        TakeError(message, GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? &run.errors : &run.warnings);
         gst_message_unref(message);
     }
     gst_object_unref(bus);
@@ -389,6 +406,15 @@ TEST(GstLaunch, SetUpFailureSaysItsCause) {
         << text;
 }
 
+// The plugin names where it comes from as a URL (gst-inspect-1.0's "Origin URL"), not a bare word.
+TEST(GstInspect, TheOriginIsAUrl) {
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "nuvrel");
+    ASSERT_NE(plugin, nullptr);
+    const gchar* origin = gst_plugin_get_origin(plugin);
+    EXPECT_TRUE(origin != nullptr && g_uri_is_valid(origin, G_URI_FLAGS_NONE, nullptr)) << (origin ? origin : "");
+    gst_object_unref(plugin);
+}
+
 // ---- the tool's bytes ----
 
 struct ByteCase {
@@ -550,10 +576,14 @@ void RecordCamera(GObject* element, GParamSpec*, gpointer records) {
     g_free(record);
 }
 
+// `fields`: more of the caps (multiview-mode, ...), as text.
 void PushFrames(GstElement* source, const std::string& frames, int width, int height, int* frameNumber,
-                const char* format = "NV21") {
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT, width,
-                                        "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+                const char* format = "NV21", const std::string& fields = "") {
+    GstCaps* caps = gst_caps_from_string(("video/x-raw,format=" + std::string(format) + ",width=" +
+                                          std::to_string(width) + ",height=" + std::to_string(height) +
+                                          ",framerate=30/1" + (fields.empty() ? "" : "," + fields))
+                                             .c_str());
+    ASSERT_NE(caps, nullptr) << fields;
     gst_app_src_set_caps(GST_APP_SRC(source), caps);
     gst_caps_unref(caps);
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
@@ -689,6 +719,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RejectedCase{"at_a_line", kRejected, "bad_two_empty_lines.txt:12: "}),
     [](const ::testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
 
+// The warnings `nuvrel check FILE` prints, each with the line it shows, without "warning: ".
+std::vector<std::string> CheckWarnings(const std::string& path) {
+    int status = 0;
+    const std::string text = RunCommand(kTool + " check " + path + " 2>/dev/null", &status);
+    std::vector<std::string> warnings;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (g_str_has_prefix(line.c_str(), "warning: ")) {
+            warnings.push_back(line.substr(std::string("warning: ").size()));
+        } else if (!warnings.empty() && g_str_has_prefix(line.c_str(), "  ") && Contains(line, " | ")) {
+            warnings.back() += "\n" + line;
+        }
+    }
+    return warnings;
+}
+
+struct WarnedCase {
+    const char* name;
+    std::string path;
+    bool strict;
+};
+
+class CalibrationWarnings : public ::testing::TestWithParam<WarnedCase> {};
+
+// A file `nuvrel check` warns about: each warning once on the bus at start, in its words, as a
+// warning message of the element; under strict the file is refused as a rejected one is.
+TEST_P(CalibrationWarnings, PostedOnceAtStartOrRefusedUnderStrict) {
+    const WarnedCase& c = GetParam();
+    const std::vector<std::string> expected = CheckWarnings(c.path);
+    ASSERT_EQ(expected.size(), c.path == kMisspelt ? 2u : 0u);
+    const PipelineRun run = PlayDescription(
+        "videotestsrc num-buffers=3 ! video/x-raw,format=NV21,width=256,height=128 ! " + Dewarp(c.path, "sbs") +
+        (c.strict ? " strict=true" : "") + " ! fakesink");
+    std::vector<std::string> posted;
+    for (const BusError& warning : run.warnings) {
+        EXPECT_EQ(warning.source, "dewarp");
+        EXPECT_TRUE(g_str_has_prefix(warning.message.c_str(), "Calibration file warning: ")) << warning.message;
+        posted.push_back(warning.message.substr(std::string("Calibration file warning: ").size()));
+    }
+    EXPECT_EQ(posted, expected);
+    if (c.strict && !expected.empty()) {
+        EXPECT_FALSE(run.started);
+        ExpectOneErrorFromElement(run, "Calibration file rejected: " + c.path + ": " +
+                                           std::to_string(expected.size()) + " warnings under strict");
+        ASSERT_FALSE(run.errors.empty());
+        EXPECT_EQ(run.errors[0].domain, GST_RESOURCE_ERROR);
+        EXPECT_TRUE(Contains(run.errors[0].debug, expected[0])) << run.errors[0].debug;
+    } else {
+        ExpectClean(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, CalibrationWarnings,
+                         ::testing::Values(WarnedCase{"warned_about", kMisspelt, false},
+                                           WarnedCase{"warned_about_under_strict", kMisspelt, true},
+                                           WarnedCase{"clean_under_strict", kRig, true}),
+                         [](const ::testing::TestParamInfo<WarnedCase>& info) { return std::string(info.param.name); });
+
 TEST(Errors, MissingCalibration) {
     const PipelineRun run = PlayDescription(
         "videotestsrc num-buffers=1 ! video/x-raw,format=NV21,width=256,height=128 ! nuvreldewarp name=dewarp ! "
@@ -771,18 +862,32 @@ std::string Converted(const std::string& nv21, int width, int height, const std:
     return out;
 }
 
+bool HaveElements(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        GstElementFactory* factory = gst_element_factory_find(name);
+        if (factory == nullptr) {
+            return false;
+        }
+        gst_object_unref(factory);
+    }
+    return true;
+}
+
 struct FormatCase {
-    const char* format;
+    const char* format;     // the input's
+    const char* output;     // what downstream asks for; nullptr: any format
     const char* layout;
 };
 
 class OtherFormats : public ::testing::TestWithParam<FormatCase> {};
 
-// The output has the input's format and is the NV21 output after the same plain conversion.
+// The output is the NV21 output after a plain conversion into the format downstream asks for, the
+// input's when it takes any.
 TEST_P(OtherFormats, AreTheNv21OutputConverted) {
     const FormatCase& c = GetParam();
+    const std::string output = c.output != nullptr ? c.output : c.format;
     const std::string frames = Frames(kWidth, kHeight, kFrames, 0xF0F0u);
-    const std::string expected = Converted(ToolDewarp(kRig, frames, kWidth, kHeight, c.layout), kWidth, kHeight, c.format);
+    const std::string expected = Converted(ToolDewarp(kRig, frames, kWidth, kHeight, c.layout), kWidth, kHeight, output);
     const std::string input = kWork + "/in-" + c.format + "-" + c.layout + ".yuv";
     WriteFile(input, Converted(frames, kWidth, kHeight, c.format));
     std::string format = c.format;
@@ -793,28 +898,34 @@ TEST_P(OtherFormats, AreTheNv21OutputConverted) {
     ExpectClean(PlayIntoAppSink("filesrc location=" + input + " ! rawvideoparse use-sink-caps=false format=" + format +
                                     " framerate=30/1 width=" + std::to_string(kWidth) +
                                     " height=" + std::to_string(kHeight) + " ! " + Dewarp(kRig, c.layout) +
-                                    " ! video/x-raw,format=" + c.format,
+                                    (c.output != nullptr ? std::string(" ! video/x-raw,format=") + c.output : ""),
                                 &collected));
     EXPECT_EQ(collected.pts.size(), static_cast<std::size_t>(kFrames));
-    EXPECT_TRUE(collected.bytes == expected) << c.format << " output differs from the converted NV21 output";
+    EXPECT_TRUE(collected.bytes == expected) << output << " output differs from the converted NV21 output";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, OtherFormats,
-                         ::testing::Values(FormatCase{"NV12", "sbs"}, FormatCase{"NV12", "tb"}, FormatCase{"I420", "sbs"},
-                                           FormatCase{"I420", "tb"}),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) {
-                             return std::string(info.param.format) + "_" + info.param.layout;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, OtherFormats,
+    ::testing::Values(FormatCase{"NV12", "NV12", "sbs"}, FormatCase{"NV12", nullptr, "tb"},
+                      FormatCase{"I420", "I420", "sbs"}, FormatCase{"I420", nullptr, "tb"},
+                      FormatCase{"NV21", nullptr, "sbs"}, FormatCase{"NV21", "I420", "sbs"},
+                      FormatCase{"NV21", "NV12", "tb"}, FormatCase{"NV12", "NV21", "sbs"},
+                      FormatCase{"I420", "NV12", "tb"}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+        return std::string(info.param.format) + "_to_" + (info.param.output ? info.param.output : "any") + "_" +
+               info.param.layout;
+    });
 
-bool HaveElements(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        GstElementFactory* factory = gst_element_factory_find(name);
-        if (factory == nullptr) {
-            return false;
-        }
-        gst_object_unref(factory);
+// The NV21 a camera gives links to x264enc, which takes no NV21, with no videoconvert.
+TEST(OtherFormats, Nv21LinksToAnEncoder) {
+    if (!HaveElements({"x264enc"})) {
+        GTEST_SKIP() << "x264enc is not installed (gstreamer1.0-plugins-ugly)";
     }
-    return true;
+    Collected collected;
+    ExpectClean(PlayIntoAppSink("videotestsrc num-buffers=5 ! video/x-raw,format=NV21,width=256,height=128,"
+                                "framerate=30/1 ! " + Dewarp(kRig, "tb") + " ! x264enc ! video/x-h264",
+                                &collected));
+    EXPECT_EQ(collected.pts.size(), 5u);
 }
 
 // Decoders and encoders speak I420 and NV12: a decoded file reaches x264enc with no videoconvert.
@@ -876,6 +987,8 @@ TEST_P(SwapEyes, ExchangedHalvesGiveTheUnswappedFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SwapEyes, ::testing::Values("sbs", "tb"));
 
+
+
 TEST(Rotation, EqualsTheToolsTurnedViews) {
     const std::string frames = Frames(kWidth, kHeight, kFrames, 0x7070u);
     for (const char* layout : {"sbs", "tb"}) {
@@ -915,17 +1028,31 @@ public:
     }
 
     GstElement* Dewarp() { return dewarp_; }
+    // A fresh appsrc in READY or NULL (appsrc offers the last caps it sent again when it restarts).
+    void NewSource() {
+        gst_element_set_state(source_, GST_STATE_NULL);
+        gst_element_unlink(source_, dewarp_);
+        gst_bin_remove(GST_BIN(pipeline_), source_);
+        gst_object_unref(source_);
+        source_ = gst_element_factory_make("appsrc", "in");
+        g_object_set(source_, "format", GST_FORMAT_TIME, "block", TRUE, nullptr);
+        gst_object_ref(source_);
+        gst_bin_add(GST_BIN(pipeline_), source_);
+        gst_element_link(source_, dewarp_);
+    }
     // The change to PLAYING completes with the first frame (preroll), so only its start is waited for.
     bool SetState(GstState state) { return gst_element_set_state(pipeline_, state) != GST_STATE_CHANGE_FAILURE; }
-    void Push(const std::string& frames, int width, int height) {
-        PushFrames(source_, frames, width, height, &frameNumber_);
+    void Push(const std::string& frames, int width, int height, const std::string& fields = "") {
+        PushFrames(source_, frames, width, height, &frameNumber_, "NV21", fields);
     }
-    // Pushes packed frames and waits until they are all out (or an error ends the stream).
-    void PushAndWait(const std::string& frames, int width, int height) {
+    // Pushes packed frames and waits until they are all out (or a new error ends the stream).
+    void PushAndWait(const std::string& frames, int width, int height, const std::string& fields = "") {
         const std::size_t before = collected.Frames();
+        const std::size_t errorsBefore = errors.size();
         const std::size_t count = frames.size() / (static_cast<std::size_t>(width) * height * 3 / 2);
-        Push(frames, width, height);
-        for (int i = 0; i < 1000 && collected.Frames() < before + count && !TakeErrors(); ++i) {
+        Push(frames, width, height, fields);
+        for (int i = 0; i < 1000 && collected.Frames() < before + count && (TakeErrors(), errors.size() == errorsBefore);
+             ++i) {
             g_usleep(10000);
         }
     }
@@ -936,21 +1063,25 @@ public:
             return;  // the stream ended with the error
         }
         GstBus* bus = gst_element_get_bus(pipeline_);
-        const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS);
-        if (GstMessage* message = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, types)) {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                TakeError(message, &errors);
-            }
+        const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_WARNING);
+        while (GstMessage* message = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, types)) {
+            const GstMessageType type = GST_MESSAGE_TYPE(message);
+            TakeMessage(message);
             gst_message_unref(message);
+            if (type != GST_MESSAGE_WARNING) {
+                break;
+            }
         }
         gst_object_unref(bus);
     }
-    // Errors on the bus so far; true when there are any. Other messages posted before them are
-    // dropped (gst_bus_pop_filtered), so this is not called while an end of stream is awaited.
+    // Errors (and warnings) on the bus so far; true when there are errors. Other messages posted
+    // before them are dropped (gst_bus_pop_filtered), so this is not called while an end of stream
+    // is awaited.
     bool TakeErrors() {
         GstBus* bus = gst_element_get_bus(pipeline_);
-        while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-            TakeError(message, &errors);
+        while (GstMessage* message =
+                   gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
+            TakeMessage(message);
             gst_message_unref(message);
         }
         gst_object_unref(bus);
@@ -959,12 +1090,21 @@ public:
 
     Collected collected;
     std::vector<BusError> errors;
+    std::vector<BusError> warnings;
 
 private:
     GstElement* pipeline_ = nullptr;
     GstElement* source_ = nullptr;
     GstElement* dewarp_ = nullptr;
     int frameNumber_ = 0;
+
+    void TakeMessage(GstMessage* message) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            TakeError(message, &errors);
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+            TakeError(message, &warnings);
+        }
+    }
 };
 
 enum class Change { kNewPathInReady, kEditedInReady, kNewPathWhilePlaying, kSwapWhilePlaying, kTurnWhilePlaying };
@@ -1041,44 +1181,180 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"turn_while_playing", Change::kTurnWhilePlaying}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+struct RightViewFirstCase {
+    const char* name;
+    const char* flags;  // the input's multiview-flags
+    bool swapEyes;      // the property as well
+    bool exchanged;     // the input's halves hold the other eye's image
+};
+
+class RightViewFirst : public ::testing::TestWithParam<RightViewFirstCase> {};
+
+// Input caps that put the right view first say what swap-eyes says: the left half holds the right
+// eye's image. The output is left first either way (its caps carry no flags: see OutputCaps).
+TEST_P(RightViewFirst, IsTheEyeSwap) {
+    const RightViewFirstCase& c = GetParam();
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0x5A5Bu);
+    const std::string expected = ToolDewarp(kExample, frames, kWidth, kHeight, "sbs");
+    AppPipeline app(Dewarp(kExample, "sbs") + (c.swapEyes ? " swap-eyes=true" : ""));
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    app.PushAndWait(c.exchanged ? SwapHalves(frames, kWidth) : frames, kWidth, kHeight,
+                    std::string("multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)") + c.flags +
+                        ":0xffffffff");
+    app.EndStream();
+    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message;
+    EXPECT_TRUE(app.collected.bytes == expected) << "the eyes are not where the caps say";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, RightViewFirst,
+    ::testing::Values(RightViewFirstCase{"right_view_first", "0x1", false, true},
+                      RightViewFirstCase{"right_view_first_and_swap_eyes", "0x1", true, true},
+                      RightViewFirstCase{"left_view_first", "0x0", false, false},
+                      RightViewFirstCase{"mixed_mono", "0x8000", false, false}),
+    [](const ::testing::TestParamInfo<RightViewFirstCase>& info) { return std::string(info.param.name); });
+
+// The element's set-ups, counted from its debug lines ("set up for ..." at INFO) while it lives.
+class SetUpCounter {
+public:
+    SetUpCounter() {
+        gst_debug_set_threshold_for_name("nuvreldewarp", GST_LEVEL_INFO);
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(Count, this, nullptr);
+    }
+    ~SetUpCounter() {
+        gst_debug_remove_log_function(Count);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+        gst_debug_set_threshold_for_name("nuvreldewarp", GST_LEVEL_NONE);
+    }
+    int SetUps() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return setUps_;
+    }
+
+private:
+    static void Count(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
+                      GstDebugMessage* message, gpointer data) {
+        auto* self = static_cast<SetUpCounter*>(data);
+        if (level == GST_LEVEL_INFO && std::string(gst_debug_category_get_name(category)) == "nuvreldewarp" &&
+            g_str_has_prefix(gst_debug_message_get(message), "set up for ")) {
+            std::lock_guard<std::mutex> hold(self->lock_);
+            ++self->setUps_;
+        }
+    }
+    std::mutex lock_;
+    int setUps_ = 0;
+};
+
+// A property set to the value it has changes nothing, and a value changed and changed back before
+// the next frame neither: one set-up for the whole run, the frames as the tool makes them.
+TEST(Properties, SettingTheCurrentValueDoesNothing) {
+    const std::string frames = Frames(kWidth, kHeight, 6, 0x5A11u);
+    const std::string expected = ToolDewarp(kRig, frames, kWidth, kHeight, "sbs");
+    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+    SetUpCounter counter;
+    AppPipeline app(Dewarp(kRig, "sbs"));
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    app.PushAndWait(frames.substr(0, 2 * frameBytes), kWidth, kHeight);
+    ASSERT_EQ(counter.SetUps(), 1);
+    g_object_set(app.Dewarp(), "calibration", kRig.c_str(), "swap-eyes", FALSE, "yaw", 0.0, "pitch", 0.0, "roll", 0.0,
+                 "layout", 0, "outside", 0, "strict", FALSE, nullptr);
+    app.PushAndWait(frames.substr(2 * frameBytes, 2 * frameBytes), kWidth, kHeight);
+    g_object_set(app.Dewarp(), "yaw", 10.0, "swap-eyes", TRUE, nullptr);
+    g_object_set(app.Dewarp(), "yaw", 0.0, "swap-eyes", FALSE, nullptr);
+    app.PushAndWait(frames.substr(4 * frameBytes), kWidth, kHeight);
+    app.EndStream();
+    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message;
+    EXPECT_EQ(counter.SetUps(), 1) << "a set-up for values it already has";
+    EXPECT_TRUE(app.collected.bytes == expected);
+}
+
+// yaw follows a controller: a step from 0 to 20 degrees at the third frame's time. The frames before
+// it are the unturned views, those from it on the tool's --rotate 20,0,0, each wholly one or the
+// other.
+TEST(Properties, TurnFollowsAController) {
+    constexpr int frames = 5;
+    constexpr int changeAt = 2;
+    const std::string all = Frames(kWidth, kHeight, frames, 0xC0C0u);
+    const std::string unturned = ToolDewarp(kRig, all, kWidth, kHeight, "sbs");
+    const std::string turned = ToolDewarp(kRig, all, kWidth, kHeight, "sbs", "edge", "--rotate 20,0,0");
+    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+    AppPipeline app(Dewarp(kRig, "sbs"));
+    GstControlSource* control = gst_interpolation_control_source_new();
+    g_object_set(control, "mode", GST_INTERPOLATION_MODE_NONE, nullptr);
+    gst_timed_value_control_source_set(GST_TIMED_VALUE_CONTROL_SOURCE(control), 0, 0.0);
+    gst_timed_value_control_source_set(GST_TIMED_VALUE_CONTROL_SOURCE(control),
+                                       gst_util_uint64_scale_int(GST_SECOND, changeAt, 30), 20.0);
+    const gboolean bound = gst_object_add_control_binding(
+        GST_OBJECT(app.Dewarp()), gst_direct_control_binding_new_absolute(GST_OBJECT(app.Dewarp()), "yaw", control));
+    gst_object_unref(control);
+    ASSERT_TRUE(bound) << "yaw is not controllable";
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    for (int f = 0; f < frames; ++f) {
+        app.PushAndWait(all.substr(f * frameBytes, frameBytes), kWidth, kHeight);
+    }
+    app.EndStream();
+    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message;
+    ASSERT_EQ(app.collected.pts.size(), static_cast<std::size_t>(frames));
+    for (int f = 0; f < frames; ++f) {
+        const std::string& expected = f < changeAt ? unturned : turned;
+        EXPECT_TRUE(app.collected.bytes.compare(f * frameBytes, frameBytes, expected, f * frameBytes, frameBytes) == 0)
+            << "frame " << f << " is not the " << (f < changeAt ? "unturned" : "turned") << " view";
+    }
+}
+
 struct PlayingCalibrationCase {
     const char* name;
     bool unset;              // calibration set to NULL instead of a path
     std::string path;
-    std::string message;     // the start of the element's error
+    bool strict;
+    std::string message;     // the start of the element's warning
 };
 
 class CalibrationWhilePlaying : public ::testing::TestWithParam<PlayingCalibrationCase> {};
 
-// A calibration that cannot be used, set while playing, stops the stream at the next frame with
-// the reason, as at start: a rejected file with its line, no file at all as such.
-TEST_P(CalibrationWhilePlaying, StopsTheStreamAndSaysWhy) {
+// A calibration that cannot be used, set while playing, is refused with a warning that gives the
+// reason (a rejected file with its line, no file at all as such), once; the stream goes on with the
+// running calibration, and a later change (a turn) is made with it.
+TEST_P(CalibrationWhilePlaying, WarnsAndKeepsTheRunningCalibration) {
     const PlayingCalibrationCase& c = GetParam();
-    AppPipeline app(Dewarp(kRig, "sbs"));
+    const std::string first = Frames(kWidth, kHeight, 1, 0x3333u);
+    const std::string second = Frames(kWidth, kHeight, 2, 0x4444u);
+    const std::string third = Frames(kWidth, kHeight, 2, 0x5555u);
+    const std::string expected = ToolDewarp(kRig, first + second, kWidth, kHeight, "sbs") +
+                                 ToolDewarp(kRig, third, kWidth, kHeight, "sbs", "edge", "--rotate 0,0,12.5");
+    AppPipeline app(Dewarp(kRig, "sbs") + (c.strict ? " strict=true" : ""));
     ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
-    app.PushAndWait(Frames(kWidth, kHeight, 1, 0x3333u), kWidth, kHeight);
+    app.PushAndWait(first, kWidth, kHeight);
     ASSERT_EQ(app.collected.pts.size(), 1u);
     g_object_set(app.Dewarp(), "calibration", c.unset ? nullptr : c.path.c_str(), nullptr);
-    app.PushAndWait(Frames(kWidth, kHeight, 2, 0x4444u), kWidth, kHeight);
+    app.PushAndWait(second, kWidth, kHeight);
+    g_object_set(app.Dewarp(), "roll", 12.5, nullptr);
+    app.PushAndWait(third, kWidth, kHeight);
     app.EndStream();
-    app.TakeErrors();
-    EXPECT_EQ(app.collected.pts.size(), 1u) << "no frame after the change";
-    ASSERT_FALSE(app.errors.empty());
-    EXPECT_EQ(app.errors[0].source, "dewarp");
-    EXPECT_TRUE(g_str_has_prefix(app.errors[0].message.c_str(), c.message.c_str())) << app.errors[0].message;
-    int fromElement = 0;
-    for (const BusError& error : app.errors) {
-        fromElement += error.source == "dewarp" ? 1 : 0;
+    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message << "\n" << app.errors[0].debug;
+    EXPECT_EQ(app.collected.pts.size(), 5u) << "every frame after the change";
+    EXPECT_TRUE(app.collected.bytes == expected) << "the frames after the change come from the running calibration";
+    std::vector<BusError> refusals;
+    for (const BusError& warning : app.warnings) {
+        if (warning.source == "dewarp" && !g_str_has_prefix(warning.message.c_str(), "Calibration file warning: ")) {
+            refusals.push_back(warning);
+        }
     }
-    EXPECT_EQ(fromElement, 1);
+    ASSERT_EQ(refusals.size(), 1u) << "one refusal, once";
+    EXPECT_TRUE(g_str_has_prefix(refusals[0].message.c_str(), c.message.c_str())) << refusals[0].message;
+    EXPECT_TRUE(Contains(refusals[0].debug, "nuvreldewarp goes on with " + kRig)) << refusals[0].debug;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Properties, CalibrationWhilePlaying,
     ::testing::Values(
-        PlayingCalibrationCase{"rejected", false, kRejected, "Calibration file rejected: " + kRejected + ":12: "},
-        PlayingCalibrationCase{"unset", true, "", "No calibration file given"},
-        PlayingCalibrationCase{"empty", false, "", "No calibration file given"}),
+        PlayingCalibrationCase{"rejected", false, kRejected, false, "Calibration file rejected: " + kRejected + ":12: "},
+        PlayingCalibrationCase{"missing", false, kWork + "/no-such-rig.txt", false, "Calibration file not found: "},
+        PlayingCalibrationCase{"warned_about_under_strict", false, kMisspelt, true,
+                               "Calibration file rejected: " + kMisspelt + ": 2 warnings under strict"},
+        PlayingCalibrationCase{"unset", true, "", false, "No calibration file given"},
+        PlayingCalibrationCase{"empty", false, "", false, "No calibration file given"}),
     [](const ::testing::TestParamInfo<PlayingCalibrationCase>& info) { return std::string(info.param.name); });
 
 // The layout toggled while playing: every frame comes out whole in the layout its caps say, as the
@@ -1220,12 +1496,21 @@ INSTANTIATE_TEST_SUITE_P(
         CapsCase{"mono_sbs", "multiview-mode=mono,pixel-aspect-ratio=4/3", "sbs", "side-by-side", nullptr},
         CapsCase{"mono_tb", "multiview-mode=mono", "tb", "top-bottom", nullptr},
         CapsCase{"sbs_flags_sbs",
-                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x4001:0xffffffff,"
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x8001:0xffffffff,"
                  "pixel-aspect-ratio=2/1",
                  "sbs", "side-by-side", nullptr},
         CapsCase{"sbs_flags_tb",
-                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x4000:0xffffffff",
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x1:0xffffffff",
                  "tb", "top-bottom", nullptr},
+        CapsCase{"half_aspect_refused",
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x4000:0xffffffff",
+                 "sbs", nullptr, "multiview-flags half-aspect"},
+        CapsCase{"left_flipped_refused",
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x2:0xffffffff", "tb",
+                 nullptr, "multiview-flags left-flipped"},
+        CapsCase{"right_flopped_refused",
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x11:0xffffffff", "sbs",
+                 nullptr, "multiview-flags right-flopped"},
         CapsCase{"top_bottom_refused", "multiview-mode=top-bottom", "sbs", nullptr, "multiview-mode top-bottom"},
         CapsCase{"frame_by_frame_refused", "multiview-mode=frame-by-frame", "tb", nullptr,
                  "multiview-mode frame-by-frame"},
@@ -1342,6 +1627,70 @@ TEST(SetUp, ReadyHoldsNothing) {
     ExpectClean(Play(first));
     gst_object_unref(first);
 }
+
+struct RefusedCapsCase {
+    const char* name;
+    const char* fields;  // the input caps' extras that are refused
+    int width;
+    bool afterAGoodFrame;  // refused on a change of caps, with a set-up running
+};
+
+class RefusedCaps : public ::testing::TestWithParam<RefusedCapsCase> {};
+
+// After refused caps the element keeps nothing of them: back in READY it holds no tables, no
+// camera records and no claim on the library (another element plays); the next start with the same
+// caps refuses them again, with one error; and a start with caps it takes dewarps as the tool does.
+TEST_P(RefusedCaps, LeaveNothingBehind) {
+    const RefusedCapsCase& c = GetParam();
+    const std::string good = Frames(kWidth, kHeight, 1, 0xCA95u);
+    const std::string refused = Frames(c.width, kHeight, 1, 0xCA96u);
+    AppPipeline app(Dewarp(kRig, "sbs"));
+    const auto dewarpErrors = [&app] {
+        int count = 0;
+        for (const BusError& error : app.errors) {
+            count += error.source == "dewarp" ? 1 : 0;
+        }
+        return count;
+    };
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+        if (c.afterAGoodFrame) {
+            app.PushAndWait(good, kWidth, kHeight);
+        }
+        app.PushAndWait(refused, c.width, kHeight, c.fields);
+        EXPECT_EQ(dewarpErrors(), run) << "one error per refusal";
+        ASSERT_TRUE(app.SetState(GST_STATE_READY));
+        ASSERT_EQ(gst_element_get_state(app.Dewarp(), nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+        EXPECT_EQ(lmap_yx, nullptr) << "tables left after refused caps";
+        EXPECT_EQ(img_l, nullptr);
+        gchar* left = nullptr;
+        g_object_get(app.Dewarp(), "left-camera", &left, nullptr);
+        EXPECT_STREQ(left, "");
+        g_free(left);
+        ExpectClean(PlayDescription("videotestsrc num-buffers=1 ! video/x-raw,format=NV21,width=256,height=128 ! "
+                                    "nuvreldewarp name=other calibration=" + kRig + " ! fakesink"));
+        app.NewSource();
+    }
+    app.NewSource();
+    app.collected.bytes.clear();
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    app.PushAndWait(good, kWidth, kHeight);
+    app.EndStream();
+    EXPECT_EQ(dewarpErrors(), 2) << app.errors.back().message << "\n" << app.errors.back().debug;
+    EXPECT_TRUE(app.collected.bytes == ToolDewarp(kRig, good, kWidth, kHeight, "sbs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUp, RefusedCaps,
+    ::testing::Values(RefusedCapsCase{"interlaced_at_start", "interlace-mode=interleaved", kWidth, false},
+                      RefusedCapsCase{"flipped_at_start",
+                                      "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x2:"
+                                      "0xffffffff",
+                                      kWidth, false},
+                      RefusedCapsCase{"odd_size_after_a_frame", "", kWidth - 2, true},
+                      RefusedCapsCase{"interlaced_after_a_frame", "interlace-mode=interleaved", kWidth, true}),
+    [](const ::testing::TestParamInfo<RefusedCapsCase>& info) { return std::string(info.param.name); });
 
 // ---- live ----
 
