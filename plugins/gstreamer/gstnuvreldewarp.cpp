@@ -3,12 +3,16 @@
 // The element drives libnuvrel's three entry points, through the stereo layer's dewarper
 // (src/stereo), from the GstVideoFilter life cycle:
 //   start (READY -> PAUSED)  claims the library for this element (its state is one per process) and
-//                            reads the calibration file, refusing it with its line and reason
+//                            reads the calibration file, refusing it with its line and reason and
+//                            posting what `nuvrel check` warns about (refused under strict)
 //   set_info                 checks the negotiated caps and sets up (nuvrel_init_mapping) for the
 //                            frame size, again when the size changes
+//   before_transform         controlled properties (the turn) take their values at the frame's time
 //   transform_frame          sets up again first when the calibration, swap-eyes or the rotation
-//                            changed since the last set-up; then one nuvrel_main call per frame,
-//                            with copies only where GStreamer's frame layout is not the library's
+//                            took another value since the last set-up (a calibration that cannot
+//                            be used then is a warning: the running set-up stays); then one
+//                            nuvrel_main call per frame, with copies only where GStreamer's frame
+//                            layout is not the library's
 //   stop (PAUSED -> READY)   tear-down (nuvrel_deinit) and release of the claim, so that an element
 //                            parked in READY holds neither tables nor the library
 // The library takes NV21 at one stride and writes gapless per-eye images, so the layer packs an
@@ -16,9 +20,10 @@
 // a chroma row; the eyes are always joined into the output frame in the negotiated format,
 // honouring its strides. Everything the frame path needs is allocated at set-up.
 //
-// Caps: the output has the input's format, the layout's size (derived from the negotiated caps, so
-// the layout may change while playing) and says what it is: multiview-mode side-by-side or
-// top-bottom, no multiview flags, square pixels, progressive.
+// Caps: the output is in any of the three formats (the input's when downstream takes it), has the
+// layout's size (derived from the negotiated caps, so the layout may change while playing) and says
+// what it is: multiview-mode side-by-side or top-bottom, no multiview flags, square pixels,
+// progressive. An input whose flags put the right view first is dewarped as with swap-eyes.
 //
 // Everything that belongs to one set-up lives in a C++ Session owned by the element and touched
 // only from the streaming thread and state changes, which GstBaseTransform never runs at the same

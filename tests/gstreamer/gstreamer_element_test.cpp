@@ -4,20 +4,26 @@
 //   - raw NV21 frames from filesrc/rawvideoparse come out byte for byte as `nuvrel dewarp` writes
 //     them, in both layouts, from packed and from padded input planes (one shared stride, or a
 //     stride per plane), and into padded output planes; NV12 and I420 frames come out as the NV21
-//     output after a plain conversion, and a decoder's frames reach an encoder with no videoconvert;
+//     output after a plain conversion, in every pairing of input and output format, and a decoder's
+//     frames (and NV21) reach an encoder with no videoconvert;
 //   - outside=black gives the tool's --outside black, byte for byte; swap-eyes on exchanged halves
 //     gives the unswapped frame; yaw, pitch and roll give the tool's --rotate;
 //   - calibration changes take effect: a new path or an edited file at the next start, a new path,
 //     swap-eyes or a rotation while playing at the next frame; the layout may change while playing;
+//     a property set to its value costs no set-up; yaw follows a GstController;
+//   - calibration warnings are posted once at start (strict refuses); a calibration that cannot be
+//     used, set while playing, is a warning and the running one stays;
 //   - the output caps say the layout (multiview-mode), no flags, square pixels, progressive; input
-//     of another multiview mode or interlaced is refused with the reason;
+//     of another multiview mode, interlaced, flipped or half-aspect is refused with the reason, and
+//     right-view-first is the eye swap; refused caps leave nothing behind;
 //   - timestamps, durations and untagged metadata pass through;
 //   - a rejected, missing or unreadable calibration, a size that is not a stereo geometry, downstream
 //     caps no output fits and a second element in the process each post one error of the element,
 //     and the pipeline goes back to NULL cleanly;
 //   - set-up runs once per negotiated size, again when the size changes, never per frame; READY
 //     holds no tables and no claim on the library;
-//   - a live 2560x960 source at 30 fps into a synchronised sink loses no frame to QoS in 10 s.
+//   - a live 2560x960 source at 30 fps keeps up: frames reach the sink by the pipeline's latency;
+//   - the plugin's origin is a URL.
 // The library reaches this process through the plugin; the test reads its exported state (no
 // tables in READY) through the same shared library.
 #include <gst/app/gstappsink.h>
