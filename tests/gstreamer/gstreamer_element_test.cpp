@@ -816,30 +816,65 @@ TEST_P(NotAStereoSize, IsRefusedWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Sizes, NotAStereoSize,
                          ::testing::Values(SizeCase{250, 128, "multiple of 4"}, SizeCase{256, 127, "height must be even"}));
 
-TEST(Errors, SecondElementInTheProcessIsRefusedAndTheFirstCarriesOn) {
-    const std::string source = "videotestsrc num-buffers=20 ! video/x-raw,format=NV21,width=256,height=128";
-    GstElement* first = Parse(source + " ! " + Dewarp(kRig, "sbs") + " ! fakesink name=sink");
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(gst_element_set_state(first, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    ASSERT_EQ(gst_element_get_state(first, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
-
-    GstElement* second = Parse(source + " ! nuvreldewarp name=dewarp calibration=" + kRig + " ! fakesink");
-    ASSERT_NE(second, nullptr);
-    const PipelineRun refused = Play(second);
-    EXPECT_FALSE(refused.started);
-    ExpectOneErrorFromElement(refused, "Another nuvreldewarp element already uses libnuvrel in this process");
-    ASSERT_FALSE(refused.errors.empty());
-    const std::string holder = "/GstPipeline:" + std::string(GST_OBJECT_NAME(first)) + "/GstNuvrelDewarp:dewarp holds";
-    EXPECT_TRUE(Contains(refused.errors[0].debug, holder)) << refused.errors[0].debug;
-
-    // The first element's frames are untouched by the refusal.
-    ExpectClean(Play(first));
-    gst_object_unref(first);
-
-    // With the first back in NULL, the second may have the library.
-    ExpectClean(Play(second));
-    gst_object_unref(second);
+// One process, two elements: a tee into two dewarps of other rigs, turns and layouts, running at
+// once; each output is the tool's with the same options.
+TEST(Engine, TwoElementsInOneProcessEachAsTheTool) {
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0x7EE7u);
+    const std::string input = kWork + "/in-tee.nv21";
+    WriteFile(input, frames);
+    const std::string first = kWork + "/out-tee-first.nv21";
+    const std::string second = kWork + "/out-tee-second.nv21";
+    ExpectClean(PlayDescription(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) +
+                                " ! tee name=t t. ! queue ! nuvreldewarp name=first calibration=" + kRig +
+                                " yaw=20 ! filesink location=" + first + " t. ! queue ! nuvreldewarp name=second "
+                                "calibration=" + kExample + " layout=tb roll=-15 swap-eyes=true ! filesink location=" +
+                                second));
+    EXPECT_TRUE(ReadFile(first) == ToolDewarp(kRig, frames, kWidth, kHeight, "sbs", "edge", "--rotate 20,0,0"))
+        << "the first element differs from nuvrel dewarp --rotate 20,0,0";
+    EXPECT_TRUE(ReadFile(second) ==
+                ToolDewarp(kExample, frames, kWidth, kHeight, "tb", "edge", "--rotate 0,0,-15 --swap-eyes"))
+        << "the second element differs from nuvrel dewarp --layout tb --rotate 0,0,-15 --swap-eyes";
 }
+
+struct EyeSizeCase {
+    const char* name;
+    const char* layout;
+    const char* downstream;  // the caps downstream asks for
+    const char* eyeSize;     // the tool's --eye-size for the same output
+    int width;               // the output frame
+    int height;
+};
+
+class OutputEyeSize : public ::testing::TestWithParam<EyeSizeCase> {};
+
+// Downstream caps of another size give that output eye size: the same bytes as the tool's
+// --eye-size, in both layouts; the view stays 180 x 180 degrees.
+TEST_P(OutputEyeSize, FromNegotiationAsTheToolsEyeSize) {
+    const EyeSizeCase& c = GetParam();
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0xE7E5u);
+    const std::string input = kWork + "/in-eye-size.nv21";
+    WriteFile(input, frames);
+    Collected collected;
+    ExpectClean(PlayIntoAppSink(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) + " ! " +
+                                    Dewarp(kRig, c.layout) + " ! " + c.downstream,
+                                &collected));
+    ASSERT_EQ(collected.sizes.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(collected.sizes[0], std::make_pair(c.width, c.height));
+    const std::string expected =
+        ToolDewarp(kRig, frames, kWidth, kHeight, c.layout, "edge", std::string("--eye-size ") + c.eyeSize);
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(c.width) * c.height * 3 / 2 * kFrames);
+    EXPECT_TRUE(collected.bytes == expected) << "differs from nuvrel dewarp --eye-size " << c.eyeSize;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, OutputEyeSize,
+    ::testing::Values(EyeSizeCase{"smaller_square_sbs", "sbs", "video/x-raw,width=128,height=64", "64x64", 128, 64},
+                      EyeSizeCase{"wider_tb", "tb", "video/x-raw,width=160,height=192", "160x96", 160, 192},
+                      EyeSizeCase{"larger_sbs_in_steps", "sbs", "video/x-raw,width=[300,400,100],height=[200,210,10]",
+                                  "150x200", 300, 200},
+                      EyeSizeCase{"the_input_eye_asked_for", "sbs", "video/x-raw,width=256,height=128", "128x128", 256,
+                                  128}),
+    [](const ::testing::TestParamInfo<EyeSizeCase>& info) { return std::string(info.param.name); });
 
 // ---- formats ----
 
@@ -1114,6 +1149,29 @@ private:
     }
 };
 
+// A change made while playing shows within three frames: from frame `from` on, each frame is wholly
+// the one of `before` or of `after` at its index (never a mix of two plans), the frames of `before`
+// come first, and from the third on every frame is `after`'s.
+constexpr int kFramesToShowAChange = 3;
+
+void ExpectChangeShows(const std::string& bytes, std::size_t frameBytes, int from, const std::string& before,
+                       const std::string& after) {
+    const int frames = static_cast<int>(bytes.size() / frameBytes);
+    bool shown = false;
+    for (int f = from; f < frames; ++f) {
+        const std::size_t at = static_cast<std::size_t>(f) * frameBytes;
+        const bool isAfter = bytes.compare(at, frameBytes, after, at, frameBytes) == 0;
+        const bool isBefore = bytes.compare(at, frameBytes, before, at, frameBytes) == 0;
+        EXPECT_TRUE(isAfter || isBefore) << "frame " << f << " is neither the old settings' nor the new ones'";
+        if (isAfter && !isBefore) {
+            shown = true;
+        } else if (isBefore && !isAfter) {
+            EXPECT_FALSE(shown) << "frame " << f << " went back to the old settings";
+            EXPECT_LT(f - from, kFramesToShowAChange - 1) << "frame " << f << " still shows the old settings";
+        }
+    }
+}
+
 enum class Change { kNewPathInReady, kEditedInReady, kNewPathWhilePlaying, kSwapWhilePlaying, kTurnWhilePlaying };
 
 struct ChangeCase {
@@ -1131,7 +1189,8 @@ TEST_P(CalibrationChange, TakesEffect) {
     WriteFile(rig, ReadFile(kRig));
     const std::string first = Frames(kWidth, kHeight, kFrames, 0x1111u);
     const std::string second = Frames(kWidth, kHeight, kFrames, 0x2222u);
-    std::string expected = ToolDewarp(kRig, first, kWidth, kHeight, "sbs");
+    const std::string unchanged = ToolDewarp(kRig, first + second, kWidth, kHeight, "sbs");
+    std::string expected = unchanged.substr(0, unchanged.size() / 2);
     switch (c.change) {
         case Change::kNewPathInReady:
         case Change::kEditedInReady:
@@ -1145,6 +1204,7 @@ TEST_P(CalibrationChange, TakesEffect) {
             expected += ToolDewarp(kRig, second, kWidth, kHeight, "sbs", "edge", "--rotate 0,0,12.5");
             break;
     }
+    const bool whilePlaying = c.change != Change::kNewPathInReady && c.change != Change::kEditedInReady;
 
     AppPipeline app(Dewarp(rig, "sbs"));
     ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
@@ -1176,7 +1236,13 @@ TEST_P(CalibrationChange, TakesEffect) {
     app.PushAndWait(second, kWidth, kHeight);
     app.EndStream();
     EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message << "\n" << app.errors[0].debug;
-    EXPECT_TRUE(app.collected.bytes == expected) << "the frames after the change do not show it";
+    ASSERT_EQ(app.collected.bytes.size(), expected.size());
+    if (whilePlaying) {
+        // Built off the streaming thread: the change shows within three frames.
+        ExpectChangeShows(app.collected.bytes, expected.size() / (2 * kFrames), kFrames, unchanged, expected);
+    } else {
+        EXPECT_TRUE(app.collected.bytes == expected) << "the frames after the change do not show it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1327,8 +1393,10 @@ TEST_P(CalibrationWhilePlaying, WarnsAndKeepsTheRunningCalibration) {
     const PlayingCalibrationCase& c = GetParam();
     const std::string first = Frames(kWidth, kHeight, 1, 0x3333u);
     const std::string second = Frames(kWidth, kHeight, 2, 0x4444u);
-    const std::string third = Frames(kWidth, kHeight, 2, 0x5555u);
-    const std::string expected = ToolDewarp(kRig, first + second, kWidth, kHeight, "sbs") +
+    const std::string third = Frames(kWidth, kHeight, kFramesToShowAChange, 0x5555u);
+    const std::string unturned = ToolDewarp(kRig, first + second + third, kWidth, kHeight, "sbs");
+    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+    const std::string expected = unturned.substr(0, 3 * frameBytes) +
                                  ToolDewarp(kRig, third, kWidth, kHeight, "sbs", "edge", "--rotate 0,0,12.5");
     AppPipeline app(Dewarp(kRig, "sbs") + (c.strict ? " strict=true" : ""));
     ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
@@ -1340,8 +1408,11 @@ TEST_P(CalibrationWhilePlaying, WarnsAndKeepsTheRunningCalibration) {
     app.PushAndWait(third, kWidth, kHeight);
     app.EndStream();
     EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message << "\n" << app.errors[0].debug;
-    EXPECT_EQ(app.collected.pts.size(), 5u) << "every frame after the change";
-    EXPECT_TRUE(app.collected.bytes == expected) << "the frames after the change come from the running calibration";
+    EXPECT_EQ(app.collected.pts.size(), 3u + kFramesToShowAChange) << "every frame after the change";
+    ASSERT_EQ(app.collected.bytes.size(), expected.size());
+    EXPECT_TRUE(app.collected.bytes.compare(0, 3 * frameBytes, expected, 0, 3 * frameBytes) == 0)
+        << "the frames after the refusal come from the running calibration";
+    ExpectChangeShows(app.collected.bytes, frameBytes, 3, unturned, expected);
     std::vector<BusError> refusals;
     for (const BusError& warning : app.warnings) {
         if (warning.source == "dewarp" && !g_str_has_prefix(warning.message.c_str(), "Calibration file warning: ")) {
@@ -1406,7 +1477,7 @@ TEST(Properties, LayoutChangesWhilePlaying) {
 // A layout set while playing that downstream cannot take: the element says so itself, once, as at
 // start, instead of leaving the source with a bare not-negotiated.
 TEST(Properties, LayoutDownstreamCannotTakeSaysWhy) {
-    AppPipeline app(Dewarp(kRig, "sbs") + " ! video/x-raw,width=" + std::to_string(kWidth));
+    AppPipeline app(Dewarp(kRig, "sbs") + " ! video/x-raw,multiview-mode=side-by-side");
     ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
     app.PushAndWait(Frames(kWidth, kHeight, 1, 0x7777u), kWidth, kHeight);
     ASSERT_EQ(app.collected.pts.size(), 1u);
@@ -1418,7 +1489,7 @@ TEST(Properties, LayoutDownstreamCannotTakeSaysWhy) {
     ASSERT_FALSE(app.errors.empty()) << "no error posted";
     EXPECT_EQ(app.errors[0].source, "dewarp");
     EXPECT_EQ(app.errors[0].message, "Downstream takes none of the frames nuvreldewarp can make here");
-    EXPECT_TRUE(Contains(app.errors[0].debug, "layout tb makes (W/2)x(2H) frames")) << app.errors[0].debug;
+    EXPECT_TRUE(Contains(app.errors[0].debug, "layout tb makes frames of two eyes above each other")) << app.errors[0].debug;
     int fromElement = 0;
     for (const BusError& error : app.errors) {
         fromElement += error.source == "dewarp" ? 1 : 0;
@@ -1537,8 +1608,8 @@ struct DownstreamCase {
 
 class DownstreamCaps : public ::testing::TestWithParam<DownstreamCase> {};
 
-// What downstream takes maps back exactly onto the input: sizes in range (and step) are dewarped,
-// and when none fits the element says so itself.
+// What downstream takes: any frame of two eyes with even sides in its ranges (and steps) is made,
+// of another eye size when the input's is not among them; when none fits the element says so itself.
 TEST_P(DownstreamCaps, MapBackExactly) {
     const DownstreamCase& c = GetParam();
     const std::string description = "videotestsrc num-buffers=2 ! video/x-raw,format=NV21,width=256,height=" +
@@ -1551,7 +1622,7 @@ TEST_P(DownstreamCaps, MapBackExactly) {
     }
     ExpectOneErrorFromElement(run, "Downstream takes none of the frames nuvreldewarp can make here");
     ASSERT_FALSE(run.errors.empty());
-    EXPECT_TRUE(Contains(run.errors[0].debug, "layout tb makes (W/2)x(2H) frames")) << run.errors[0].debug;
+    EXPECT_TRUE(Contains(run.errors[0].debug, "layout tb makes frames of two eyes above each other")) << run.errors[0].debug;
     EXPECT_TRUE(Contains(run.errors[0].debug, std::string("downstream takes ") + "video/x-raw"))
         << run.errors[0].debug;
 }
@@ -1559,10 +1630,12 @@ TEST_P(DownstreamCaps, MapBackExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Caps, DownstreamCaps,
     ::testing::Values(DownstreamCase{"odd_height", 128, "video/x-raw,height=257", false},
+                      DownstreamCase{"height_of_odd_eyes", 128, "video/x-raw,height=258", false},
                       DownstreamCase{"height_in_steps", 128, "video/x-raw,height=[16,4096,16]", true},
-                      DownstreamCase{"height_off_the_steps", 124, "video/x-raw,height=[16,4096,16]", false},
+                      DownstreamCase{"height_off_the_steps", 124, "video/x-raw,height=[16,4096,16]", true},
                       DownstreamCase{"width_in_steps", 128, "video/x-raw,width=[64,4096,64]", true},
-                      DownstreamCase{"width_off_the_steps", 128, "video/x-raw,width=[96,4032,96]", false},
+                      DownstreamCase{"width_off_the_steps", 128, "video/x-raw,width=[96,4032,96]", true},
+                      DownstreamCase{"odd_width", 128, "video/x-raw,width=95", false},
                       DownstreamCase{"another_mode", 128, "video/x-raw,multiview-mode=side-by-side", false}),
     [](const ::testing::TestParamInfo<DownstreamCase>& info) { return std::string(info.param.name); });
 
