@@ -15,11 +15,8 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +30,8 @@
 #include "commands.h"
 #include "frame_layout.h"
 #include "frame_pipeline.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "photo_job.h"
 #include "preview_sink.h"
 #include "progress.h"
@@ -422,76 +421,7 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
 
 // --- Running the job. ---
 
-// SIGINT, SIGTERM and SIGHUP raise the flag that ends the pipeline's reading, and say so; a
-// second signal removes the video's temporary file and ends the process at once. A signal
-// handler reaches only static storage and async-signal-safe calls (write, unlink, _exit,
-// clock_gettime).
-//
-// One request often arrives twice at once: `timeout` and shells signal the tool and then its whole
-// process group, and a terminal's Ctrl-C reaches every process of the job. A repeat within
-// kSameRequest of the first signal is that same request, not a second one.
-std::atomic<bool> interruptRequested{false};
-std::atomic<int> interruptSignal{0};
-std::atomic<long long> firstSignalNanoseconds{0};
-std::atomic<const char*> temporaryFile{nullptr};
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr long long kSameRequest = 250'000'000;  // nanoseconds
-
-long long MonotonicNanoseconds() {
-    struct timespec now = {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-extern "C" void RequestInterrupt(int signal) {
-    const int savedErrno = errno;  // the interrupted code may be about to read it
-    const long long now = MonotonicNanoseconds();
-    if (interruptRequested.exchange(true)) {
-        if (now - firstSignalNanoseconds.load() < kSameRequest) {
-            errno = savedErrno;
-            return;
-        }
-        const char* temporary = temporaryFile.load();
-        if (temporary != nullptr) {
-            ::unlink(temporary);
-        }
-        ::_exit(128 + signal);
-    }
-    firstSignalNanoseconds.store(now);
-    interruptSignal.store(signal);
-    constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
-    static_cast<void>(ignored);
-    errno = savedErrno;
-}
-
-class InterruptHandler {
-public:
-    InterruptHandler() {
-        interruptRequested.store(false);
-        interruptSignal.store(0);
-        struct sigaction action = {};
-        action.sa_handler = RequestInterrupt;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (int signal : kEndingSignals) {
-            sigaddset(&action.sa_mask, signal);  // one handler at a time
-        }
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-            ::sigaction(kEndingSignals[i], &action, &previous_[i]);
-        }
-    }
-    ~InterruptHandler() {
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-            ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
-        }
-    }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-private:
-    struct sigaction previous_[std::size(kEndingSignals)] = {};
-};
+constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
 
 std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error) {
     if (job.videoInputFile) {
@@ -519,7 +449,7 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
             *error = output + " is a directory";
             return false;
         }
-        if (!job.overwrite && exists && S_ISREG(existing.st_mode)) {
+        if (!job.overwrite && ReplacesAFile(output)) {
             *error = output + " exists; -y replaces it";
             return false;
         }
@@ -549,9 +479,7 @@ void WarnAboutTheShape(const std::string& calibration, const std::string& input,
 
 std::unique_ptr<FrameSink> OpenSink(const DewarpJob& job, FrameSource& source, std::string* error) {
     if (job.videoOutput) {
-        VideoOptions options = job.video;
-        options.temporaryName = &temporaryFile;
-        return OpenVideoSink(job.outputs[0], source, options, error);
+        return OpenVideoSink(job.outputs[0], source, job.video, error);
     }
     auto raw = std::make_unique<RawSink>();
     if (!raw->Open(job.outputs, source.Geometry(), job.layout, error)) {
@@ -565,7 +493,7 @@ int Report(const PipelineResult& result, const FrameSource& source) {
     if (!damage.empty()) {
         std::fprintf(stderr, "nuvrel dewarp: %s\n", damage.c_str());
     }
-    const int signal = interruptSignal.load();
+    const int signal = InterruptHandler::Signal();
     switch (result.ending) {
         case PipelineEnding::kComplete:
         case PipelineEnding::kInterrupted:
@@ -594,7 +522,7 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
     ProgressLine progress(stderr, total);
     PipelineOptions options;
     options.frameLimit = job.frameLimit;
-    options.stop = &interruptRequested;
+    options.stop = InterruptHandler::Requested();
     options.progress = job.progress ? &progress : nullptr;
     const PipelineResult result = RunPipeline(
         source,
@@ -612,7 +540,7 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
 int RunJob(const DewarpJob& job) {
     // From before any output exists: a signal during set-up ends the job without an output
     // instead of a temporary file left behind.
-    InterruptHandler interruptHandler;
+    InterruptHandler interruptHandler(kFinishing);
     std::string error;
     if (!CalibrationAccepted(job.calibration, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());

@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +18,8 @@
 
 #include "calibration_report.h"
 #include "commands.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "photo.h"
 #include "photo_metadata.h"
 #include "stereo/stereo_dewarper.h"
@@ -261,7 +261,7 @@ bool CheckOutputs(const PhotoJob& job, std::string* error) {
             *error = work.output + " is one of the photos: writing it would destroy it";
             return false;
         }
-        if (!job.overwrite && Exists(work.output)) {
+        if (!job.overwrite && ReplacesAFile(work.output)) {
             *error = work.output + " exists; -y replaces it";
             return false;
         }
@@ -275,12 +275,9 @@ bool CheckOutputs(const PhotoJob& job, std::string* error) {
 
 // --- Running the job. ---
 
-// SIGINT raises the flag, checked between photos; a second Ctrl-C ends the process at once.
-std::atomic<bool> photoInterrupt{false};
-
-extern "C" void RequestPhotoInterrupt(int) {
-    photoInterrupt.store(true);
-}
+// SIGINT, SIGTERM and SIGHUP: the photo being written is finished, then the job ends; a second
+// signal ends it at once, removing that photo's temporary file.
+constexpr char kFinishing[] = "\nnuvrel dewarp: finishing this photo ... (again to stop at once, without it)\n";
 
 bool DewarpPhoto(const PhotoJob& job, const PhotoWork& work, stereo::StereoDewarper& dewarper, std::string* error) {
     std::unique_ptr<FrameSource> source = OpenPhotoSource(work.input, error);
@@ -315,20 +312,13 @@ bool DewarpPhoto(const PhotoJob& job, const PhotoWork& work, stereo::StereoDewar
 }
 
 int Run(const PhotoJob& job) {
-    struct sigaction action = {};
-    struct sigaction previous = {};
-    action.sa_handler = RequestPhotoInterrupt;
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    photoInterrupt.store(false);
-    ::sigaction(SIGINT, &action, &previous);
-
+    InterruptHandler interruptHandler(kFinishing);
     stereo::StereoDewarper dewarper;
     const std::size_t total = job.work.size();
     std::size_t done = 0;
     std::size_t failed = 0;
     for (const PhotoWork& work : job.work) {
-        if (photoInterrupt.load()) {
+        if (InterruptHandler::Requested()->load()) {
             break;
         }
         if (job.progress && job.many) {
@@ -343,11 +333,10 @@ int Run(const PhotoJob& job) {
             ++failed;
         }
     }
-    ::sigaction(SIGINT, &previous, nullptr);
     ReleasePhotoMetadata();
-    if (photoInterrupt.load()) {
+    if (InterruptHandler::Signal() != 0) {
         std::fprintf(stderr, "nuvrel dewarp: interrupted; %zu of %s written\n", done, Photos(total).c_str());
-        return kExitInterrupted;
+        return 128 + InterruptHandler::Signal();
     }
     if (failed > 0) {
         if (job.many) {

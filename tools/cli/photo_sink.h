@@ -1,13 +1,14 @@
 // The dewarped photo as the tool's frame sink: a JPEG or PNG of both eyes joined (side by side, or
 // top/bottom), or a VR180 photo (the left eye's JPEG with the right eye in its XMP), with the EXIF
-// of the photo it came from. The file is written under a temporary name next to the output and
-// renamed when finished; a sink destroyed unfinished removes it.
+// of the photo it came from. The file is written through OutputFile: under a temporary name next
+// to the output, renamed when finished; a sink destroyed unfinished removes it.
 #ifndef NUVREL_TOOL_PHOTO_SINK_H
 #define NUVREL_TOOL_PHOTO_SINK_H
 
 #include <string>
 
 #include "frame_sink.h"
+#include "output_file.h"
 #include "photo.h"
 #include "photo_source.h"
 
@@ -33,15 +34,14 @@ private:
     // The EXIF of the source for an output of width x height (TIFF bytes, or none); notes an
     // orientation it resets, and metadata it cannot read.
     std::string Exif(int width, int height) const;
-    bool WriteFile(const std::string& bytes, std::string* error) const;
+    bool WriteFile(const std::string& bytes, std::string* error);
 
     std::string path_;
-    std::string temporaryPath_;
+    OutputFile file_;
     std::string sourcePath_;
     StereoGeometry geometry_;
     PhotoOptions options_;
     bool written_ = false;
-    bool finished_ = false;
 };
 
 }  // namespace nuvrel::tool

@@ -15,8 +15,13 @@ namespace nuvrel::tool {
 // RGB, 3 bytes per pixel, row after row, of a gapless width x height NV21 image.
 void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std::uint8_t>* rgb);
 
-// Writes an 8-bit RGB PNG, with an eXIf chunk when exif (TIFF bytes) is not empty. False with
-// *error set when the file cannot be written completely.
+// An 8-bit RGB PNG in memory, with an eXIf chunk when exif (TIFF bytes) is not empty. False with
+// libpng's reason in *error.
+bool EncodePng(const std::uint8_t* rgb, int width, int height, std::string* png, std::string* error,
+               const std::string& exif = std::string());
+
+// Writes that PNG to path through OutputFile (whole or not at all). False with *error set when
+// the file cannot be written completely.
 bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
               const std::string& exif = std::string());
 

@@ -11,6 +11,20 @@
 
 namespace nuvrel::tool {
 
+namespace {
+
+// Where a regular file's first frame goes (its offset when opened: a file appended to keeps what
+// it held), or -1 for a pipe or a device, which cannot be cut back.
+off_t FirstFrameOffset(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return -1;
+    }
+    return ::lseek(fd, 0, SEEK_CUR);
+}
+
+}  // namespace
+
 bool RawSink::Open(const std::vector<std::string>& names, const StereoGeometry& geometry, Layout layout,
                    std::string* error) {
     geometry_ = geometry;
@@ -26,12 +40,14 @@ bool RawSink::Open(const std::vector<std::string>& names, const StereoGeometry& 
                 return false;
             }
             pending_.push_back(name);
+            starts_.push_back(-1);
             continue;
         }
         pending_.emplace_back();
         if (!outputs_.back()->OpenOutput(name, error)) {
             return false;
         }
+        starts_.push_back(FirstFrameOffset(outputs_.back()->Descriptor()));
         WidenPipe(outputs_.back()->Descriptor(), OutputFrameBytes(geometry, layout));
     }
     if (layout != Layout::kSeparate) {
@@ -48,6 +64,7 @@ bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, const F
                 return false;
             }
             pending_[i].clear();
+            starts_[i] = FirstFrameOffset(outputs_[i]->Descriptor());
         }
     }
     const std::size_t eyeBytes = geometry_.EyeBytes();
@@ -69,9 +86,26 @@ bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, const F
     if (writeError != 0) {
         *error = "cannot write frame " + std::to_string(framesWritten_) + " to " + outputs_[failed]->Name() + ": " +
                  std::strerror(writeError);
+        KeepWholeFrames(framesWritten_ - 1);
         return false;
     }
     return true;
+}
+
+// A write that failed part way (a full disk, a file size limit) leaves part of a frame at the end
+// of its file, and for separate eyes maybe the left eye of a frame whose right eye is missing:
+// every file is cut back to the frames that reached all of them.
+void RawSink::KeepWholeFrames(long long frames) {
+    const std::size_t frameBytes = layout_ == Layout::kSeparate ? geometry_.EyeBytes() : joined_.size();
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+        if (starts_[i] < 0 || !pending_[i].empty()) {
+            continue;
+        }
+        const off_t end = starts_[i] + static_cast<off_t>(frames) * static_cast<off_t>(frameBytes);
+        if (::ftruncate(outputs_[i]->Descriptor(), end) == 0) {
+            ::lseek(outputs_[i]->Descriptor(), end, SEEK_SET);
+        }
+    }
 }
 
 bool RawSink::Finish(std::string* error) {

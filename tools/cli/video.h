@@ -58,9 +58,6 @@ struct VideoOptions {
     Layout layout = Layout::kSideBySide;
     bool vrMetadata = true;         // stereo 3D and spherical (VR180) side data on the video stream
     bool quietEncoder = true;       // encoders that print on their own (libx265) only print errors
-    // Where the sink announces its temporary file while it exists, for a signal handler that must
-    // remove it (a second Ctrl-C); or none.
-    std::atomic<const char*>* temporaryName = nullptr;
 };
 
 // Whether an output of this name and these options can be written: a container that holds the

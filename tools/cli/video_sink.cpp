@@ -1,6 +1,7 @@
 // Encoding and muxing the dewarped frames; see video_sink.h.
 #include "video_sink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavutil/stereo3d.h>
 }
 
+#include "frame_stream.h"
 #include "progress.h"
 #include "stereo/frame_convert.h"
 
@@ -87,10 +89,45 @@ bool AddSideData(AVStream* stream, AVPacketSideDataType type, const std::vector<
     return true;
 }
 
-// "out.mp4" -> "out.mp4.1234.part", in the same directory so that the rename stays on one file
-// system. The extension that picks the muxer is the final name's, not this one's.
-std::string TemporaryName(const std::string& path) {
-    return path + "." + std::to_string(::getpid()) + ".part";
+// FFmpeg writes through the descriptor of the tool's own OutputFile, never by reopening the name.
+int WriteToOutput(void* opaque, std::uint8_t* data, int size) {
+    const int failure = WriteFrame(static_cast<OutputFile*>(opaque)->Descriptor(), data, static_cast<std::size_t>(size));
+    return failure == 0 ? size : AVERROR(failure);
+}
+
+std::int64_t SeekInOutput(void* opaque, std::int64_t offset, int whence) {
+    const int fd = static_cast<OutputFile*>(opaque)->Descriptor();
+    if ((whence & AVSEEK_SIZE) != 0) {
+        struct stat info;
+        return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
+// The muxer's I/O context over the file: seekable for a regular file, a stream for a FIFO or a
+// device. Its buffer is freed with it (FreeOutputContext).
+AVIOContext* OutputContextFor(OutputFile& file) {
+    constexpr int kBufferBytes = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    AVIOContext* io = avio_alloc_context(buffer, kBufferBytes, 1, &file, nullptr, WriteToOutput,
+                                         file.IsStream() ? nullptr : SeekInOutput);
+    if (io == nullptr) {
+        av_free(buffer);
+    }
+    return io;
+}
+
+// Flushes what the context holds; the first write error it met, or 0.
+int FreeOutputContext(AVIOContext** io) {
+    avio_flush(*io);
+    const int result = (*io)->error;
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
+    return result;
 }
 
 // The encoders whose --crf and --preset mean x264's: the defaults (crf 18, preset medium) apply
@@ -164,17 +201,8 @@ AVPixelFormat EncoderFrameFormat(const AVCodec& codec) {
 }
 
 VideoSink::~VideoSink() {
-    if (options_.temporaryName != nullptr) {
-        options_.temporaryName->store(nullptr);
-    }
-    if (finished_) {
-        return;
-    }
     if (fileOpen_) {
-        avio_closep(&output_->pb);
-    }
-    if (!temporaryPath_.empty()) {
-        ::unlink(temporaryPath_.c_str());
+        FreeOutputContext(&output_->pb);
     }
 }
 
@@ -518,33 +546,36 @@ bool VideoSink::CopyChapters(std::string* error) {
 }
 
 bool VideoSink::WriteHeader(std::string* error) {
-    temporaryPath_ = TemporaryName(path_);
-    if (options_.temporaryName != nullptr) {
-        options_.temporaryName->store(temporaryPath_.c_str());
+    if (!file_.Open(path_, error)) {
+        return false;
     }
-    int result = avio_open(&output_->pb, temporaryPath_.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) {
-        temporaryPath_.clear();
-        *error = Failure("cannot create", result);
+    output_->pb = OutputContextFor(file_);
+    if (output_->pb == nullptr) {
+        *error = "out of memory";
         return false;
     }
     fileOpen_ = true;
-    // The muxer reopens its file by this name to move the index to the front.
+    // The muxer reopens its file by this name, to read it, when it moves the index to the front.
     av_free(output_->url);
-    output_->url = av_strdup(temporaryPath_.c_str());
+    output_->url = av_strdup(file_.IsStream() ? path_.c_str() : file_.TemporaryPath().c_str());
     if (output_->url == nullptr) {
         *error = "out of memory";
         return false;
     }
     AVDictionary* settings = nullptr;
     // The index at the front, for players that stream the file (a second pass at the end).
-    if (IsQuickTimeFamily(*output_->oformat)) {
+    if (IsQuickTimeFamily(*output_->oformat) && !file_.IsStream()) {
         av_dict_set(&settings, "movflags", "+faststart", 0);
     }
-    result = avformat_write_header(output_.get(), &settings);
+    int result = avformat_write_header(output_.get(), &settings);
     av_dict_free(&settings);
     if (result < 0) {
         *error = Failure("cannot start", result);
+        if (file_.IsStream()) {
+            *error += std::string(" (it is written as a stream, a FIFO or a device; ") + output_->oformat->name +
+                      " files need a seekable file: write to a regular file, or choose a container that streams, "
+                      "such as .mkv or .ts)";
+        }
         return false;
     }
     return true;
@@ -691,17 +722,12 @@ bool VideoSink::Finish(std::string* error) {
         return false;
     }
     fileOpen_ = false;
-    result = avio_closep(&output_->pb);
+    result = FreeOutputContext(&output_->pb);
     if (result < 0) {
         *error = Failure("cannot finish", result);
         return false;
     }
-    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-        *error = "cannot move " + temporaryPath_ + " to " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    finished_ = true;
-    return true;
+    return file_.Commit(error);
 }
 
 }  // namespace nuvrel::tool

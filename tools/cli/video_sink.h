@@ -12,8 +12,9 @@
 // frame keeps its length. The other streams' packets come from the source's queue, each written
 // before the first video packet that comes after it, so the muxer interleaves them without holding
 // much; an audio stream the container cannot hold as it is is transcoded (video_audio.h). The file
-// is written under a temporary name next to the output and renamed by Finish, which refuses a
-// file without a video frame; a sink that is not finished removes it.
+// is an OutputFile, which the muxer writes through its descriptor: under a temporary name next to
+// the output (or straight into a FIFO or device, as a stream), put in place by Finish, which
+// refuses a file without a video frame; a sink that is not finished removes it.
 //
 // VR180 metadata: the video stream gets the stereo 3D side data (side by side or top/bottom) and
 // the spherical side data (equirectangular, cropped to 180 x 180 degrees by its bounds), which the
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "av_handles.h"
+#include "output_file.h"
 #include "frame_layout.h"
 #include "frame_sink.h"
 #include "video.h"
@@ -86,7 +88,7 @@ private:
     std::string Failure(const std::string& what, int code) const;
 
     std::string path_;
-    std::string temporaryPath_;
+    OutputFile file_;
     VideoOptions options_;
     VideoSource* source_ = nullptr;
     StereoGeometry geometry_;
@@ -105,8 +107,7 @@ private:
     std::int64_t lastPts_ = AV_NOPTS_VALUE;  // of the last frame given, encoder time base
     std::int64_t videoEnd_ = 0;              // end of the last frame given, in microseconds
     long long framesWritten_ = 0;
-    bool fileOpen_ = false;
-    bool finished_ = false;
+    bool fileOpen_ = false;  // output_->pb is the context over file_
 };
 
 }  // namespace nuvrel::tool
