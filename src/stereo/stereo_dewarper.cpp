@@ -2,10 +2,6 @@
 // see stereo_dewarper.h.
 #include "stereo/stereo_dewarper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -39,21 +35,14 @@ bool Fail(SetUpError* error, SetUpFailure kind, std::string message, std::string
 // Whether the file can be opened for reading at all: the system's reason when it cannot, which
 // says more than a parser's "cannot open" (a directory, a missing file, no permission).
 bool CalibrationOpens(const std::string& path, SetUpError* error) {
-    struct stat status = {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        error->systemError = EISDIR;
-        return Fail(error, SetUpFailure::kUnreadable, path + ": is a directory, not a calibration file",
-                    "is a directory");
+    int systemError = 0;
+    const std::string problem = CalibrationOpenProblem(path.c_str(), &systemError);
+    if (problem.empty()) {
+        return true;
     }
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        const int reason = errno;
-        error->systemError = reason;
-        return Fail(error, SetUpFailure::kUnreadable, path + ": cannot open: " + std::strerror(reason),
-                    std::strerror(reason));
-    }
-    ::close(descriptor);
-    return true;
+    error->systemError = systemError;
+    return Fail(error, SetUpFailure::kUnreadable, path + ": " + problem,
+                systemError == EISDIR ? "is a directory" : std::strerror(systemError));
 }
 
 bool CalibrationAccepted(const std::string& path, SetUpError* error) {
@@ -155,6 +144,20 @@ bool HalfCameras(const std::string& calibration, int eyeWidth, int eyeHeight, co
 bool CheckCalibration(const std::string& calibration, SetUpError* error) {
     *error = SetUpError();
     return CalibrationOpens(calibration, error) && CalibrationAccepted(calibration, error);
+}
+
+std::string UnreadableCalibrationText(const SetUpError& error) {
+    return (error.systemError == ENOENT ? "Calibration file not found: " : "Cannot read the calibration file: ") +
+           error.message;
+}
+
+std::vector<CalibrationWarning> CalibrationWarningsOf(const std::string& calibration) {
+    CalibrationValues values;
+    const CalibrationReading reading = ReadCalibration(calibration.c_str(), values);
+    if (!ExplainReading(reading, calibration.c_str()).accepted) {
+        return {};
+    }
+    return WarnAbout(reading, values, calibration.c_str());
 }
 
 StereoDewarper::~StereoDewarper() {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "nuvrel.h"
+#include "calibration/calibration_warnings.h"
 #include "mapping/outside_mask.h"
 #include "stereo/frame_view.h"
 #include "stereo/stereo_geometry.h"
@@ -90,6 +91,18 @@ struct SetUpError {
 // kCalibration with the line at fault), for a host that checks the file before the frame size is
 // known.
 bool CheckCalibration(const std::string& calibration, SetUpError* error);
+
+// A calibration file that cannot be opened (kUnreadable), as every face says it: "Calibration
+// file not found: FILE: cannot open: No such file or directory" for a missing file, "Cannot read
+// the calibration file: FILE: is a directory, not a calibration file" (or the system's reason)
+// otherwise.
+std::string UnreadableCalibrationText(const SetUpError& error);
+
+// The warnings `nuvrel check` gives about a calibration that set-up accepts (a misspelt key read
+// as a principal point of 0, 0 ...), for a host to show once at start: the tool on standard
+// error, the element on the bus, the module through warnings.warn. Each is shown as PointAtLine
+// (calibration_explanation.h) words it. Empty when there are none or the file is not accepted.
+std::vector<CalibrationWarning> CalibrationWarningsOf(const std::string& calibration);
 
 class StereoDewarper {
 public:

@@ -545,7 +545,6 @@ TEST_F(ToolTest, DewarpNamesTheLineOfARejectedCalibration) {
     const Case cases[] = {
         {kFixtures + "/bad_two_empty_lines.txt", "bad_two_empty_lines.txt:12: "},
         {kFixtures + "/bad_crlf.txt", "bad_crlf.txt:1: "},
-        {Path("missing-rig.txt"), "cannot open"},
     };
     for (const Case& c : cases) {
         const ToolRun run = RunTool({"dewarp", "--calib", c.calibration, "--size", "128x64", Path("in.nv21"),
@@ -554,6 +553,54 @@ TEST_F(ToolTest, DewarpNamesTheLineOfARejectedCalibration) {
         EXPECT_TRUE(Contains(run.err, "calibration rejected")) << run.err;
         EXPECT_TRUE(Contains(run.err, c.where)) << run.err;
         EXPECT_FALSE(Exists(Path("out.nv21")));
+    }
+}
+
+// A calibration that set-up takes but check warns about goes through dewarp with its warnings
+// shown once at the start (each as check words it, after "nuvrel dewarp: "), hidden by --quiet and
+// refused by --strict before any output exists; one that cannot be opened is said as the element
+// says it.
+TEST_F(ToolTest, DewarpSaysWhatIsWrongWithTheCalibration) {
+    WriteFile(Path("in.nv21"), Frames(2));
+    const std::string suspect = kFixtures + "/warn_misspelt_key.txt";
+    nuvrel::CalibrationValues values;
+    const nuvrel::CalibrationReading reading = nuvrel::ReadCalibration(suspect.c_str(), values);
+    std::string listed;
+    for (const nuvrel::CalibrationWarning& w : nuvrel::WarnAbout(reading, values, suspect.c_str())) {
+        listed += "nuvrel dewarp: warning: " + suspect + ":" + std::to_string(w.line) + ": " + w.message + "\n";
+        listed += "  " + std::to_string(w.line) + " | " + w.lineText + "\n";
+    }
+    ASSERT_FALSE(listed.empty());
+    const std::string missing = Path("missing-rig.txt");
+    struct Case {
+        std::string calibration;
+        std::vector<std::string> options;
+        int status;
+        std::string err;  // the whole of standard error
+    };
+    const Case cases[] = {
+        {suspect, {}, 0, listed},
+        {suspect, {"--quiet"}, 0, ""},
+        {suspect, {"--strict"}, 1,
+         "nuvrel dewarp: calibration refused under --strict: " + suspect + " draws 2 warnings\n" + listed},
+        {suspect, {"--strict", "--quiet"}, 1,
+         "nuvrel dewarp: calibration refused under --strict: " + suspect + " draws 2 warnings\n" + listed},
+        {kRig, {"--strict"}, 0, ""},
+        {missing, {}, 1,
+         "nuvrel dewarp: Calibration file not found: " + missing + ": cannot open: No such file or directory\n"},
+        {kFixtures, {}, 1,
+         "nuvrel dewarp: Cannot read the calibration file: " + kFixtures + ": is a directory, not a calibration "
+         "file\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"dewarp", "--calib", c.calibration, "--size", "128x64"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {Path("in.nv21"), Path("out.nv21")});
+        std::remove(Path("out.nv21").c_str());
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, c.status) << c.calibration << " " << ::testing::PrintToString(c.options);
+        EXPECT_EQ(run.err, c.err) << c.calibration << " " << ::testing::PrintToString(c.options);
+        EXPECT_EQ(Exists(Path("out.nv21")), c.status == 0);
     }
 }
 
@@ -576,7 +623,8 @@ TEST_F(ToolTest, CheckPrintsARejectionWithItsLine) {
         {blank, "rejected: " + blank + ":12: header \"[Right]\" has a trailing blank (a header is the whole line)\n"
                     "  12 | [Right] \n"},
         {noImu, "rejected: " + noImu + ": the file ends after line 21; section [IMU] is missing\n"},
-        {missing, "rejected: " + missing + ": cannot open \"" + missing + "\"\n"},
+        {missing, "rejected: " + missing + ": cannot open: No such file or directory\n"},
+        {kFixtures, "rejected: " + kFixtures + ": is a directory, not a calibration file\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = RunTool({"check", c.path});

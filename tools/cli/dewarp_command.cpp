@@ -81,7 +81,9 @@ constexpr const char kUsage[] =
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
     "                    error (shown anyway when standard error is a terminal)\n"
-    "  --quiet           no progress line\n"
+    "  --quiet           no progress line, and no warnings about the calibration\n"
+    "  --strict          refuse a calibration that 'nuvrel check' warns about (by default its\n"
+    "                    warnings are shown once at the start and the job goes on)\n"
     "  --verbose         also show the libraries' own log lines (the dewarp's set-up, FFmpeg)\n"
     "  -y, --overwrite   replace an existing output (otherwise it is refused)\n"
     "  -h, --help        show this text\n"
@@ -134,7 +136,7 @@ const std::vector<OptionSpec> kOptions = {
     {"layout", true},       {"outside", true},    {"frames", true},          {"png", true},
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
-    {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
+    {"verbose", false},     {"help", false},      {"strict", false},      kSwapEyesOption,           kRotateOption,
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
 };
 
@@ -163,6 +165,8 @@ struct DewarpJob {
     long long frameLimit = 0;  // 0: all frames
     std::string preview;       // PNG path, or ""
     bool progress = false;
+    bool quiet = false;   // no progress line, no calibration warnings
+    bool strict = false;  // a calibration that draws a warning is refused
     bool verbose = false;
 };
 
@@ -230,6 +234,8 @@ bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error
         return false;
     }
     job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
+    job->quiet = arguments.Has("quiet");
+    job->strict = arguments.Has("strict");
     job->verbose = arguments.Has("verbose");
     job->video.quietEncoder = !job->verbose;
     return true;
@@ -542,8 +548,7 @@ int RunJob(const DewarpJob& job) {
     // instead of a temporary file left behind.
     InterruptHandler interruptHandler(kFinishing);
     std::string error;
-    if (!CalibrationAccepted(job.calibration, &error)) {
-        std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
+    if (!CalibrationTaken(job.calibration, job.quiet, job.strict)) {
         return kExitFailure;
     }
     std::unique_ptr<FrameSource> source = OpenSource(job, &error);

@@ -50,6 +50,8 @@ struct PhotoJob {
     std::vector<PhotoWork> work;
     bool overwrite = false;
     bool progress = false;
+    bool quiet = false;   // no progress line, no calibration warnings
+    bool strict = false;  // a calibration that draws a warning is refused
     bool verbose = false;
 };
 
@@ -127,6 +129,8 @@ bool ReadOptions(const Arguments& arguments, PhotoJob* job, std::string* error) 
         return false;
     }
     job->overwrite = arguments.Has("overwrite");
+    job->quiet = arguments.Has("quiet");
+    job->strict = arguments.Has("strict");
     job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
     job->verbose = arguments.Has("verbose");
     return ReadViewOptions(arguments, &job->dewarp, error);
@@ -404,8 +408,7 @@ int RunPhotoJob(const Arguments& arguments) {
     if (!PhotoMetadataBuiltIn()) {
         std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' EXIF is not carried over\n");
     }
-    if (!CalibrationAccepted(job.calibration, &error)) {
-        std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
+    if (!CalibrationTaken(job.calibration, job.quiet, job.strict)) {
         return kExitFailure;
     }
     if (!CheckOutputs(job, &error)) {
