@@ -7,7 +7,7 @@
 # Rows: a symbolic link planted at the name the temporary file had when it was predictable
 # (OUT.<pid>.part) is not followed; a FIFO given as OUT is written as a stream (or refused with the
 # reason) and stays a FIFO; so does a character device; a close that fails (data that never reached
-# the disk) fails the job and leaves nothing. Then photos under SIGTERM and SIGHUP, and raw frames
+# the disk) and a full disk at the last block fail the job and leave nothing. Then photos under SIGTERM and SIGHUP, and raw frames
 # on a full disk (a file size limit, with SIGXFSZ ignored as the tool does) keeping whole frames.
 set -euo pipefail
 
@@ -100,7 +100,17 @@ for face in "${faces[@]}"; do
   [ "$status" -eq 1 ] && grep -q "Input/output error" err.txt || fail "$name, failing close: status $status, $(cat err.txt)"
   leftovers=$(ls | grep "^close-$name" || true)
   [ -z "$leftovers" ] || fail "$name, failing close: left $leftovers"
-  echo "$name: a planted link not followed; a FIFO and a device written as streams; a failing close fails the job"
+  # A full disk at the last block (a file size limit one block short of the whole output): the job
+  # fails and leaves neither OUT nor a temporary file.
+  out=full-$name.$ext
+  blocks=$((($(stat -c %s "planted-$name.$ext") - 1) / 1024))
+  # The messages through a pipe: the limit is on every file the tool writes, err.txt too.
+  status=0
+  (ulimit -f "$blocks"; exec "$tool" "${command[@]}" "$out" 2>&1) | cat > err.txt || status=$?
+  [ "$status" -eq 1 ] && grep -q "File too large" err.txt || fail "$name, full disk: status $status, $(cat err.txt)"
+  leftovers=$(ls | grep "^full-$name" || true)
+  [ -z "$leftovers" ] || fail "$name, full disk: left $leftovers"
+  echo "$name: a planted link not followed; a FIFO and a device written as streams; a failing close and a full disk fail the job"
 done
 
 # Photos under SIGTERM and SIGHUP: the photo being written is finished, the job ends with 128 plus

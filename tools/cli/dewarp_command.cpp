@@ -156,6 +156,7 @@ struct DewarpJob {
     bool videoInputFile = false;  // IN is read as a video (IsVideoInput)
     bool videoOutput = false;
     bool rawGeometryGiven = false;  // --size
+    bool rawInputName = false;      // IN is raw frames by its name (IsRawFramesName)
     StereoGeometry geometry;  // of raw input frames; a video's comes from the file
     Layout layout = Layout::kSideBySide;
     stereo::DewarpOptions dewarp;
@@ -363,7 +364,8 @@ bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::st
     }
     if (!video && !job.rawGeometryGiven) {
         *error = "--size WxH is required: " + (job.input == "-" ? std::string("standard input") : job.input) +
-                 " is raw NV21 frames (FFmpeg does not read it as a video)";
+                 (job.rawInputName ? " is raw frames by its name, which carry no frame size"
+                                   : " is raw NV21 frames (FFmpeg does not read it as a video)");
         return false;
     }
     return true;
@@ -417,7 +419,14 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (job->rawGeometryGiven && !ReadGeometry(arguments, &job->geometry, error)) {
         return false;
     }
-    job->videoInputFile = IsVideoInput(job->input);
+    job->geometry.inputFormat = job->input == "-" ? stereo::PixelFormat::kNV21 : RawFramesFormat(job->input);
+    // With --size, raw frames unless a video's name holds a video: raw frames may happen to look
+    // like some format FFmpeg knows. Without it, a video by its content (a raw frames name such as
+    // .yuv by its content alone: FFmpeg would read it as raw video of no size).
+    job->rawInputName = IsRawFramesName(job->input);
+    job->videoInputFile = job->rawGeometryGiven
+                              ? !job->rawInputName && IsVideoInputName(job->input) && IsVideoInput(job->input)
+                              : IsVideoInput(job->input);
     if (!CheckInputOptions(arguments, *job, error)) {
         return false;
     }

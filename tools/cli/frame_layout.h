@@ -27,6 +27,8 @@ struct StereoGeometry {
     int frameHeight = 0;
     int rowStride = 0;  // bytes from one input row to the next
     int chromaRow = 0;  // input row at which the chroma rows begin
+    // NV21, or NV12 (U before V) for raw frames named .nv12.
+    stereo::PixelFormat inputFormat = stereo::PixelFormat::kNV21;
 
     int EyeWidth() const { return frameWidth / 2; }
     std::size_t InputFrameBytes() const {
@@ -35,7 +37,7 @@ struct StereoGeometry {
     std::size_t EyeBytes() const { return stereo::PackedFrameBytes(EyeWidth(), frameHeight); }
     // A raw input frame as the stereo layer reads it.
     stereo::FrameView InputView(const std::uint8_t* frame) const {
-        return stereo::PackedFrame(frame, stereo::PixelFormat::kNV21, frameWidth, frameHeight, rowStride, chromaRow);
+        return stereo::PackedFrame(frame, inputFormat, frameWidth, frameHeight, rowStride, chromaRow);
     }
 };
 

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "arguments.h"
+#include "built_in.h"
 #include "commands.h"
 #include "output_file.h"
 
@@ -394,9 +395,8 @@ int RunImport(const std::vector<std::string>& args) {
     }
     return Import(arguments, from, arguments.positionals, output);
 #else
-    std::fprintf(stderr,
-                 "nuvrel import: the importer was not built in: this nuvrel was built without OpenCV's core module "
-                 "and yaml-cpp (install libopencv-core-dev and libyaml-cpp-dev and build again)\n");
+    std::fprintf(stderr, "nuvrel import: the importer was not built in: it needs OpenCV's core module and yaml-cpp (%s)\n",
+                 InstallAndRebuild("import").c_str());
     return kExitFailure;
 #endif
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <utility>
 
+#include "built_in.h"
 #include "calibration_report.h"
 #include "commands.h"
 #include "interrupt.h"
@@ -358,12 +359,12 @@ int Run(const PhotoJob& job) {
 
 std::string PhotoNotBuiltIn(const std::string& path) {
     return "photo support was not built in, so " + path +
-           " cannot be read (build with FFmpeg's development libraries, libavformat, libavcodec, libavutil and "
-           "libswscale, and libjpeg's)";
+           " cannot be read (it needs FFmpeg's and libjpeg's development libraries: " + InstallAndRebuild("video") +
+           ")";
 }
 
 std::string PhotoMetadataNotBuiltIn() {
-    return "the VR180 photo format was not built in: it needs exiv2 (build with libexiv2-dev)";
+    return "the VR180 photo format was not built in: it needs exiv2 (" + InstallAndRebuild("video") + ")";
 }
 
 bool IsPhotoName(const std::string& name) {

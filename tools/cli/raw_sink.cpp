@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "stereo/frame_convert.h"
+#include "video.h"
 
 namespace nuvrel::tool {
 
@@ -30,6 +31,7 @@ bool RawSink::Open(const std::vector<std::string>& names, const StereoGeometry& 
     geometry_ = geometry;
     layout_ = layout;
     for (const std::string& name : names) {
+        formats_.push_back(name == "-" ? stereo::PixelFormat::kNV21 : RawFramesFormat(name));
         outputs_.push_back(std::make_unique<FrameFile>());
         struct stat existing;
         if (name != "-" && ::stat(name.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
@@ -52,6 +54,8 @@ bool RawSink::Open(const std::vector<std::string>& names, const StereoGeometry& 
     }
     if (layout != Layout::kSeparate) {
         joined_.resize(OutputFrameBytes(geometry, layout));
+    } else if (formats_[0] != stereo::PixelFormat::kNV21 || formats_[1] != stereo::PixelFormat::kNV21) {
+        eye_.resize(geometry.EyeBytes());
     }
     return true;
 }
@@ -71,15 +75,15 @@ bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, const F
     std::size_t failed = 0;
     int writeError = 0;
     if (layout_ == Layout::kSeparate) {
-        writeError = WriteFrame(outputs_[0]->Descriptor(), left, eyeBytes);
+        writeError = WriteFrame(outputs_[0]->Descriptor(), InFormat(left, formats_[0]), eyeBytes);
         if (writeError == 0) {
             failed = 1;
-            writeError = WriteFrame(outputs_[1]->Descriptor(), right, eyeBytes);
+            writeError = WriteFrame(outputs_[1]->Descriptor(), InFormat(right, formats_[1]), eyeBytes);
         }
     } else {
         const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, layout_);
         stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, layout_,
-                         stereo::PackedFrame(joined_.data(), stereo::PixelFormat::kNV21, size.width, size.height));
+                         stereo::PackedFrame(joined_.data(), formats_[0], size.width, size.height));
         writeError = WriteFrame(outputs_[0]->Descriptor(), joined_.data(), joined_.size());
     }
     ++framesWritten_;
@@ -90,6 +94,16 @@ bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, const F
         return false;
     }
     return true;
+}
+
+// An eye as the output takes it: the dewarped NV21 as it is, or converted into eye_.
+const std::uint8_t* RawSink::InFormat(const std::uint8_t* eye, stereo::PixelFormat format) {
+    if (format == stereo::PixelFormat::kNV21) {
+        return eye;
+    }
+    stereo::PlaceEye(eye, geometry_.EyeWidth(), geometry_.frameHeight,
+                     stereo::PackedFrame(eye_.data(), format, geometry_.EyeWidth(), geometry_.frameHeight), 0, 0);
+    return eye_.data();
 }
 
 // A write that failed part way (a full disk, a file size limit) leaves part of a frame at the end

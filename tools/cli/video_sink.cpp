@@ -138,14 +138,17 @@ bool TakesX264Quality(const AVCodec& codec) {
 }
 
 // The crf values an encoder takes: x264's and x265's 0 .. 51 (their options say -1 .. FLT_MAX),
-// otherwise the encoder option's own range.
-bool CrfRange(const AVCodec& codec, const void* options, double* lowest, double* highest) {
+// otherwise the encoder option's own range, read from its class (no encoder need be opened).
+bool CrfRange(const AVCodec& codec, double* lowest, double* highest) {
     if (TakesX264Quality(codec)) {
         *lowest = 0;
         *highest = 51;
         return true;
     }
-    const AVOption* option = options != nullptr ? av_opt_find(const_cast<void*>(options), "crf", nullptr, 0, 0) : nullptr;
+    const AVOption* option =
+        codec.priv_class != nullptr
+            ? av_opt_find(const_cast<AVClass**>(&codec.priv_class), "crf", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)
+            : nullptr;
     if (option == nullptr || option->max > 1e6) {
         return false;
     }
@@ -189,6 +192,22 @@ const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOp
         return nullptr;
     }
     return codec;
+}
+
+bool CrfFits(const AVCodec& codec, const VideoOptions& options, std::string* error) {
+    double lowest = 0;
+    double highest = 0;
+    if (!options.crfGiven || !CrfRange(codec, &lowest, &highest)) {
+        return true;
+    }
+    const double crf = std::strtod(options.crf.c_str(), nullptr);
+    if (crf >= lowest && crf <= highest) {
+        return true;
+    }
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
+    *error = "--crf " + options.crf + " is outside the range of " + codec.name + ", " + range;
+    return false;
 }
 
 AVPixelFormat EncoderFrameFormat(const AVCodec& codec) {
@@ -324,16 +343,8 @@ bool VideoSink::EncoderSettings(const AVCodec& codec, AVDictionary** settings, s
         }
         av_dict_set(settings, quality.name, quality.value.c_str(), 0);
     }
-    double lowest = 0;
-    double highest = 0;
-    if (options_.crfGiven && CrfRange(codec, options, &lowest, &highest)) {
-        const double crf = std::strtod(options_.crf.c_str(), nullptr);
-        if (crf < lowest || crf > highest) {
-            char range[64];
-            std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
-            *error = "--crf " + options_.crf + " is outside the range of " + codec.name + ", " + range;
-            return false;
-        }
+    if (!CrfFits(codec, options_, error)) {
+        return false;
     }
     // libx265 prints its notes itself, past FFmpeg's log level.
     if (options_.quietEncoder && options != nullptr && av_opt_find(options, "x265-params", nullptr, 0, 0) != nullptr) {

@@ -44,6 +44,10 @@ namespace nuvrel::tool {
 // the container cannot hold what it writes.
 const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOptions& options, std::string* error);
 
+// Whether --crf (when given) is within the encoder's range: x264's and x265's 0 to 51, or the
+// range of the encoder's own crf option. False with the range in *error.
+bool CrfFits(const AVCodec& codec, const VideoOptions& options, std::string* error);
+
 // The frames an encoder is given: NV21 as the dewarp makes them where it takes them (libx264);
 // otherwise NV12, the same samples with each chroma pair swapped (hardware encoders take it), or
 // yuv420p, the chroma planes apart (libx265, FFV1). AV_PIX_FMT_NONE when it takes none of them.
