@@ -299,7 +299,7 @@ TEST_F(ToolTest, VersionListsWhatIsBuiltIn) {
         const bool built = line.find(" yes, with ") != std::string::npos;
         const bool absent = line.find(" no: it needs ") != std::string::npos &&
                             line.find("'bash scripts/install-deps " + std::string(feature.group) +
-                                      "' and build again") != std::string::npos;
+                                      "', then build again with 'bash scripts/test'") != std::string::npos;
         EXPECT_TRUE(built || absent) << line;
     }
 }

@@ -4,8 +4,8 @@
 namespace nuvrel::tool {
 
 std::string InstallAndRebuild(const char* group) {
-    return std::string("install them with 'bash scripts/install-deps ") + group +
-           "' and build again (bash scripts/test)";
+    return std::string("install with 'bash scripts/install-deps ") + group +
+           "', then build again with 'bash scripts/test'";
 }
 
 }  // namespace nuvrel::tool

@@ -7,7 +7,7 @@
 
 namespace nuvrel::tool {
 
-// "install them with 'bash scripts/install-deps GROUP' and build again (bash scripts/test)".
+// "install with 'bash scripts/install-deps GROUP', then build again with 'bash scripts/test'".
 std::string InstallAndRebuild(const char* group);
 
 }  // namespace nuvrel::tool

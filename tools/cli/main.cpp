@@ -96,23 +96,27 @@ void PrintVersion() {
         const char* name;
         bool built;
         const char* with;   // what it is built with
-        const char* group;  // the install-deps group when it is not
+        const char* needs;  // what a build without it lacks
+        const char* group;  // the install-deps group that installs that
     };
     const Feature features[] = {
-        {"video", VideoSupportBuiltIn(), "FFmpeg's libraries", "video"},
-        {"photos", PhotoSupportBuiltIn(), "FFmpeg's libraries and libjpeg", "video"},
-        {"VR180 photos", PhotoMetadataBuiltIn(), "exiv2", "video"},
-        {"import", NUVREL_HAVE_IMPORT_BUILT != 0, "OpenCV's core module and yaml-cpp", "import"},
-        {"element", NUVREL_BUILT_ELEMENT != 0, "GStreamer: the nuvreldewarp element, built beside this tool",
-         "gstreamer"},
-        {"Python", NUVREL_BUILT_PYTHON != 0, "pybind11: the nuvrel module, built beside this tool", "python"},
+        {"video", VideoSupportBuiltIn(), "FFmpeg's libraries", "FFmpeg's development libraries", "video"},
+        {"photos", PhotoSupportBuiltIn(), "FFmpeg's libraries and libjpeg",
+         "FFmpeg's and libjpeg's development libraries", "video"},
+        {"VR180 photos", PhotoMetadataBuiltIn(), "exiv2", "exiv2's development library", "video"},
+        {"import", NUVREL_HAVE_IMPORT_BUILT != 0, "OpenCV's core module and yaml-cpp",
+         "OpenCV's core module and yaml-cpp", "import"},
+        {"element", NUVREL_BUILT_ELEMENT != 0, "GStreamer (the nuvreldewarp element, built beside this tool)",
+         "GStreamer's development files", "gstreamer"},
+        {"Python", NUVREL_BUILT_PYTHON != 0, "pybind11 (the nuvrel module, built beside this tool)",
+         "pybind11 and Python's headers", "python"},
     };
     std::printf("nuvrel %s\nbuilt in:\n", NUVREL_VERSION_STRING);
     for (const Feature& feature : features) {
         if (feature.built) {
             std::printf("  %-13s yes, with %s\n", feature.name, feature.with);
         } else {
-            std::printf("  %-13s no: it needs %s; %s\n", feature.name, feature.with,
+            std::printf("  %-13s no: it needs %s; %s\n", feature.name, feature.needs,
                         InstallAndRebuild(feature.group).c_str());
         }
     }
