@@ -16,6 +16,7 @@ int RunDemo(const std::vector<std::string>& args);
 int RunDewarp(const std::vector<std::string>& args);
 int RunCheck(const std::vector<std::string>& args);
 int RunImport(const std::vector<std::string>& args);
+int RunRig(const std::vector<std::string>& args);
 
 
 // A usage error: the one line of the message and a hint to the command's --help on standard

@@ -38,6 +38,7 @@ constexpr const char kUsage[] =
     "  dewarp   dewarp a video, photos or raw NV21 frames with the rig's calibration\n"
     "  check    explain a calibration file: its values, or where and why it is rejected\n"
     "  import   convert an OpenCV or Kalibr stereo fisheye calibration into a calibration file\n"
+    "  rig      write a calibration file without a target: nominal lenses, or found in the footage\n"
     "  demo     render a known scene through a sample rig, dewarp it, write pictures\n"
     "  help     show a command's help: nuvrel help COMMAND\n"
     "\n"
@@ -58,6 +59,7 @@ constexpr CommandEntry kCommands[] = {
     {"dewarp", RunDewarp},
     {"check", RunCheck},
     {"import", RunImport},
+    {"rig", RunRig},
     {"demo", RunDemo},
 };
 

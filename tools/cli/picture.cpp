@@ -69,7 +69,7 @@ void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std:
 }
 
 bool EncodePng(const std::uint8_t* rgb, int width, int height, std::string* png, std::string* error,
-               const std::string& exif) {
+               const PngMetadata& metadata) {
     png->clear();
     PngErrorState state{};
     png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
@@ -89,9 +89,24 @@ bool EncodePng(const std::uint8_t* rgb, int width, int height, std::string* png,
     png_set_compression_level(writer, 3);
     png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!exif.empty()) {
-        png_set_eXIf_1(writer, info, static_cast<png_uint_32>(exif.size()),
-                       reinterpret_cast<png_bytep>(const_cast<char*>(exif.data())));
+    if (!metadata.exif.empty()) {
+        png_set_eXIf_1(writer, info, static_cast<png_uint_32>(metadata.exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(metadata.exif.data())));
+    }
+    if (!metadata.iccProfile.empty()) {
+        png_set_iCCP(writer, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(metadata.iccProfile.data()),
+                     static_cast<png_uint_32>(metadata.iccProfile.size()));
+    }
+    png_text xmp{};
+    if (!metadata.xmp.empty()) {
+        xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+        xmp.key = const_cast<char*>("XML:com.adobe.xmp");
+        xmp.text = const_cast<char*>(metadata.xmp.c_str());
+        xmp.itxt_length = metadata.xmp.size();
+        xmp.lang = const_cast<char*>("");
+        xmp.lang_key = const_cast<char*>("");
+        png_set_text(writer, info, &xmp, 1);
     }
     png_write_info(writer, info);
     for (int y = 0; y < height; ++y) {
@@ -103,9 +118,9 @@ bool EncodePng(const std::uint8_t* rgb, int width, int height, std::string* png,
 }
 
 bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
-              const std::string& exif) {
+              const PngMetadata& metadata) {
     std::string png;
-    if (!EncodePng(rgb, width, height, &png, error, exif)) {
+    if (!EncodePng(rgb, width, height, &png, error, metadata)) {
         *error = "cannot write " + path + ": " + *error;
         return false;
     }

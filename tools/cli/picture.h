@@ -15,15 +15,22 @@ namespace nuvrel::tool {
 // RGB, 3 bytes per pixel, row after row, of a gapless width x height NV21 image.
 void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std::uint8_t>* rgb);
 
-// An 8-bit RGB PNG in memory, with an eXIf chunk when exif (TIFF bytes) is not empty. False with
-// libpng's reason in *error.
+// The metadata chunks of a PNG; each is written when not empty.
+struct PngMetadata {
+    std::string exif;        // TIFF bytes, in an eXIf chunk
+    std::string xmp;         // an XMP packet, in an iTXt chunk under XMP's keyword
+    std::string iccProfile;  // in the iCCP chunk
+};
+
+// An 8-bit RGB PNG in memory with the metadata's chunks. False with libpng's reason in *error (it
+// refuses an ICC profile that is not one for RGB).
 bool EncodePng(const std::uint8_t* rgb, int width, int height, std::string* png, std::string* error,
-               const std::string& exif = std::string());
+               const PngMetadata& metadata = PngMetadata());
 
 // Writes that PNG to path through OutputFile (whole or not at all). False with *error set when
-// the file cannot be written completely.
+// the file cannot be written completely, or libpng refuses a chunk.
 bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
-              const std::string& exif = std::string());
+              const PngMetadata& metadata = PngMetadata());
 
 // Both steps at once.
 bool WriteNv21Png(const std::string& path, const std::uint8_t* nv21, int width, int height, std::string* error);
