@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The files the tool writes are only its own, and whole: one table per kind of output (photo PNG and
-# JPEG, video, imported calibration) run through the same rows.
+# JPEG, video, imported and estimated calibrations) run through the same rows.
 #
 #   output_files_test.sh NUVREL RIG CAMCHAIN WORKDIR FAIL_CLOSE_LIBRARY VIDEO_BUILT PHOTO_BUILT
 #
@@ -37,7 +37,7 @@ if [ "$video_built" = ON ] && [ "$have_ffmpeg" = yes ]; then
   faces+=("video-mp4|mp4|dewarp --calib $rig --quiet clip.mkv" "video-mkv|mkv|dewarp --calib $rig --quiet clip.mkv")
 fi
 if "$tool" import --from kalibr "$camchain" -o probe.txt >/dev/null 2>&1; then
-  faces+=("import|txt|import --from kalibr $camchain -o")
+  faces+=("import|txt|import --from kalibr $camchain -o" "rig|txt|rig --size 2560x960 --fov 200 -o")
 fi
 
 # whole FILE EXT: the file is a complete output of its kind.
