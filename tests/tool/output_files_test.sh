@@ -5,8 +5,8 @@
 #   output_files_test.sh NUVREL RIG CAMCHAIN WORKDIR FAIL_CLOSE_LIBRARY VIDEO_BUILT PHOTO_BUILT
 #
 # Rows: a symbolic link planted at the name the temporary file had when it was predictable
-# (OUT.<pid>.part) is not followed; a FIFO given as OUT is written as a stream (or refused with the
-# reason) and stays a FIFO; so does a character device; a close that fails (data that never reached
+# (OUT.<pid>.part) is not followed; a FIFO given as OUT is written as a stream (an MP4 fragmented)
+# and stays a FIFO; so does a character device; a close that fails (data that never reached
 # the disk) and a full disk at the last block fail the job and leave nothing. Then photos under SIGTERM and SIGHUP, and raw frames
 # on a full disk (a file size limit, with SIGXFSZ ignored as the tool does) keeping whole frames.
 set -euo pipefail
@@ -70,17 +70,14 @@ for face in "${faces[@]}"; do
   reader=$!
   status=0
   "$tool" "${command[@]}" "$out" > out.txt 2> err.txt || status=$?
-  if [ "$ext" = mp4 ]; then
-    # An MP4 needs a seekable file: refused, with the reason.
-    [ "$status" -eq 1 ] && grep -q "needs a seekable file\|need a seekable file" err.txt \
-      || fail "$name, FIFO: status $status, $(cat err.txt)"
-  else
-    [ "$status" -eq 0 ] || fail "$name, FIFO: status $status, $(cat err.txt)"
-  fi
+  [ "$status" -eq 0 ] || fail "$name, FIFO: status $status, $(cat err.txt)"
   wait "$reader"
   [ -p "$out" ] || fail "$name, FIFO: $out was replaced"
-  if [ "$status" -eq 0 ]; then
-    whole "read-$name.$ext" "$ext" || fail "$name, FIFO: the reader did not get a whole output"
+  whole "read-$name.$ext" "$ext" || fail "$name, FIFO: the reader did not get a whole output"
+  if [ "$ext" = mp4 ]; then
+    # Fragmented, with the VR180 boxes in its index.
+    ffprobe -v error -show_streams "read-$name.$ext" | grep -q "side_data_type=Spherical Mapping" \
+      || fail "$name, FIFO: no spherical metadata"
   fi
 
   # A character device (the null device, made here): written to, never replaced.
@@ -89,7 +86,7 @@ for face in "${faces[@]}"; do
     status=0
     "$tool" "${command[@]}" "$out" > out.txt 2> err.txt || status=$?
     [ -c "$out" ] || fail "$name, character device: $out was replaced"
-    [ "$ext" = mp4 ] || [ "$status" -eq 0 ] || fail "$name, character device: status $status, $(cat err.txt)"
+    [ "$status" -eq 0 ] || fail "$name, character device: status $status, $(cat err.txt)"
   fi
 
   # A close that fails: the job fails and leaves neither OUT nor a temporary file.

@@ -574,16 +574,19 @@ bool VideoSink::WriteHeader(std::string* error) {
         return false;
     }
     AVDictionary* settings = nullptr;
-    // The index at the front, for players that stream the file (a second pass at the end).
-    if (IsQuickTimeFamily(*output_->oformat) && !file_.IsStream()) {
-        av_dict_set(&settings, "movflags", "+faststart", 0);
+    // The index at the front, for players that stream the file (a second pass at the end). A FIFO
+    // or a device cannot be gone back over: there an MP4 or MOV is fragmented, an empty index first
+    // (with the stereo and spherical boxes) and each key frame's fragment with its own.
+    if (IsQuickTimeFamily(*output_->oformat)) {
+        av_dict_set(&settings, "movflags",
+                    file_.IsStream() ? "+frag_keyframe+empty_moov+default_base_moof" : "+faststart", 0);
     }
     int result = avformat_write_header(output_.get(), &settings);
     av_dict_free(&settings);
     if (result < 0) {
         *error = Failure("cannot start", result);
         if (file_.IsStream()) {
-            *error += std::string(" (it is written as a stream, a FIFO or a device; ") + output_->oformat->name +
+            *error += std::string(" (it is written as a stream, a FIFO or a device, and ") + output_->oformat->name +
                       " files need a seekable file: write to a regular file, or choose a container that streams, "
                       "such as .mkv or .ts)";
         }
