@@ -6,7 +6,7 @@
 #
 # Rows: a symbolic link planted at the name the temporary file had when it was predictable
 # (OUT.<pid>.part) is not followed; a FIFO given as OUT is written as a stream (an MP4 fragmented)
-# and stays a FIFO; so does a character device; a close that fails (data that never reached
+# and stays a FIFO; so does a character device; pipe:NAME is standard output; a close that fails (data that never reached
 # the disk) and a full disk at the last block fail the job and leave nothing. Then photos under SIGTERM and SIGHUP, and raw frames
 # on a full disk (a file size limit, with SIGXFSZ ignored as the tool does) keeping whole frames.
 set -euo pipefail
@@ -78,6 +78,14 @@ for face in "${faces[@]}"; do
     # Fragmented, with the VR180 boxes in its index.
     ffprobe -v error -show_streams "read-$name.$ext" | grep -q "side_data_type=Spherical Mapping" \
       || fail "$name, FIFO: no spherical metadata"
+  fi
+
+  # FFmpeg's pipe: names are standard output (not a file of that name).
+  if [ "$name" != import ] && [ "$name" != rig ]; then
+    status=0
+    "$tool" "${command[@]}" "pipe:out-$name.$ext" > "piped-$name.$ext" 2> err.txt || status=$?
+    [ "$status" -eq 0 ] && whole "piped-$name.$ext" "$ext" || fail "$name, pipe:: status $status, $(cat err.txt)"
+    [ ! -e "pipe:out-$name.$ext" ] || fail "$name, pipe:: a file named pipe:out-$name.$ext was written"
   fi
 
   # A character device (the null device, made here): written to, never replaced.

@@ -136,8 +136,8 @@ const std::vector<OptionSpec> kOptions = {
     {"layout", true},       {"outside", true},    {"frames", true},          {"png", true},
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
-    {"verbose", false},     {"help", false},      {"strict", false},      kSwapEyesOption,           kRotateOption,
-    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
+    {"verbose", false},     {"help", false},      {"strict", false},         kSwapEyesOption,
+    kRotateOption,          {"quality", true},    {"vr180-photo", false},    {"stop-on-damage", false},
 };
 
 // The options that shape an encoded output only.

@@ -62,7 +62,7 @@ void RemoveTemporaryOutputs() {
 
 bool ReplacesAFile(const std::string& path) {
     struct stat existing;
-    if (path == "-" || ::lstat(path.c_str(), &existing) != 0) {
+    if (path == "-" || path.rfind("pipe:", 0) == 0 || ::lstat(path.c_str(), &existing) != 0) {
         return false;
     }
     // A link is what it points to; a dangling one is a name that exists.
@@ -80,6 +80,15 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     path_ = path;
     if (path == "-") {
         fd_ = STDOUT_FILENO;
+        stream_ = true;
+        return true;
+    }
+    // FFmpeg's pipe: names: "pipe:N" is descriptor N, any other "pipe:..." standard output.
+    if (path.rfind("pipe:", 0) == 0) {
+        const std::string number = path.substr(5);
+        const bool digits = !number.empty() && number.size() < 6 &&
+                            number.find_first_not_of("0123456789") == std::string::npos;
+        fd_ = digits ? std::stoi(number) : STDOUT_FILENO;
         stream_ = true;
         return true;
     }

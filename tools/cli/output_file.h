@@ -8,8 +8,9 @@
 // destructor, and by RemoveTemporaryOutputs from a signal handler that ends the process.
 //
 // A FIFO or a character device (a pipe to another program, /dev/null) given as OUT is opened as it
-// is and written as a stream, never replaced by a regular file; "-" is standard output. Anything
-// else (a directory, a socket, a block device) is refused with the reason.
+// is and written as a stream, never replaced by a regular file; "-" is standard output, and so is
+// FFmpeg's "pipe:NAME" ("pipe:N" is descriptor N). Anything else (a directory, a socket, a block
+// device) is refused with the reason.
 #ifndef NUVREL_TOOL_OUTPUT_FILE_H
 #define NUVREL_TOOL_OUTPUT_FILE_H
 
