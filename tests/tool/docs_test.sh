@@ -16,7 +16,7 @@ start_in "$work"
 
 # The page's text with roff's escapes undone: what the help said.
 sed -e '/^\.fi$/d' -e '/^\.nf$/d' -e 's/\\-/-/g' -e 's/\\&//' -e 's/\\e/\\/g' "$docs/nuvrel.1" > page.txt
-"$tool" --help > help.txt
+"$tool" --help > help.txt || fail "nuvrel --help failed"
 grep -qxF "Usage: nuvrel COMMAND [OPTIONS]" page.txt || fail "man page: no usage line"
 commands=$(awk '/^Commands:/ { on = 1; next } on && /^$/ { exit } on { print $1 }' help.txt)
 [ -n "$commands" ] || fail "no commands in the help"
@@ -52,14 +52,17 @@ for command in $commands; do
   [ "$command" = help ] && continue
   # Every option the command's help lists is offered for its first letters.
   for option in $("$tool" help "$command" | grep -oE '^ +(-[a-zA-Z], )?--[a-z0-9-]+' | grep -oE -- '--[a-z0-9-]+$'); do
-    complete_words nuvrel "$command" "${option:0:4}" | grep -qxF -- "$option" \
+    # Through a file: grep -q ends at its first match, and with pipefail the writer's SIGPIPE would fail.
+    complete_words nuvrel "$command" "${option:0:4}" > offered.txt
+    grep -qxF -- "$option" offered.txt \
       || fail "completion: nuvrel $command ${option:0:4} does not offer $option"
   done
 done
-complete_words nuvrel import - | grep -qxF -- -y || fail "completion: import -y"
+complete_words nuvrel import - > offered.txt
+grep -qxF -- -y offered.txt || fail "completion: import -y"
 
 # Installed where man and bash-completion look.
-cmake --install "$build" --prefix "$work/prefix" > install.txt
+cmake --install "$build" --prefix "$work/prefix" > install.txt 2>&1 || fail "install: $(tail -5 install.txt)"
 cmp -s "$docs/nuvrel.1" "$work/prefix/share/man/man1/nuvrel.1" || fail "the man page is not installed"
 cmp -s "$docs/nuvrel.bash" "$work/prefix/share/bash-completion/completions/nuvrel" || fail "the completion is not installed"
 echo "docs test passed: the man page and the completion say what the help says, and are installed"

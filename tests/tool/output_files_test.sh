@@ -76,7 +76,8 @@ for face in "${faces[@]}"; do
   whole "read-$name.$ext" "$ext" || fail "$name, FIFO: the reader did not get a whole output"
   if [ "$ext" = mp4 ]; then
     # Fragmented, with the VR180 boxes in its index.
-    ffprobe -v error -show_streams "read-$name.$ext" | grep -q "side_data_type=Spherical Mapping" \
+    ffprobe -v error -show_streams "read-$name.$ext" > streams.txt
+    grep -q "side_data_type=Spherical Mapping" streams.txt \
       || fail "$name, FIFO: no spherical metadata"
   fi
 
