@@ -110,12 +110,16 @@ for face in "${faces[@]}"; do
   # fails and leaves neither OUT nor a temporary file.
   out=full-$name.$ext
   blocks=$((($(stat -c %s "planted-$name.$ext") - 1) / 1024))
-  # The messages through a pipe: the limit is on every file the tool writes, err.txt too.
-  status=0
-  (ulimit -f "$blocks"; exec "$tool" "${command[@]}" "$out" 2>&1) | cat > err.txt || status=$?
-  [ "$status" -eq 1 ] && grep -q "File too large" err.txt || fail "$name, full disk: status $status, $(cat err.txt)"
-  leftovers=$(ls | grep "^full-$name" || true)
-  [ -z "$leftovers" ] || fail "$name, full disk: left $leftovers"
+  # An output within one block is left out: a limit of 0 also stops what a sanitizer's runtime
+  # writes before the tool ignores SIGXFSZ.
+  if [ "$blocks" -gt 0 ]; then
+    # The messages through a pipe: the limit is on every file the tool writes, err.txt too.
+    status=0
+    (ulimit -f "$blocks"; exec "$tool" "${command[@]}" "$out" 2>&1) | cat > err.txt || status=$?
+    [ "$status" -eq 1 ] && grep -q "File too large" err.txt || fail "$name, full disk: status $status, $(cat err.txt)"
+    leftovers=$(ls | grep "^full-$name" || true)
+    [ -z "$leftovers" ] || fail "$name, full disk: left $leftovers"
+  fi
   echo "$name: a planted link not followed; a FIFO and a device written as streams; a failing close and a full disk fail the job"
 done
 
