@@ -46,12 +46,14 @@ complete_words() {
   )
 }
 bash -n "$docs/nuvrel.bash" || fail "completion: not valid bash"
+# Only option names in the lists: a quote or a word of a description would break the completion.
+! grep -E 'options="[^"]*([^-a-z0-9 "]|[a-z] [a-z])' "$docs/nuvrel.bash" || fail "completion: a word that is no option"
 [ "$(complete_words nuvrel dew)" = dewarp ] || fail "completion: 'nuvrel dew' gives $(complete_words nuvrel dew)"
 [ "$(complete_words nuvrel help ch)" = check ] || fail "completion: 'nuvrel help ch'"
 for command in $commands; do
   [ "$command" = help ] && continue
   # Every option the command's help lists is offered for its first letters.
-  for option in $("$tool" help "$command" | grep -oE '^ +(-[a-zA-Z], )?--[a-z0-9-]+' | grep -oE -- '--[a-z0-9-]+$'); do
+  for option in $("$tool" help "$command" | grep -oE '^  (-[a-zA-Z], )?--[a-z0-9-]+' | grep -oE -- '--[a-z0-9-]+$'); do
     # Through a file: grep -q ends at its first match, and with pipefail the writer's SIGPIPE would fail.
     complete_words nuvrel "$command" "${option:0:4}" > offered.txt
     grep -qxF -- "$option" offered.txt \

@@ -20,9 +20,9 @@ std::string ShowWarning(const std::string& path, const CalibrationWarning& warni
     return "warning: " + PointAtLine(path, warning.line, warning.lineText, warning.message);
 }
 
-bool CalibrationTaken(const std::string& path, bool quiet, bool strict) {
+bool CalibrationTaken(const std::string& path, bool quiet, bool strict, stereo::RigCalibration* rig) {
     stereo::SetUpError error;
-    if (!stereo::CheckCalibration(path, &error)) {
+    if (!stereo::ReadRigCalibration(path, rig, &error)) {
         if (error.kind == stereo::SetUpFailure::kUnreadable) {
             std::fprintf(stderr, "nuvrel dewarp: %s\n", stereo::UnreadableCalibrationText(error).c_str());
         } else {
@@ -30,7 +30,7 @@ bool CalibrationTaken(const std::string& path, bool quiet, bool strict) {
         }
         return false;
     }
-    const std::vector<CalibrationWarning> warnings = stereo::CalibrationWarningsOf(path);
+    const std::vector<CalibrationWarning>& warnings = rig->warnings;
     if (strict && !warnings.empty()) {
         std::fprintf(stderr, "nuvrel dewarp: calibration refused under --strict: %s draws %zu warning%s\n",
                      path.c_str(), warnings.size(), warnings.size() == 1 ? "" : "s");

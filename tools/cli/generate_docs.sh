@@ -8,8 +8,8 @@
 #
 # The man page holds `nuvrel --help` and every command's `nuvrel help COMMAND` as they are (the
 # help is laid out for a terminal already). The completion completes the commands listed under
-# "Commands:" and, for each, the options its help lists (lines that start with "-x, --name" or
-# "--name"), then file names.
+# "Commands:" and, for each, the options its help lists (lines of the options' column that start
+# with "-x, --name" or "--name"), then file names.
 set -euo pipefail
 
 read -r -a tool <<< "$1"
@@ -47,11 +47,13 @@ summary=$(printf '%s\n' "$top" | awk 'NR > 2 && /^$/ { exit } NR > 2 { printf "%
   done
 } > "$out/nuvrel.1"
 
-# options COMMAND: the long options and one-letter forms its help lists.
+# options COMMAND: the long options and one-letter forms its help lists, at the start of a line in
+# the options' column (two blanks in; a description's own lines are further in).
 options() {
-  "${tool[@]}" help "$1" | grep -E '^ +(-[a-zA-Z], )?--[a-z0-9]' | sed -E 's/^ +//' |
-    awk '{ for (i = 1; i <= NF; ++i) { word = $i; sub(/,$/, "", word); if (word ~ /^-/) print word; else break } }' |
-    sed -E 's/=.*//' | sort -u | tr '\n' ' ' | sed 's/ $//'
+  "${tool[@]}" help "$1" | grep -E '^  (-[a-zA-Z], )?--[a-z0-9]' | sed -E 's/^ +//' |
+    awk '{ for (i = 1; i <= NF; ++i) { word = $i; sub(/,$/, "", word);
+                                      if (word ~ /^(-[a-zA-Z]|--[a-z0-9][a-z0-9-]*)$/) print word; else break } }' |
+    sort -u | tr '\n' ' ' | sed 's/ $//'
 }
 
 {

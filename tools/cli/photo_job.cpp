@@ -296,17 +296,19 @@ bool CheckOutputs(const PhotoJob& job, std::string* error) {
 // signal ends it at once, removing that photo's temporary file.
 constexpr char kFinishing[] = "\nnuvrel dewarp: finishing this photo ... (again to stop at once, without it)\n";
 
-bool DewarpPhoto(const PhotoJob& job, const PhotoWork& work, stereo::StereoDewarper& dewarper, std::string* error) {
+bool DewarpPhoto(const PhotoJob& job, const stereo::RigCalibration& rig, const PhotoWork& work,
+                 stereo::StereoDewarper& dewarper, std::string* error) {
     std::unique_ptr<FrameSource> source = OpenPhotoSource(work.input, error);
     if (!source) {
         return false;
     }
+    source->SetOutputEye(job.dewarp.eyeSize.width, job.dewarp.eyeSize.height);
     const StereoGeometry& geometry = source->Geometry();
     // One set-up serves every photo of its size.
     if (!dewarper.IsSetUp() || dewarper.FrameWidth() != geometry.frameWidth ||
         dewarper.FrameHeight() != geometry.frameHeight) {
         stereo::SetUpError setUpError;
-        if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, job.dewarp, &setUpError)) {
+        if (!dewarper.SetUp(rig, geometry.frameWidth, geometry.frameHeight, job.dewarp, &setUpError)) {
             *error = setUpError.message;
             return false;
         }
@@ -328,7 +330,7 @@ bool DewarpPhoto(const PhotoJob& job, const PhotoWork& work, stereo::StereoDewar
     return sink->Write(left.data(), right.data(), time, error) && sink->Finish(error);
 }
 
-int Run(const PhotoJob& job) {
+int Run(const PhotoJob& job, const stereo::RigCalibration& rig) {
     InterruptHandler interruptHandler(kFinishing);
     stereo::StereoDewarper dewarper;
     const std::size_t total = job.work.size();
@@ -343,7 +345,7 @@ int Run(const PhotoJob& job) {
                          work.input.c_str(), work.output.c_str());
         }
         std::string error;
-        if (DewarpPhoto(job, work, dewarper, &error)) {
+        if (DewarpPhoto(job, rig, work, dewarper, &error)) {
             ++done;
         } else {
             std::fprintf(stderr, "nuvrel dewarp: %s\n", error.c_str());
@@ -449,13 +451,15 @@ int RunPhotoJob(const Arguments& arguments) {
     if (!PhotoMetadataBuiltIn()) {
         std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' metadata (EXIF, XMP, IPTC, ICC profile) is not carried over\n");
     }
-    if (!CalibrationTaken(job.calibration, job.quiet, job.strict)) {
+    // The job's one reading of the calibration file: the warnings and every photo's set-up use it.
+    stereo::RigCalibration rig;
+    if (!CalibrationTaken(job.calibration, job.quiet, job.strict, &rig)) {
         return kExitFailure;
     }
     if (!CheckOutputs(job, &error)) {
         return Fail(error);
     }
-    return Run(job);
+    return Run(job, rig);
 }
 
 }  // namespace nuvrel::tool

@@ -81,8 +81,9 @@ bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, const F
             writeError = WriteFrame(outputs_[1]->Descriptor(), InFormat(right, formats_[1]), eyeBytes);
         }
     } else {
-        const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, layout_);
-        stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, layout_,
+        const stereo::FrameSize size =
+            stereo::OutputSizeOfEyes(geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), layout_);
+        stereo::JoinEyes(left, right, geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), layout_,
                          stereo::PackedFrame(joined_.data(), formats_[0], size.width, size.height));
         writeError = WriteFrame(outputs_[0]->Descriptor(), joined_.data(), joined_.size());
     }
@@ -101,8 +102,9 @@ const std::uint8_t* RawSink::InFormat(const std::uint8_t* eye, stereo::PixelForm
     if (format == stereo::PixelFormat::kNV21) {
         return eye;
     }
-    stereo::PlaceEye(eye, geometry_.EyeWidth(), geometry_.frameHeight,
-                     stereo::PackedFrame(eye_.data(), format, geometry_.EyeWidth(), geometry_.frameHeight), 0, 0);
+    stereo::PlaceEye(eye, geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(),
+                     stereo::PackedFrame(eye_.data(), format, geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight()),
+                     0, 0);
     return eye_.data();
 }
 
