@@ -508,18 +508,14 @@ stereo::ViewRotation RotationOf(const py::object& rotate) {
 py::handle calibrationErrorType;
 py::handle calibrationWarningType;
 
-// An OSError for a calibration that cannot be opened, in the stereo layer's words ("cannot open:
-// No such file or directory", "is a directory, not a calibration file"): its errno picks the
-// subclass (FileNotFoundError, IsADirectoryError, PermissionError ...), its filename is the path
-// as given.
+// An OSError for a calibration that cannot be opened, in the words every face uses
+// (stereo::UnreadableCalibrationText: "Calibration file not found: FILE: cannot open: No such file
+// or directory", "Cannot read the calibration file: FILE: is a directory, not a calibration
+// file"): its errno picks the subclass (FileNotFoundError, IsADirectoryError, PermissionError ...),
+// its filename is the path as given.
 [[noreturn]] void RaiseUnopenable(const stereo::SetUpError& error, const PathArgument& path) {
-    std::string words = error.message;
-    const std::string prefix = path.bytes + ": ";
-    if (words.compare(0, prefix.size(), prefix) == 0) {
-        words.erase(0, prefix.size());
-    }
-    const py::object exception =
-        py::reinterpret_borrow<py::object>(PyExc_OSError)(error.systemError, ShownText(words), path.given);
+    const py::object exception = py::reinterpret_borrow<py::object>(PyExc_OSError)(
+        error.systemError, ShownText(stereo::UnreadableCalibrationText(error)), path.given);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
     throw py::error_already_set();
 }
@@ -555,12 +551,11 @@ struct Warning {
     std::string shown;  // as the tool prints it after "warning: "
 };
 
-// The file's warnings, as check() and set-up show them; the file was accepted.
-std::vector<Warning> WarningsAbout(const std::string& path) {
-    CalibrationValues values;
-    const CalibrationReading reading = ReadCalibration(path.c_str(), values);
+// The warnings the stereo layer found in an accepted file (RigCalibration's, from its one reading),
+// each with the text the tool prints.
+std::vector<Warning> WarningsShown(const std::string& path, const std::vector<CalibrationWarning>& found) {
     std::vector<Warning> warnings;
-    for (const CalibrationWarning& warning : WarnAbout(reading, values, path.c_str())) {
+    for (const CalibrationWarning& warning : found) {
         warnings.push_back(Warning{warning.line, warning.message, warning.lineText,
                                    WithoutFinalLineFeed(PointAtLine(path, warning.line, warning.lineText,
                                                                     warning.message))});
@@ -581,8 +576,8 @@ py::object WarningObject(const Warning& warning) {
 // Set-up's look at the calibration's warnings: each one shown with warnings.warn (category
 // nuvrel.CalibrationWarning), or under strict the file refused as a CalibrationError that names
 // the first and lists them all.
-void ShowWarnings(const PathArgument& path, bool strict) {
-    const std::vector<Warning> warnings = WarningsAbout(path.bytes);
+void ShowWarnings(const PathArgument& path, const std::vector<CalibrationWarning>& found, bool strict) {
+    const std::vector<Warning> warnings = WarningsShown(path.bytes, found);
     if (warnings.empty()) {
         return;
     }
@@ -656,13 +651,13 @@ public:
             const auto [eyeWidth, eyeHeight] = SizeArgument(eyeSize, "eye_size", "each output eye");
             options_.eyeSize = stereo::EyeSize{eyeWidth, eyeHeight};
         }
-        // The file read once for the set-up (its opening and its verdict), once more for its warnings.
+        // The file's one reading: its opening, its verdict, its warnings and the set-up's values.
         stereo::SetUpError error;
         stereo::RigCalibration rig;
         if (!stereo::ReadRigCalibration(calibration_.bytes, &rig, &error)) {
             RaiseSetUpError(error, calibration_);
         }
-        ShowWarnings(calibration_, strict_);
+        ShowWarnings(calibration_, rig.warnings, strict_);
         bool ready = false;
         // Set-up builds the tables: seconds for large frames, during which other threads run.
         WithoutGil([&] { ready = dewarper_->SetUp(rig, width_, height_, options_, &error); });
@@ -1144,16 +1139,16 @@ Report Check(const py::object& pathObject, const py::object& size, bool swapEyes
         }
     }
     stereo::SetUpError refusal;
-    if (!stereo::CheckCalibration(path.bytes, &refusal)) {
+    stereo::RigCalibration rig;
+    if (!stereo::ReadRigCalibration(path.bytes, &rig, &refusal)) {
         RaiseSetUpError(refusal, path);
     }
     Report report;
     report.path = DataText(path.bytes);
-    for (const Warning& warning : WarningsAbout(path.bytes)) {
+    for (const Warning& warning : WarningsShown(path.bytes, rig.warnings)) {
         report.warnings.append(WarningObject(warning));
     }
-    CalibrationValues values{};
-    ExplainCalibration(path.bytes.c_str(), values);
+    const CalibrationValues& values = rig.values;
     report.values = ValuesOf(values);
     if (size.is_none()) {
         return report;
@@ -1162,7 +1157,7 @@ Report Check(const py::object& pathObject, const py::object& size, bool swapEyes
     std::string error;
     bool measured = false;
     WithoutGil([&] {
-        measured = stereo::FrameCoverage(path.bytes, frameWidth, frameHeight, view, &eyes[0].figures,
+        measured = stereo::FrameCoverage(rig, frameWidth, frameHeight, view, &eyes[0].figures,
                                          &eyes[1].figures, &error);
     });
     if (!measured) {
@@ -1585,10 +1580,11 @@ private:
 void LookAtCalibration(const py::object& calibration, bool strict) {
     const PathArgument path = PathOf(calibration, "calibration");
     stereo::SetUpError error;
-    if (!stereo::CheckCalibration(path.bytes, &error)) {
+    stereo::RigCalibration rig;
+    if (!stereo::ReadRigCalibration(path.bytes, &rig, &error)) {
         RaiseSetUpError(error, path);
     }
-    ShowWarnings(path, strict);
+    ShowWarnings(path, rig.warnings, strict);
 }
 
 }  // namespace

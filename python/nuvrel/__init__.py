@@ -155,10 +155,9 @@ def convert(input: _PathLike, output: "_Union[_PathLike, _Sequence[_PathLike]]",
     _nuvrel._look_at_calibration(calibration, strict)
     outputs = _paths(output)
     arguments = [b"--calib", _os.fsencode(calibration)]
-    if progress is True:
-        arguments.append(b"--progress")
-    elif progress is not None:
-        arguments.append(b"--quiet")
+    # The calibration's warnings were shown here (warnings.warn): the job says them again only
+    # with its own progress line (--progress, which --quiet would refuse).
+    arguments.append(b"--progress" if progress is True else b"--quiet")
     arguments += _option_arguments(options)
     arguments += [_os.fsencode(input)] + [_os.fsencode(o) for o in outputs]
     return _run("dewarp", arguments, progress if callable(progress) else None, _os.fsdecode(input),
