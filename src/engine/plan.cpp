@@ -101,13 +101,13 @@ public:
             eye.camera = e == kLeftEye ? s.cameras.left : s.cameras.right;
             TurnOrientation(eye.camera.distort.orientation, s.rotation);
             eye.lens = FisheyeLensOf(eye.camera.model, eye.camera.distort);
-            eye.x.resize(pixels);
-            eye.y.resize(pixels);
-            eye.outside.resize(pixels);
+            eye.x.Allocate(pixels);
+            eye.y.Allocate(pixels);
+            eye.outside.Allocate(pixels);
             eye.compact = compact_;
             if (compact_) {
-                eye.offsets.resize(pixels);
-                eye.tiles.resize(static_cast<std::size_t>(TilesPerRow(out.width)) * out.height);
+                eye.offsets.Allocate(pixels);
+                eye.tiles.Allocate(static_cast<std::size_t>(TilesPerRow(out.width)) * out.height);
             }
         }
         grid_.reset(new GridTrigonometry(out.width, out.height));
