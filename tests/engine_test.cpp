@@ -24,6 +24,15 @@
 #include "mapping/fisheye_tables.h"
 #include "nuvrel.h"
 
+// ThreadSanitizer refuses to start threads in the child of a process that has threads.
+#if defined(__SANITIZE_THREAD__)
+#define NUVREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NUVREL_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using namespace nuvrel::engine;
@@ -483,6 +492,9 @@ TEST(EngineInstance, ManyInstancesOfOtherRigsAndSizesRunAtOnce) {
 // makes new ones; its frames are the parent's. The child reports through its exit status and is
 // stopped by an alarm should a frame hang.
 TEST(EngineInstance, AForkChildRunsFramesOnTheInstancesItInherited) {
+#if defined(NUVREL_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a fork child of a process with threads";
+#endif
     const EyeSize eye{128, 64};
     const std::vector<std::uint8_t> frame = RandomBytes(static_cast<std::size_t>(2 * eye.width) * eye.height * 3 / 2, 7);
     Image input = SideBySideNV21(frame, eye);
