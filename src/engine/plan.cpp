@@ -223,30 +223,14 @@ private:
             for (int c = 0; c < width; ++c) {
                 line[c] = OnClampBound(eye.x[rowStart + c], in.width) || OnClampBound(eye.y[rowStart + c], in.height);
             }
-            for (int c = 0; c < width;) {
-                if (!line[c]) {
-                    ++c;
-                    continue;
-                }
-                const int start = c;
-                while (c < width && line[c]) {
-                    ++c;
-                }
-                lumaRuns.push_back(Plan::Run{r, start, c - start});
-                *count += c - start;
-            }
+            ForEachOutsideRun(line, width, 1, [&](int start, int end) {
+                lumaRuns.push_back(Plan::Run{r, start, end - start});
+                *count += end - start;
+            });
             if (r % 2 == 0) {
-                for (int c = 0; c + 1 < width;) {
-                    if (!line[c]) {
-                        c += 2;
-                        continue;
-                    }
-                    const int start = c;
-                    while (c + 1 < width && line[c]) {
-                        c += 2;
-                    }
-                    chromaRuns.push_back(Plan::Run{r / 2, start, c - start});
-                }
+                ForEachOutsideRun(line, width, 2, [&](int start, int end) {
+                    chromaRuns.push_back(Plan::Run{r / 2, start, end - start});
+                });
             }
         }
     }
