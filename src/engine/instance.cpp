@@ -440,15 +440,15 @@ void Instance::RequestPlan(const PlanSettings& settings, PlanDone done) {
     planner_->Submit(Planner::Request{settings, std::move(done)});
 }
 
-void Instance::WaitForPlans() {
-    planner_->Wait();
-}
+void Instance::WaitForPlans() { planner_->Wait(); }
 
 std::string Instance::FrameProblem(const Plan& plan, const StereoViews& in, const StereoViews& out) {
     for (int e = 0; e < 2; ++e) {
-        std::string problem = ViewProblem(in.eye[e], plan.InputEye(), e == 0 ? "the input's left half" : "the input's right half");
+        std::string problem =
+            ViewProblem(in.eye[e], plan.InputEye(), e == 0 ? "the input's left half" : "the input's right half");
         if (problem.empty()) {
-            problem = ViewProblem(out.eye[e], plan.OutputEye(), e == 0 ? "the left eye's output" : "the right eye's output");
+            problem =
+                ViewProblem(out.eye[e], plan.OutputEye(), e == 0 ? "the left eye's output" : "the right eye's output");
         }
         if (!problem.empty()) {
             return problem;

@@ -30,7 +30,8 @@ inline unsigned char Sample(const KernelSource& s, int x, int y, int* column, in
 }  // namespace
 
 bool ChromaPairsCopy(const KernelSource& source, const KernelDestination& destination) {
-    return source.chromaStep == 2 && destination.chromaStep == 2 && source.u - source.v == destination.u - destination.v &&
+    return source.chromaStep == 2 && destination.chromaStep == 2 &&
+           source.u - source.v == destination.u - destination.v &&
            (source.u - source.v == 1 || source.u - source.v == -1);
 }
 

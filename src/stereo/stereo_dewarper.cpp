@@ -236,8 +236,9 @@ bool StereoDewarper::Adopt(std::shared_ptr<const engine::Plan> plan, const Dewar
         leftEyeMask_ = std::move(left);
         rightEyeMask_ = std::move(right);
     } catch (const std::bad_alloc&) {
-        return Fail(error, SetUpFailure::kLibrary,
-                    "out of memory for " + std::to_string(frameWidth_) + "x" + std::to_string(frameHeight_) + " frames");
+        return Fail(
+            error, SetUpFailure::kLibrary,
+            "out of memory for " + std::to_string(frameWidth_) + "x" + std::to_string(frameHeight_) + " frames");
     }
     leftEye_ = plan->Camera(engine::kLeftEye);
     rightEye_ = plan->Camera(engine::kRightEye);
