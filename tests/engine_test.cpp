@@ -501,6 +501,20 @@ TEST(EngineInstance, AForkChildRunsFramesOnTheInstancesItInherited) {
     Instance instance(4);
     instance.SetPlan(BuildOrFail(SettingsFor(kRig, eye)));
     const Eyes expected = RunFrame(instance, input, eye, PixelFormat::kNV21, eye);
+    // User-mode emulation (qemu for a cross build) cannot start a thread in the fork child of a
+    // process with threads either: a child that tries shows whether this platform can.
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        std::thread thread([] {});
+        thread.join();
+        _exit(0);
+    }
+    int probed = 0;
+    ASSERT_EQ(waitpid(probe, &probed, 0), probe);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+        GTEST_SKIP() << "no thread can be started in a fork child of a process with threads here";
+    }
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
