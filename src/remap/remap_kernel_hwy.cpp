@@ -477,11 +477,14 @@ namespace {
 // An NV21 image of rowLength columns, every plane at that stride, as the planes kernels take it.
 KernelSource NV21Source(const unsigned char* srcY, const unsigned char* srcVU, int rowLength, int srcWidth,
                         int srcHeight) {
-    return KernelSource{srcY, rowLength, srcVU, srcVU + 1, rowLength, rowLength, 2, srcWidth, srcHeight};
+    // A band of no rows may have no planes: no offset is formed from a null pointer.
+    return KernelSource{srcY,      rowLength, srcVU, srcVU != nullptr ? srcVU + 1 : nullptr,
+                        rowLength, rowLength, 2,     srcWidth,
+                        srcHeight};
 }
 
 KernelDestination NV21Destination(unsigned char* dstY, unsigned char* dstVU, int rowLength) {
-    return KernelDestination{dstY, rowLength, dstVU, dstVU + 1, rowLength, rowLength, 2};
+    return KernelDestination{dstY, rowLength, dstVU, dstVU != nullptr ? dstVU + 1 : nullptr, rowLength, rowLength, 2};
 }
 
 }  // namespace
