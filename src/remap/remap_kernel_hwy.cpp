@@ -478,13 +478,13 @@ namespace {
 KernelSource NV21Source(const unsigned char* srcY, const unsigned char* srcVU, int rowLength, int srcWidth,
                         int srcHeight) {
     // A band of no rows may have no planes: no offset is formed from a null pointer.
-    return KernelSource{srcY,      rowLength, srcVU, srcVU != nullptr ? srcVU + 1 : nullptr,
-                        rowLength, rowLength, 2,     srcWidth,
-                        srcHeight};
+    const unsigned char* u = srcVU != nullptr ? srcVU + 1 : nullptr;
+    return KernelSource{srcY, rowLength, srcVU, u, rowLength, rowLength, 2, srcWidth, srcHeight};
 }
 
 KernelDestination NV21Destination(unsigned char* dstY, unsigned char* dstVU, int rowLength) {
-    return KernelDestination{dstY, rowLength, dstVU, dstVU != nullptr ? dstVU + 1 : nullptr, rowLength, rowLength, 2};
+    unsigned char* u = dstVU != nullptr ? dstVU + 1 : nullptr;
+    return KernelDestination{dstY, rowLength, dstVU, u, rowLength, rowLength, 2};
 }
 
 }  // namespace
