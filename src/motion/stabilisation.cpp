@@ -157,22 +157,38 @@ FramePath Stabilise(const OrientationPath& path, const std::vector<double>& fram
         while (last < count && frameTimes[last] <= frameTimes[k] + 3.0 * sigma) {
             ++last;
         }
-        // The weighted rotation mean, from the frame's own orientation.
+        // The weighted local line through the orientations, in the tangent space at the frame's own
+        // orientation (two steps, the second from the first's result): its value at the frame. In
+        // the middle of the file the window is symmetric and this is the weighted mean; near the
+        // ends the line keeps a steady pan going where a mean would bend it towards the middle.
         Eigen::Quaterniond mean = frames.camera[k];
         for (int step = 0; step < 2; ++step) {
-            Eigen::Vector3d sum = Eigen::Vector3d::Zero();
-            double weights = 0.0;
+            Eigen::Vector3d y0 = Eigen::Vector3d::Zero();
+            Eigen::Vector3d y1 = Eigen::Vector3d::Zero();
+            double s0 = 0.0;
+            double s1 = 0.0;
+            double s2 = 0.0;
             for (std::size_t j = first; j < last; ++j) {
-                const double d = (frameTimes[j] - frameTimes[k]) / sigma;
+                const double dt = frameTimes[j] - frameTimes[k];
+                const double d = dt / sigma;
                 // Less the weight at the cut, so that a frame just inside or outside it (by the
                 // rounding of the times) weighs nothing and the window stays symmetric.
                 const double weight = std::max(0.0, std::exp(-0.5 * d * d) - kCutWeight);
-                sum += weight * Log(mean.conjugate() * frames.camera[j]);
-                weights += weight;
+                const Eigen::Vector3d v = Log(mean.conjugate() * frames.camera[j]);
+                y0 += weight * v;
+                y1 += weight * dt * v;
+                s0 += weight;
+                s1 += weight * dt;
+                s2 += weight * dt * dt;
             }
-            if (weights > 0.0) {
-                mean = (mean * Exp(sum / weights)).normalized();
+            const double determinant = s0 * s2 - s1 * s1;
+            Eigen::Vector3d value = Eigen::Vector3d::Zero();
+            if (determinant > 1e-9 * s0 * s2) {
+                value = (s2 * y0 - s1 * y1) / determinant;
+            } else if (s0 > 0.0) {
+                value = y0 / s0;
             }
+            mean = (mean * Exp(value)).normalized();
         }
         frames.view[k] = mean;
     }

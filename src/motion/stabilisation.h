@@ -11,12 +11,14 @@
 // has exposure packets, the middle of its exposure (plus half the exposure and half the rolling
 // shutter skew of the packet nearest that time).
 //
-// The output follows a smoothed path S: with --smooth SECONDS > 0, at each frame the average of
-// the camera's orientations over the whole file weighted by a Gaussian of standard deviation
-// SECONDS / 2 (cut at three of them, where it is taken down to 0) centred on the frame, which is symmetric in time and so
-// shifts nothing (zero phase); the average is taken in the tangent space at the frame's own
-// orientation (two steps of the rotation mean). With --smooth 0 the view is locked to the first
-// frame's orientation. With horizon, each S keeps its heading but is levelled: its down axis along
+// The output follows a smoothed path S: with --smooth SECONDS > 0, at each frame the value there
+// of the line fitted through the camera's orientations over the whole file by weighted least
+// squares, with the weights of a Gaussian of standard deviation SECONDS / 2 (cut at three of them,
+// where it is taken down to 0) centred on the frame. The weights are symmetric in time, so the
+// path shifts nothing (zero phase): in the middle of the file the value is the weighted mean, and
+// near its ends the line carries a steady pan on instead of bending it towards the middle. The
+// fit is made in the tangent space at the frame's own orientation (two steps of it). With
+// --smooth 0 the view is locked to the first frame's orientation. With horizon, each S keeps its heading but is levelled: its down axis along
 // gravity (the accelerometer's mean specific force, turned into the world frame, points up), its
 // forward axis horizontal.
 //

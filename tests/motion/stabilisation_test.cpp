@@ -127,7 +127,7 @@ double AngularAcceleration(const std::vector<Eigen::Quaterniond>& path, double f
 }
 
 TEST(Stabilise, SmoothsWithoutLagAndKeepsASteadyPan) {
-    // A steady pan of 20 degrees a second: the smoothed path is the pan itself, no lag, away from the
+    // A steady pan of 20 degrees a second: the smoothed path is the pan itself, no lag, up to the
     // file's ends.
     const Truth pan = [](double t) { return Eigen::Quaterniond(Eigen::AngleAxisd(0.35 * t, Eigen::Vector3d::UnitY())); };
     const double none[3] = {0, 0, 0};
@@ -135,7 +135,7 @@ TEST(Stabilise, SmoothsWithoutLagAndKeepsASteadyPan) {
     const std::vector<double> times = FrameTimes(4.0, 30.0);
     const FramePath steady = Stabilise(OrientationPath(Gyro(pan, 4.0, 200.0, Eigen::Matrix3d::Identity()), mounting),
                                        times, SmoothingOptions{1.0, false}, Eigen::Vector3d::UnitY());
-    for (std::size_t k = 45; k + 45 < times.size(); ++k) {
+    for (std::size_t k = 0; k < times.size(); ++k) {
         EXPECT_LT(AngleBetween(steady.camera[k], steady.view[k]) / kDegree, 1e-6) << k;
     }
     // The shake is taken out: the path's angular acceleration falls far below the camera's.

@@ -41,17 +41,6 @@ bool IsFullRangeFormat(int format) {
            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
-int FirstVideoStream(const AVFormatContext& input) {
-    for (unsigned i = 0; i < input.nb_streams; ++i) {
-        const AVStream* stream = input.streams[i];
-        const bool coverPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 bool Known(AVRational rate) {
     return rate.num > 0 && rate.den > 0;
 }
@@ -136,6 +125,17 @@ bool CarriedPackets::PopDue(std::int64_t microseconds, CarriedPacket* packet) {
     *packet = std::move(packets_.front());
     packets_.pop_front();
     return true;
+}
+
+int FirstVideoStream(const AVFormatContext& input) {
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream* stream = input.streams[i];
+        const bool coverPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 bool VideoSource::Open(const std::string& path, const VideoInputOptions& options, std::string* error,

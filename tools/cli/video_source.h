@@ -70,6 +70,10 @@ private:
     std::deque<CarriedPacket> packets_;
 };
 
+// The stream whose frames the tool dewarps: the first video stream that is not a cover picture; -1
+// when there is none.
+int FirstVideoStream(const AVFormatContext& input);
+
 class VideoSource : public FrameSource {
 public:
     // Opens the file, its decoder, and decodes the first frame (whose format and colour the
