@@ -11,6 +11,10 @@
 // SIGHUP end the job early but whole: the frames read are written, the output is finished, and
 // the status is 128 plus the signal's number; a second signal ends the process at once, removing
 // a video's temporary file.
+//
+// --stabilize turns each frame's view by the camera's measured motion, smoothed
+// (stabilisation_job.h): the motion is read, checked and planned before any output exists, and
+// each frame is dewarped with its own turn, both eyes alike.
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -33,11 +37,14 @@
 #include "commands.h"
 #include "frame_layout.h"
 #include "frame_pipeline.h"
+#include "motion/stabilisation.h"
+#include "motion_report.h"
 #include "photo_job.h"
 #include "preview_sink.h"
 #include "progress.h"
 #include "raw_sink.h"
 #include "raw_source.h"
+#include "stabilisation_job.h"
 #include "stereo/stereo_dewarper.h"
 #include "video.h"
 #include "view_options.h"
@@ -100,6 +107,16 @@ constexpr const char kUsage[] =
     "Video inputs:\n"
     "  --stop-on-damage  end at the first damaged packet, keeping the frames before it, with\n"
     "                    status 1 (by default damage is read past, counted and reported)\n"
+    "  --stabilize       turn each frame's view by the camera's own motion, smoothed, both\n"
+    "                    eyes alike; the motion comes from --motion, else IN's name with .gcsv\n"
+    "                    beside it, else IN's CAMM track, placed in the rig by the\n"
+    "                    calibration's [IMU] section\n"
+    "  --motion FILE     with --stabilize: a GCSV or CSV gyro log, or a file with a CAMM track\n"
+    "  --smooth SECONDS  with --stabilize: how smooth the path is (default 1; 0 locks the view\n"
+    "                    to the first frame's orientation)\n"
+    "  --horizon         with --stabilize: also level the view from the accelerometer's gravity\n"
+    "  --dry-run         with --stabilize: show the shake and the correction (as 'nuvrel check\n"
+    "                    --motion'), write nothing\n"
     "\n"
     "Raw inputs:\n"
     "  --size WxH        input frame size, both eyes: W a multiple of 4, H even\n"
@@ -137,6 +154,8 @@ const std::vector<OptionSpec> kOptions = {
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
+    {"stabilize", false},   kMotionOption,        kSmoothOption,             kHorizonOption,
+    {"dry-run", false},
 };
 
 // The options that shape an encoded output only.
@@ -144,7 +163,9 @@ constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrat
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
-constexpr const char* kVideoInputOptions[] = {"stop-on-damage"};
+constexpr const char* kVideoInputOptions[] = {"stop-on-damage", "stabilize"};
+// The options that shape --stabilize.
+constexpr const char* kStabilizeOptions[] = {"motion", "smooth", "horizon", "dry-run"};
 // The options of photos only.
 constexpr const char* kPhotoOptions[] = {"quality", "vr180-photo"};
 
@@ -165,6 +186,9 @@ struct DewarpJob {
     std::string preview;       // PNG path, or ""
     bool progress = false;
     bool verbose = false;
+    bool stabilize = false;
+    bool dryRun = false;
+    MotionOptions motion;
 };
 
 int Fail(const std::string& message) {
@@ -243,7 +267,9 @@ bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
         return false;
     }
     const std::size_t wanted = job->layout == Layout::kSeparate ? 3 : 2;
-    if (arguments.positionals.size() != wanted) {
+    // A dry run writes nothing: its OUT may be left out.
+    const bool dryRunWithoutOutput = arguments.Has("dry-run") && arguments.positionals.size() == 1;
+    if (arguments.positionals.size() != wanted && !dryRunWithoutOutput) {
         *error = job->layout == Layout::kSeparate ? "--layout separate takes IN LEFT RIGHT" : "expected IN and OUT";
         return false;
     }
@@ -349,7 +375,8 @@ bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::st
         return false;
     }
     if (const char* name = video ? nullptr : given(kVideoInputOptions, std::size(kVideoInputOptions))) {
-        *error = std::string("--") + name + " is for video inputs";
+        *error = std::string("--") + name + " is for video inputs" +
+                 (std::string(name) == "stabilize" ? ": raw frames carry no times to match the motion to" : "");
         return false;
     }
     if (!video && job.videoOutput) {
@@ -396,6 +423,17 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     }
     job->overwrite = arguments.Has("overwrite");
     job->videoInput.stopOnDamage = arguments.Has("stop-on-damage");
+    job->stabilize = arguments.Has("stabilize");
+    for (const char* name : kStabilizeOptions) {
+        if (arguments.Has(name) && !job->stabilize) {
+            *error = std::string("--") + name + " is for --stabilize";
+            return false;
+        }
+    }
+    job->dryRun = arguments.Has("dry-run");
+    if (!ReadMotionOptions(arguments, &job->motion, error)) {
+        return false;
+    }
     return !job->videoOutput || CheckVideoOutput(job->outputs[0], video, error);
 }
 
@@ -585,8 +623,75 @@ int Report(const PipelineResult& result, const FrameSource& source) {
     return Fail(result.error);
 }
 
+// Each frame with its own turn: the stabilisation's for the frame's time, then the job's --rotate.
+// Also keeps the largest share of a frame whose view looked past the lens.
+class StabilisedDewarp {
+public:
+    StabilisedDewarp(const DewarpJob& job, const StabilisationPlan& plan, const FrameSource& source,
+                     stereo::StereoDewarper& dewarper, const stereo::DewarpOptions& options)
+        : job_(job), plan_(plan), source_(source), dewarper_(dewarper), options_(options) {}
+
+    bool Frame(const std::uint8_t* frame, const FrameTime& time, std::uint8_t* left, std::uint8_t* right,
+               std::string* error) {
+        double seconds = 0.0;
+        if (!source_.FileSeconds(time, &seconds)) {
+            *error = "a frame without a time cannot be stabilised";
+            return false;
+        }
+        const Eigen::Matrix3d turn = plan_.TurnAt(seconds) * stereo::ViewRotationMatrix(job_.dewarp.rotation);
+        const Eigen::Vector3d angles = motion::YawPitchRoll(turn);
+        stereo::DewarpOptions options = options_;
+        options.rotation = stereo::ViewRotation{angles.x(), angles.y(), angles.z()};
+        const StereoGeometry& geometry = source_.Geometry();
+        stereo::SetUpError setUpError;
+        if (!dewarper_.SetUp(job_.calibration, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
+            *error = setUpError.message;
+            return false;
+        }
+        dewarper_.DewarpEyes(geometry.InputView(frame), left, right);
+        const double pixels = 2.0 * geometry.EyeWidth() * geometry.frameHeight;
+        const double outside =
+            static_cast<double>(dewarper_.LeftEyeMask().OutsideCount() + dewarper_.RightEyeMask().OutsideCount()) / pixels;
+        ++frames_;
+        if (outside > largestOutside_) {
+            largestOutside_ = outside;
+            largestFrame_ = frames_;
+            largestSeconds_ = seconds - plan_.videoZero;
+        }
+        return true;
+    }
+
+    // The job's last line on the turns.
+    void Report() const {
+        if (frames_ == 0) {
+            return;
+        }
+        if (largestOutside_ == 0.0) {
+            std::fprintf(stderr, "nuvrel dewarp: stabilised %lld frames; every turned view stayed on the lens's image\n",
+                         frames_);
+            return;
+        }
+        std::fprintf(stderr,
+                     "nuvrel dewarp: stabilised %lld frames; the turned view looked past the lens's image on at most "
+                     "%.2f %% of a frame (frame %lld, at %.3f s), shown %s\n",
+                     frames_, 100.0 * largestOutside_, largestFrame_, largestSeconds_,
+                     options_.outside == stereo::Outside::kBlack ? "black" : "as the image's edge stretched (--outside edge)");
+    }
+
+private:
+    const DewarpJob& job_;
+    const StabilisationPlan& plan_;
+    const FrameSource& source_;
+    stereo::StereoDewarper& dewarper_;
+    stereo::DewarpOptions options_;
+    long long frames_ = 0;
+    double largestOutside_ = 0.0;
+    long long largestFrame_ = 0;
+    double largestSeconds_ = 0.0;
+};
+
 // The pipeline with the progress line and the signals.
-PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewarper& dewarper, FrameSink& sink) {
+PipelineResult Run(const DewarpJob& job, FrameSource& source, const DewarpFunction& dewarp, FrameSink& sink) {
     long long total = source.FrameCount();
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
         total = job.frameLimit;
@@ -596,13 +701,7 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
     options.frameLimit = job.frameLimit;
     options.stop = &interruptRequested;
     options.progress = job.progress ? &progress : nullptr;
-    const PipelineResult result = RunPipeline(
-        source,
-        [&dewarper, &source](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string*) {
-            dewarper.DewarpEyes(source.Geometry().InputView(frame), left, right);
-            return true;
-        },
-        sink, options);
+    const PipelineResult result = RunPipeline(source, dewarp, sink, options);
     if (job.progress) {
         progress.Finish(result.frames);
     }
@@ -617,6 +716,17 @@ int RunJob(const DewarpJob& job) {
     if (!CalibrationAccepted(job.calibration, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
         return kExitFailure;
+    }
+    StabilisationPlan plan;
+    if (job.stabilize) {
+        if (!PlanStabilisation(job.input, job.calibration, job.motion, "nuvrel dewarp: ", &plan, &error)) {
+            return Fail(error);
+        }
+        if (job.dryRun) {
+            std::fflush(stderr);
+            PrintMotionFigures(stdout, plan, job.motion);
+            return kExitSuccess;
+        }
     }
     std::unique_ptr<FrameSource> source = OpenSource(job, &error);
     if (!source || !CheckOutputs(job, *source, &error)) {
@@ -638,7 +748,26 @@ int RunJob(const DewarpJob& job) {
         return Fail(error);
     }
     PreviewSink preview(*sink, job.preview, source->Geometry(), job.layout);
-    return Report(Run(job, *source, dewarper, job.preview.empty() ? *sink : preview), *source);
+    FrameSink& output = job.preview.empty() ? *sink : preview;
+    if (job.stabilize) {
+        StabilisedDewarp stabilised(job, plan, *source, dewarper, options);
+        const PipelineResult result =
+            Run(job, *source,
+                [&stabilised](const std::uint8_t* frame, const FrameTime& time, std::uint8_t* left, std::uint8_t* right,
+                              std::string* frameError) { return stabilised.Frame(frame, time, left, right, frameError); },
+                output);
+        stabilised.Report();
+        return Report(result, *source);
+    }
+    const FrameSource& frames = *source;
+    return Report(Run(job, *source,
+                      [&dewarper, &frames](const std::uint8_t* frame, const FrameTime&, std::uint8_t* left,
+                                           std::uint8_t* right, std::string*) {
+                          dewarper.DewarpEyes(frames.Geometry().InputView(frame), left, right);
+                          return true;
+                      },
+                      output),
+                  *source);
 }
 
 }  // namespace

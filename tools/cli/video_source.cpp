@@ -337,6 +337,12 @@ std::string VideoSource::Where() const {
            SecondsText(lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_, facts_.timeBase) + ")";
 }
 
+bool VideoSource::FileSeconds(const FrameTime& time, double* seconds) const {
+    // The time line took startOffset_ (microseconds) off the file's own timestamps at its start.
+    *seconds = static_cast<double>(time.timestamp) * av_q2d(facts_.timeBase) - static_cast<double>(startOffset_) * 1e-6;
+    return true;
+}
+
 ReadOutcome VideoSource::Read(std::uint8_t* frame, FrameTime* time, std::string* error) {
     if (!primed_) {
         const ReadOutcome outcome = NextFrame(error);

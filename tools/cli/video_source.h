@@ -88,6 +88,7 @@ public:
     ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) override;
     bool Reads(const std::string& name) const override;
     std::string DamageReport() const override;
+    bool FileSeconds(const FrameTime& time, double* seconds) const override;
 
     const VideoStreamFacts& Facts() const { return facts_; }
 
