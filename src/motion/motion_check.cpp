@@ -26,8 +26,8 @@ bool CheckOrder(const std::vector<MotionSample>& samples, const char* what, Moti
     for (std::size_t i = 1; i < samples.size(); ++i) {
         if (samples[i].time == samples[i - 1].time) {
             return Fail(samples[i].line,
-                        std::string("the time ") + Seconds(samples[i].time) + " of the " + what +
-                            " sample before it again (a duplicate sample)",
+                        std::string("the same time as the ") + what + " sample before it, " + Seconds(samples[i].time) +
+                            " (a duplicate sample)",
                         problem);
         }
         if (samples[i].time < samples[i - 1].time) {
