@@ -554,6 +554,26 @@ TEST_F(StabilisationTruth, RefusesMotionDataThatCannotBeUsedBeforeAnyOutput) {
     }
 }
 
+TEST_F(StabilisationTruth, CheckAndDryRunShowTheShakeAndTheCorrection) {
+    const std::string check = kTool + " check --calib " + Path("rig.txt") + " --motion " + Path("motion.csv") +
+                              " --png " + Path("plot.png") + " " + Path("shaky.mp4") + " >" + Path("out.txt") + " 2>&1";
+    ASSERT_EQ(Shell(check), 0) << test::ReadFile(Path("out.txt"));
+    const std::string figures = test::ReadFile(Path("out.txt"));
+    EXPECT_NE(figures.find("accepted: " + Path("motion.csv")), std::string::npos) << figures;
+    EXPECT_NE(figures.find("441 gyro samples at 200.0 Hz"), std::string::npos) << figures;
+    EXPECT_NE(figures.find("the [IMU] time offset -23.000 ms added"), std::string::npos) << figures;
+    EXPECT_NE(figures.find("  roll  "), std::string::npos) << figures;
+    EXPECT_EQ(test::ReadFile(Path("plot.png")).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    // The dry run prints the same figures and writes nothing.
+    ASSERT_EQ(Shell(kTool + " dewarp --calib " + Path("rig.txt") + " --stabilize --dry-run --motion " +
+                    Path("motion.csv") + " " + Path("shaky.mp4") + " " + Path("dry.mp4") + " >" + Path("dry.txt") +
+                    " 2>&1"),
+              0);
+    const std::string dry = test::ReadFile(Path("dry.txt"));
+    EXPECT_EQ(dry.substr(dry.find("Motion:")), figures.substr(figures.find("Motion:"), dry.size() - dry.find("Motion:")));
+    EXPECT_TRUE(test::ReadFile(Path("dry.mp4")).empty());
+}
+
 TEST_F(StabilisationTruth, TakesTheLogBesideTheVideoAndSaysSo) {
     ASSERT_EQ(Shell("cp " + Path("shaky.mp4") + " " + Path("beside.mp4") + " && cp " + Path("motion.gcsv") + " " +
                     Path("beside.gcsv")),
