@@ -42,13 +42,20 @@ bool CheckOrder(const std::vector<MotionSample>& samples, const char* what, Moti
 
 }  // namespace
 
+const std::vector<MotionSample>& PathSamples(const MotionData& data) {
+    return data.gyro.empty() && !data.orientation.empty() ? data.orientation : data.gyro;
+}
+
 bool CheckMotion(MotionData* data, const ImuMounting& mounting, double firstFrame, double lastFrame,
                  MotionProblem* problem) {
-    const std::vector<MotionSample>& gyro = data->gyro;
+    const std::vector<MotionSample>& gyro = PathSamples(*data);
     if (gyro.empty()) {
-        return Fail(0, "no gyro samples", problem);
+        return Fail(0, data->format == "CAMM" ? "no gyro samples (packets of type 2) and no orientation samples (type 0)"
+                                              : "no gyro samples",
+                    problem);
     }
-    if (!CheckOrder(gyro, "gyro", problem) || !CheckOrder(data->acceleration, "acceleration", problem)) {
+    const char* kind = data->gyro.empty() ? "orientation" : "gyro";
+    if (!CheckOrder(gyro, kind, problem) || !CheckOrder(data->acceleration, "acceleration", problem)) {
         return false;
     }
     const double start = mounting.VideoTime(gyro.front().time);

@@ -19,7 +19,11 @@ namespace nuvrel::motion {
 
 inline constexpr double kLongestGap = 0.1;  // seconds
 
-// Checks the gyro samples (and the acceleration samples' order) against the video's first and
+// The samples the camera's path comes from: the gyro's, or a CAMM track's orientations where it
+// has no gyro packets.
+const std::vector<MotionSample>& PathSamples(const MotionData& data);
+
+// Checks the path's samples (and the acceleration samples' order) against the video's first and
 // last frame times (video time line, seconds). Notes go to data->notes. False with *problem.
 bool CheckMotion(MotionData* data, const ImuMounting& mounting, double firstFrame, double lastFrame,
                  MotionProblem* problem);

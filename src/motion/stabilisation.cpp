@@ -76,6 +76,22 @@ OrientationPath::OrientationPath(const std::vector<MotionSample>& gyro, const Im
     }
 }
 
+OrientationPath OrientationPath::FromOrientations(const std::vector<MotionSample>& orientations,
+                                                 const ImuMounting& mounting) {
+    OrientationPath path;
+    const Eigen::Quaterniond fromView(mounting.toView.transpose());
+    for (const MotionSample& sample : orientations) {
+        path.times_.push_back(mounting.VideoTime(sample.time));
+        Eigen::Quaterniond q = (Eigen::Quaterniond(AngleAxisMatrix(sample.value)) * fromView).normalized();
+        // The same hemisphere as the one before, so that slerp takes the short way.
+        if (!path.orientations_.empty() && path.orientations_.back().dot(q) < 0.0) {
+            q.coeffs() = -q.coeffs();
+        }
+        path.orientations_.push_back(q);
+    }
+    return path;
+}
+
 Eigen::Quaterniond OrientationPath::At(double videoTime) const {
     if (videoTime <= times_.front()) {
         return orientations_.front();
@@ -96,15 +112,20 @@ std::vector<double> ExposureMiddles(const std::vector<double>& presentationTimes
     if (data.exposure.empty()) {
         return middles;
     }
+    // The packets on the video's time line, in time order (a track's packets usually are).
+    std::vector<std::pair<double, double>> shifts;  // time, half the exposure and skew
+    for (const ExposureSample& sample : data.exposure) {
+        shifts.emplace_back(mounting.VideoTime(sample.time), 0.5 * (sample.exposure + sample.skew));
+    }
+    std::sort(shifts.begin(), shifts.end());
     for (double& time : middles) {
-        // The packet nearest the frame's time, on the video's time line.
-        const ExposureSample* nearest = &data.exposure.front();
-        for (const ExposureSample& sample : data.exposure) {
-            if (std::fabs(mounting.VideoTime(sample.time) - time) < std::fabs(mounting.VideoTime(nearest->time) - time)) {
-                nearest = &sample;
-            }
+        // The packet nearest the frame's time.
+        const auto after = std::lower_bound(shifts.begin(), shifts.end(), std::make_pair(time, -1.0));
+        auto nearest = after == shifts.end() ? after - 1 : after;
+        if (after != shifts.begin() && after != shifts.end() && time - (after - 1)->first < after->first - time) {
+            nearest = after - 1;
         }
-        time += 0.5 * (nearest->exposure + nearest->skew);
+        time += nearest->second;
     }
     return middles;
 }

@@ -7,6 +7,8 @@
 // (a rate that changes evenly over the step). Between samples the orientation is interpolated
 // (slerp); beyond the ends it is held.
 //
+// A CAMM track with orientation packets and no gyro packets gives the orientations themselves.
+//
 // A frame's camera orientation C is taken at its time: its presentation time, and where the data
 // has exposure packets, the middle of its exposure (plus half the exposure and half the rolling
 // shutter skew of the packet nearest that time).
@@ -39,11 +41,16 @@
 
 namespace nuvrel::motion {
 
-// The camera's orientation over time, from its gyro.
+// The camera's orientation over time, from its gyro, or from a CAMM track's orientation packets
+// where it has no gyro packets.
 class OrientationPath {
 public:
     // Integrates the gyro samples (in time order, at least one) on the video's time line.
     OrientationPath(const std::vector<MotionSample>& gyro, const ImuMounting& mounting);
+    // The path of the data's own orientations (angle-axis, the unit's frame to the world's): a view
+    // direction d points along O M^T d in the world, M the mounting's turn into the view.
+    static OrientationPath FromOrientations(const std::vector<MotionSample>& orientations,
+                                            const ImuMounting& mounting);
 
     // q(t) at a video time.
     Eigen::Quaterniond At(double videoTime) const;
@@ -51,6 +58,8 @@ public:
     const std::vector<double>& Times() const { return times_; }
 
 private:
+    OrientationPath() = default;
+
     std::vector<double> times_;
     std::vector<Eigen::Quaterniond> orientations_;
 };

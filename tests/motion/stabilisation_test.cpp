@@ -91,6 +91,25 @@ TEST(OrientationPath, ReadsAMountedUnitWithItsOffset) {
     EXPECT_LT(largest / kDegree, 0.005);
 }
 
+TEST(OrientationPath, TakesACammTracksOwnOrientations) {
+    const double imu[3] = {0.3, -0.2, 0.5};
+    const double left[3] = {0.02, -0.01, 0.03};
+    const ImuMounting mounting = MountImu(imu, 10.0, left);
+    // O = C M^T...: a view direction d is the unit's toView^T d, which O turns into the world.
+    std::vector<MotionSample> orientations;
+    for (int i = 0; i <= 100; ++i) {
+        MotionSample sample;
+        sample.time = i / 50.0 - 0.01;
+        const Eigen::AngleAxisd angleAxis(Shaky(sample.time + 0.01) * Eigen::Quaterniond(mounting.toView));
+        sample.value = angleAxis.angle() * angleAxis.axis();
+        orientations.push_back(sample);
+    }
+    const OrientationPath path = OrientationPath::FromOrientations(orientations, mounting);
+    for (double t = 0.0; t <= 1.9; t += 0.1) {
+        EXPECT_LT(AngleBetween(Shaky(t), path.At(t)) / kDegree, 1e-9) << t;
+    }
+}
+
 std::vector<double> FrameTimes(double seconds, double fps) {
     std::vector<double> times;
     for (int i = 0; i < static_cast<int>(seconds * fps); ++i) {

@@ -84,6 +84,7 @@ struct ImuSample {
     double time;  // the unit's clock
     Eigen::Vector3d gyro;          // radians per second, unit frame
     Eigen::Vector3d acceleration;  // metres per second squared, unit frame
+    Eigen::Vector3d orientation;   // angle-axis, the unit's frame to the scene's
 };
 
 std::vector<ImuSample> ImuSamples() {
@@ -97,7 +98,9 @@ std::vector<ImuSample> ImuSamples() {
         const Eigen::Vector3d rate = toImu * CameraRate(video) + Eigen::Vector3d(noise(random), noise(random), noise(random));
         // At rest the unit reads the specific force, up: the scene's -y.
         const Eigen::Vector3d up = toImu * (Camera(video).transpose() * Eigen::Vector3d(0, -9.80665, 0));
-        samples.push_back({time, rate, up});
+        // A view direction d is the unit's M^T d, which the unit's orientation O = C M turns into the scene.
+        const Eigen::AngleAxisd orientation(Camera(video) * ImuToCamera());
+        samples.push_back({time, rate, up, orientation.angle() * orientation.axis()});
     }
     return samples;
 }
@@ -163,8 +166,10 @@ std::string Commands(Eigen::Vector3d* first) {
     return script;
 }
 
-// The video with a CAMM track of the samples (gyro and acceleration packets).
-bool WriteCammVideo(const std::string& video, const std::vector<ImuSample>& samples, const std::string& path) {
+// The video with a CAMM track of the samples: packets of the types given (0 orientation, 2 gyro,
+// 3 acceleration).
+bool WriteCammVideo(const std::string& video, const std::vector<ImuSample>& samples, const std::vector<int>& types,
+                    const std::string& path) {
     AVFormatContext* input = nullptr;
     if (avformat_open_input(&input, video.c_str(), nullptr, nullptr) < 0 ||
         avformat_find_stream_info(input, nullptr) < 0) {
@@ -192,8 +197,8 @@ bool WriteCammVideo(const std::string& video, const std::vector<ImuSample>& samp
         av_interleaved_write_frame(output, packet);
     }
     for (const ImuSample& sample : samples) {
-        for (int type : {2, 3}) {
-            const Eigen::Vector3d& value = type == 2 ? sample.gyro : sample.acceleration;
+        for (int type : types) {
+            const Eigen::Vector3d& value = type == 0 ? sample.orientation : type == 2 ? sample.gyro : sample.acceleration;
             av_new_packet(packet, 16);
             const std::uint8_t header[4] = {0, 0, static_cast<std::uint8_t>(type), 0};
             std::memcpy(packet->data, header, 4);
@@ -394,7 +399,8 @@ protected:
         test::WriteFile(Path("motion.csv"), csv);
         test::WriteFile(Path("rig.txt"), Rig(kOffsetMs));
         test::WriteFile(Path("rig-no-offset.txt"), Rig(0.0));
-        ready_ = WriteCammVideo(Path("shaky.mp4"), samples, Path("camm.mp4"));
+        ready_ = WriteCammVideo(Path("shaky.mp4"), samples, {2, 3}, Path("camm.mp4")) &&
+                 WriteCammVideo(Path("shaky.mp4"), samples, {0}, Path("camm-orientation.mp4"));
     }
     static void TearDownTestSuite() {
         delete scratch_;
@@ -429,6 +435,7 @@ TEST_F(StabilisationTruth, LockedViewKeepsTheSceneStillFromEachSource) {
         {"GCSV", "--motion " + Path("motion.gcsv"), Path("shaky.mp4")},
         {"CSV", "--motion " + Path("motion.csv"), Path("shaky.mp4")},
         {"CAMM", "", Path("camm.mp4")},
+        {"CAMM-orientation", "", Path("camm-orientation.mp4")},
     };
     for (const auto& source : sources) {
         const std::string out = Path(std::string("locked-") + source.name + ".nv21");

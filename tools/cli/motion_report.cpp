@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "motion/motion_check.h"
 #include "motion/stabilisation.h"
 #include "picture.h"
 
@@ -76,11 +77,13 @@ MotionAngles AnglesOf(const StabilisationPlan& plan) {
 
 void PrintMotionFigures(std::FILE* out, const StabilisationPlan& plan, const MotionOptions& options) {
     const motion::MotionData& data = plan.data;
-    const double start = plan.mounting.VideoTime(data.gyro.front().time);
-    const double end = plan.mounting.VideoTime(data.gyro.back().time);
-    const double rate = data.gyro.size() > 1 && end > start ? (data.gyro.size() - 1) / (end - start) : 0.0;
-    std::fprintf(out, "Motion: %s (%s), %zu gyro samples at %.1f Hz, %zu acceleration samples%s\n", data.name.c_str(),
-                 data.format.c_str(), data.gyro.size(), rate, data.acceleration.size(),
+    const std::vector<motion::MotionSample>& samples = motion::PathSamples(data);
+    const double start = plan.mounting.VideoTime(samples.front().time);
+    const double end = plan.mounting.VideoTime(samples.back().time);
+    const double rate = samples.size() > 1 && end > start ? (samples.size() - 1) / (end - start) : 0.0;
+    std::fprintf(out, "Motion: %s (%s), %zu %s samples at %.1f Hz, %zu acceleration samples%s\n", data.name.c_str(),
+                 data.format.c_str(), samples.size(), data.gyro.empty() ? "orientation" : "gyro", rate,
+                 data.acceleration.size(),
                  data.exposure.empty() ? "" : ", exposure packets (frames taken at the middle of their exposure)");
     std::fprintf(out, "  on the video's time line %.3f s to %.3f s (the [IMU] time offset %.3f ms added)\n", start, end,
                  plan.mounting.timeOffset * 1e3);

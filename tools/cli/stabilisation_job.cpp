@@ -131,12 +131,6 @@ bool PlanStabilisation(const std::string& video, const std::string& calibration,
         }
         plan->data = std::move(other.camm);
     }
-    if (plan->data.gyro.empty()) {
-        *error = "motion data refused: " + plan->data.name + ": no gyro samples" +
-                 (plan->data.format == "CAMM" ? " (CAMM packets of type 2)" : "");
-        return false;
-    }
-
     // The video's time line: a log's 0 is the first frame; a CAMM track shares the file's.
     plan->videoZero = plan->data.fileTimeLine ? 0.0 : scan.frameTimes.front();
     plan->presentationTimes.clear();
@@ -150,7 +144,9 @@ bool PlanStabilisation(const std::string& video, const std::string& calibration,
     for (const std::string& note : plan->data.notes) {
         std::fprintf(stderr, "%snote: %s: %s\n", prefix.c_str(), plan->data.name.c_str(), note.c_str());
     }
-    plan->path = std::make_unique<motion::OrientationPath>(plan->data.gyro, plan->mounting);
+    plan->path = std::make_unique<motion::OrientationPath>(
+        plan->data.gyro.empty() ? motion::OrientationPath::FromOrientations(plan->data.orientation, plan->mounting)
+                                : motion::OrientationPath(plan->data.gyro, plan->mounting));
     Eigen::Vector3d up = -Eigen::Vector3d::UnitY();
     if (options.smoothing.horizon) {
         std::string reason;
