@@ -31,8 +31,9 @@ namespace nuvrel::tool {
 namespace {
 
 // The options of raw frames and of videos, which a photo has no use for.
-constexpr const char* kNotForPhotos[] = {"size", "stride", "chroma-row", "frames",  "png",
-                                         "codec", "crf",    "preset",     "bitrate", "no-vr-metadata"};
+constexpr const char* kNotForPhotos[] = {"size",      "stride", "chroma-row", "frames",  "png",
+                                         "codec",     "crf",    "preset",     "bitrate", "no-vr-metadata",
+                                         "stabilize", "motion", "smooth",     "horizon", "dry-run"};
 
 struct PhotoWork {
     std::string input;
