@@ -33,7 +33,8 @@ namespace nuvrel::tool {
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE] [--swap-eyes] [--rotate Y,P,R]] [--verbose]\n"
+    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE] [--swap-eyes] [--rotate Y,P,R]\n"
+    "                         [--eye-size WxH]] [--verbose]\n"
     "       nuvrel check --calib RIG [--motion FILE] [--smooth SECONDS] [--horizon] [--png PLOT] IN\n"
     "\n"
     "Reads a stereo calibration file ([Left], [Right] and [IMU] sections). When the file is\n"
@@ -54,7 +55,11 @@ constexpr const char kUsage[] =
     "  --rotate YAW,PITCH,ROLL\n"
     "              with --size: the view turned as 'nuvrel dewarp --rotate' turns it (degrees);\n"
     "              the records and the coverage are those of the turned view\n"
+    "  --eye-size WxH\n"
+    "              with --size: the figures for output eyes of WxH (as 'nuvrel dewarp\n"
+    "              --eye-size' makes them): coverage, pixels per degree, disparity in its rows\n"
     "  --verbose   also show the library's own log lines (its set-up, with --size)\n"
+    "  --help      show this text\n"
     "\n"
     "Motion (as 'nuvrel dewarp --stabilize' reads it for the video IN):\n"
     "  --calib RIG      the rig's calibration, whose [IMU] section places the motion data\n"
@@ -65,14 +70,13 @@ constexpr const char kUsage[] =
     "  --png PLOT       a plot of yaw, pitch and roll over time, before (red) and after (blue)\n"
     "  Shows the shake and the correction: RMS and largest angle before and after, per axis.\n"
     "  Bad motion data is refused with its line and reason (exit 1).\n"
-    "  --help      show this text\n"
     "\n"
     "Exit status: 0 accepted, 1 rejected (or warned about, with --strict), 2 a usage error.\n";
 
 const std::vector<OptionSpec> kOptions = {{"size", true},     {"png", true},     {"strict", false},
                                           {"verbose", false}, {"help", false},   kSwapEyesOption,
-                                          kRotateOption,      {"calib", true},   kMotionOption,
-                                          kSmoothOption,      kHorizonOption};
+                                          kRotateOption,      kEyeSizeOption,    {"calib", true},
+                                          kMotionOption,      kSmoothOption,     kHorizonOption};
 
 std::string Numbers(const double* values, int count, const char* separator) {
     std::string text;
@@ -144,7 +148,7 @@ std::string ScanMotionArguments(const Arguments& arguments, CheckJob* job) {
     if (!arguments.Has("calib")) {
         return "--motion needs --calib RIG (its [IMU] section places the motion data in the rig)";
     }
-    for (const char* name : {"size", "strict", "swap-eyes", "rotate"}) {
+    for (const char* name : {"size", "strict", "swap-eyes", "rotate", "eye-size"}) {
         if (arguments.Has(name)) {
             return std::string("--") + name + " is for checking a calibration file, not a video's motion";
         }
@@ -203,7 +207,7 @@ std::string ScanCheckArguments(const std::vector<std::string>& args, CheckJob* j
         }
         job->png = arguments.Value("png");
     }
-    for (const OptionSpec& option : {kSwapEyesOption, kRotateOption}) {
+    for (const OptionSpec& option : {kSwapEyesOption, kRotateOption, kEyeSizeOption}) {
         if (arguments.Has(option.name) && !job->withSize) {
             return std::string("--") + option.name + " needs --size WxH (it changes the records and the coverage at a frame size)";
         }
@@ -300,8 +304,10 @@ int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     EyeCoverage left;
     EyeCoverage right;
     std::string error;
-    if (!stereo::HalfCameras(job.path, eyeWidth, eyeHeight, job.view, &leftHalf, &rightHalf) ||
-        !stereo::FrameCoverage(job.path, job.frameWidth, job.frameHeight, job.view, &left, &right, &error)) {
+    // The file as read above: it is not opened again.
+    const stereo::RigCalibration rig{job.path, values};
+    stereo::HalfCameras(rig, eyeWidth, eyeHeight, job.view, &leftHalf, &rightHalf);
+    if (!stereo::FrameCoverage(rig, job.frameWidth, job.frameHeight, job.view, &left, &right, &error)) {
         std::printf("\nset-up fails for %s at %dx%d%s%s\n", job.path.c_str(), job.frameWidth, job.frameHeight,
                     error.empty() ? "" : ": ", error.c_str());
         return kExitFailure;
@@ -322,10 +328,10 @@ int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     PrintRecord("left", leftEye.model, leftEye.distort);
     PrintRecord("right", rightEye.model, rightEye.distort);
 
-    std::printf("\nCoverage of each eye's 180 x 180 degree view (%dx%d):\n", eyeWidth, eyeHeight);
+    std::printf("\nCoverage of each eye's 180 x 180 degree view (%dx%d):\n", left.width, left.height);
     PrintCoverage("left", left);
     PrintCoverage("right", right);
-    PrintDisparity(values, job.view.rotation, eyeHeight);
+    PrintDisparity(values, job.view.rotation, left.height);
     if (!job.png.empty()) {
         std::string error;
         if (!WriteCoveragePng(job.png, left, right, &error)) {
@@ -341,13 +347,14 @@ int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
 // The motion of a video: read and checked as the dewarp reads it, its figures, the plot.
 int CheckMotion(const CheckJob& job) {
     std::string error;
-    if (!CalibrationAccepted(job.calibration, &error)) {
+    stereo::RigCalibration rig;
+    if (!CalibrationAccepted(job.calibration, &rig, &error)) {
         std::printf("rejected: %s", error.c_str());
         return kExitFailure;
     }
     StabilisationPlan plan;
     std::fflush(stdout);
-    if (!PlanStabilisation(job.path, job.calibration, job.motionOptions, "nuvrel check: ", &plan, &error)) {
+    if (!PlanStabilisation(job.path, rig.values, job.motionOptions, "nuvrel check: ", &plan, &error)) {
         std::printf("rejected: %s\n", error.c_str());
         return kExitFailure;
     }

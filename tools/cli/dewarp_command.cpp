@@ -45,6 +45,7 @@
 #include "raw_sink.h"
 #include "raw_source.h"
 #include "stabilisation_job.h"
+#include "turned_plans.h"
 #include "stereo/stereo_dewarper.h"
 #include "video.h"
 #include "view_options.h"
@@ -85,6 +86,8 @@ constexpr const char kUsage[] =
     "  --rotate YAW,PITCH,ROLL\n"
     "                    turn the view, in degrees, as a head turns: yaw to the right, pitch up,\n"
     "                    roll clockwise (to level a tilted rig, e.g. --rotate 0,-3,1.5)\n"
+    "  --eye-size WxH    each output eye's size (default: the input eye's, W/2 x H); the view\n"
+    "                    stays 180 x 180 degrees, and the video's or photo's metadata say so\n"
     "  --frames N        stop after N frames\n"
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
@@ -153,6 +156,7 @@ const std::vector<OptionSpec> kOptions = {
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
+    kEyeSizeOption,
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
     {"stabilize", false},   kMotionOption,        kSmoothOption,             kHorizonOption,
     {"dry-run", false},
@@ -568,9 +572,10 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
 // A rig calibrated at another shape than the video's eyes: the dewarp scales the calibration to
 // the eye, so a 960 x 960 rig on 1920 x 1080 eyes gives a stretched view. Said, not refused:
 // a camera may record a crop of its sensor on purpose.
-void WarnAboutTheShape(const std::string& calibration, const std::string& input, const StereoGeometry& geometry) {
-    CalibrationValues values{};
-    if (!ExplainCalibration(calibration.c_str(), values).accepted || values.size[0] <= 0 || values.size[1] <= 0) {
+void WarnAboutTheShape(const stereo::RigCalibration& file, const std::string& input, const StereoGeometry& geometry) {
+    const std::string& calibration = file.path;
+    const CalibrationValues& values = file.values;
+    if (values.size[0] <= 0 || values.size[1] <= 0) {
         return;
     }
     const double rig = static_cast<double>(values.size[0]) / values.size[1];
@@ -623,13 +628,17 @@ int Report(const PipelineResult& result, const FrameSource& source) {
     return Fail(result.error);
 }
 
-// Each frame with its own turn: the stabilisation's for the frame's time, then the job's --rotate.
-// Also keeps the largest share of a frame whose view looked past the lens.
+// Each frame with its own turn (turned_plans.h) through the dewarper's engine. Also keeps the
+// largest share of a frame whose view looked past the lens.
 class StabilisedDewarp {
 public:
-    StabilisedDewarp(const DewarpJob& job, const StabilisationPlan& plan, const FrameSource& source,
+    StabilisedDewarp(const stereo::RigCalibration& rig, const StabilisationPlan& plan, const FrameSource& source,
                      stereo::StereoDewarper& dewarper, const stereo::DewarpOptions& options)
-        : job_(job), plan_(plan), source_(source), dewarper_(dewarper), options_(options) {}
+        : plans_(rig, source.Geometry().frameWidth, source.Geometry().frameHeight, options, plan),
+          plan_(plan),
+          source_(source),
+          dewarper_(dewarper),
+          outside_(options.outside) {}
 
     bool Frame(const std::uint8_t* frame, const FrameTime& time, std::uint8_t* left, std::uint8_t* right,
                std::string* error) {
@@ -638,20 +647,18 @@ public:
             *error = "a frame without a time cannot be stabilised";
             return false;
         }
-        const Eigen::Matrix3d turn = plan_.TurnAt(seconds) * stereo::ViewRotationMatrix(job_.dewarp.rotation);
-        const Eigen::Vector3d angles = motion::YawPitchRoll(turn);
-        stereo::DewarpOptions options = options_;
-        options.rotation = stereo::ViewRotation{angles.x(), angles.y(), angles.z()};
-        const StereoGeometry& geometry = source_.Geometry();
-        stereo::SetUpError setUpError;
-        if (!dewarper_.SetUp(job_.calibration, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
-            *error = setUpError.message;
+        std::shared_ptr<const engine::Plan> plan = plans_.For(seconds, error);
+        if (plan == nullptr) {
+            *error = "cannot plan the turned view of the frame at " + std::to_string(seconds - plan_.videoZero) +
+                     " s: " + *error;
             return false;
         }
-        dewarper_.DewarpEyes(geometry.InputView(frame), left, right);
-        const double pixels = 2.0 * geometry.EyeWidth() * geometry.frameHeight;
-        const double outside =
-            static_cast<double>(dewarper_.LeftEyeMask().OutsideCount() + dewarper_.RightEyeMask().OutsideCount()) / pixels;
+        const double outside = 1.0 - 0.5 * (plan->InsideShare(engine::kLeftEye) + plan->InsideShare(engine::kRightEye));
+        dewarper_.Engine().SetPlan(std::move(plan));
+        if (!dewarper_.DewarpEyes(source_.Geometry().InputView(frame), left, right)) {
+            *error = "the frame does not fit the turned view's plan";
+            return false;
+        }
         ++frames_;
         if (outside > largestOutside_) {
             largestOutside_ = outside;
@@ -666,7 +673,7 @@ public:
         if (frames_ == 0) {
             return;
         }
-        if (largestOutside_ == 0.0) {
+        if (largestOutside_ <= 0.0) {
             std::fprintf(stderr, "nuvrel dewarp: stabilised %lld frames; every turned view stayed on the lens's image\n",
                          frames_);
             return;
@@ -675,15 +682,15 @@ public:
                      "nuvrel dewarp: stabilised %lld frames; the turned view looked past the lens's image on at most "
                      "%.2f %% of a frame (frame %lld, at %.3f s), shown %s\n",
                      frames_, 100.0 * largestOutside_, largestFrame_, largestSeconds_,
-                     options_.outside == stereo::Outside::kBlack ? "black" : "as the image's edge stretched (--outside edge)");
+                     outside_ == stereo::Outside::kBlack ? "black" : "as the image's edge stretched (--outside edge)");
     }
 
 private:
-    const DewarpJob& job_;
+    TurnedPlans plans_;
     const StabilisationPlan& plan_;
     const FrameSource& source_;
     stereo::StereoDewarper& dewarper_;
-    stereo::DewarpOptions options_;
+    stereo::Outside outside_;
     long long frames_ = 0;
     double largestOutside_ = 0.0;
     long long largestFrame_ = 0;
@@ -713,13 +720,15 @@ int RunJob(const DewarpJob& job) {
     // instead of a temporary file left behind.
     InterruptHandler interruptHandler;
     std::string error;
-    if (!CalibrationAccepted(job.calibration, &error)) {
+    // The job's one reading of the calibration file: the warnings and the set-up use it.
+    stereo::RigCalibration rig;
+    if (!CalibrationAccepted(job.calibration, &rig, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
         return kExitFailure;
     }
     StabilisationPlan plan;
     if (job.stabilize) {
-        if (!PlanStabilisation(job.input, job.calibration, job.motion, "nuvrel dewarp: ", &plan, &error)) {
+        if (!PlanStabilisation(job.input, rig.values, job.motion, "nuvrel dewarp: ", &plan, &error)) {
             return Fail(error);
         }
         if (job.dryRun) {
@@ -729,18 +738,26 @@ int RunJob(const DewarpJob& job) {
         }
     }
     std::unique_ptr<FrameSource> source = OpenSource(job, &error);
-    if (!source || !CheckOutputs(job, *source, &error)) {
+    if (!source) {
+        return Fail(error);
+    }
+    source->SetOutputEye(job.dewarp.eyeSize.width, job.dewarp.eyeSize.height);
+    if (job.dewarp.eyeSize.width > 0 && (source->Geometry().OutputEyeWidth() != job.dewarp.eyeSize.width ||
+                                         source->Geometry().OutputEyeHeight() != job.dewarp.eyeSize.height)) {
+        return Fail("this input cannot be given another output eye size");
+    }
+    if (!CheckOutputs(job, *source, &error)) {
         return Fail(error);
     }
     if (job.videoInputFile) {
-        WarnAboutTheShape(job.calibration, job.input, source->Geometry());
+        WarnAboutTheShape(rig, job.input, source->Geometry());
     }
     stereo::StereoDewarper dewarper;
     stereo::SetUpError setUpError;
     const StereoGeometry& geometry = source->Geometry();
     stereo::DewarpOptions options = job.dewarp;
     options.range = IsFullRange(*source) ? stereo::Range::kFull : stereo::Range::kLimited;  // black's level
-    if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
+    if (!dewarper.SetUp(rig, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
         return Fail(setUpError.message);
     }
     std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);
@@ -750,7 +767,7 @@ int RunJob(const DewarpJob& job) {
     PreviewSink preview(*sink, job.preview, source->Geometry(), job.layout);
     FrameSink& output = job.preview.empty() ? *sink : preview;
     if (job.stabilize) {
-        StabilisedDewarp stabilised(job, plan, *source, dewarper, options);
+        StabilisedDewarp stabilised(rig, plan, *source, dewarper, options);
         const PipelineResult result =
             Run(job, *source,
                 [&stabilised](const std::uint8_t* frame, const FrameTime& time, std::uint8_t* left, std::uint8_t* right,

@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "calibration/calibration_explanation.h"
-#include "calibration/calibration_reader.h"
 #include "motion/motion_check.h"
 #include "motion/motion_log.h"
 #include "video.h"
@@ -79,13 +77,8 @@ bool ReadMotionOptions(const Arguments& arguments, MotionOptions* options, std::
     return true;
 }
 
-bool PlanStabilisation(const std::string& video, const std::string& calibration, const MotionOptions& options,
+bool PlanStabilisation(const std::string& video, const CalibrationValues& values, const MotionOptions& options,
                        const std::string& prefix, StabilisationPlan* plan, std::string* error) {
-    CalibrationValues values{};
-    if (!ExplainCalibration(calibration.c_str(), values).accepted) {
-        *error = "the calibration " + calibration + " is not accepted ('nuvrel check " + calibration + "' says why)";
-        return false;
-    }
     plan->mounting = motion::MountImu(values.imuOrientation, values.imuTimeOffset, values.left + kCameraKeys[kOrientation].index);
 
     // Where the motion comes from.

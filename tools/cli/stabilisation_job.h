@@ -15,6 +15,7 @@
 #include <Eigen/Core>
 
 #include "arguments.h"
+#include "calibration/calibration_reader.h"
 #include "motion/imu_mounting.h"
 #include "motion/motion_data.h"
 #include "motion/stabilisation.h"
@@ -46,11 +47,11 @@ inline const OptionSpec kSmoothOption{"smooth", true};
 inline const OptionSpec kHorizonOption{"horizon", false};
 bool ReadMotionOptions(const Arguments& arguments, MotionOptions* options, std::string* error);
 
-// Reads and checks the motion for `video` with the calibration at `calibration` (already accepted)
+// Reads and checks the motion for `video` with the rig's calibration values (an accepted file's)
 // and plans every frame's turn. Notes and where the motion came from go to standard error, each
 // line starting with `prefix` ("nuvrel dewarp: "). False with the message in *error: the line and
 // reason of bad data, or why no motion or gravity is there.
-bool PlanStabilisation(const std::string& video, const std::string& calibration, const MotionOptions& options,
+bool PlanStabilisation(const std::string& video, const CalibrationValues& calibration, const MotionOptions& options,
                        const std::string& prefix, StabilisationPlan* plan, std::string* error);
 
 }  // namespace nuvrel::tool
