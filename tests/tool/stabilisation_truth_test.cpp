@@ -581,6 +581,21 @@ TEST_F(StabilisationTruth, CheckAndDryRunShowTheShakeAndTheCorrection) {
     EXPECT_TRUE(test::ReadFile(Path("dry.mp4")).empty());
 }
 
+TEST_F(StabilisationTruth, NotesThatACopiedMotionTrackIsTheCamerasMotion) {
+    ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --preset ultrafast", Path("camm.mp4"),
+                     Path("stabilised.mp4")),
+              0)
+        << test::ReadFile(Path("err.txt"));
+    EXPECT_NE(test::ReadFile(Path("err.txt"))
+                  .find("note: the output's motion tracks (camm) are copied as the camera recorded them: they are the "
+                        "camera's motion, not the stabilised view's"),
+              std::string::npos)
+        << test::ReadFile(Path("err.txt"));
+    EXPECT_EQ(Shell("ffprobe -v error -show_entries stream=codec_tag_string -of csv " + Path("stabilised.mp4") +
+                    " | grep -q camm"),
+              0);
+}
+
 TEST_F(StabilisationTruth, TakesTheLogBesideTheVideoAndSaysSo) {
     ASSERT_EQ(Shell("cp " + Path("shaky.mp4") + " " + Path("beside.mp4") + " && cp " + Path("motion.gcsv") + " " +
                     Path("beside.gcsv")),

@@ -839,6 +839,13 @@ int RunJob(const DewarpJob& job) {
                               std::string* frameError) { return stabilised.Frame(frame, time, left, right, frameError); },
                 output);
         stabilised.Report();
+        const std::string motionTracks = sink->CarriedMotionTracks();
+        if (!motionTracks.empty()) {
+            std::fprintf(stderr,
+                         "nuvrel dewarp: note: the output's motion tracks (%s) are copied as the camera recorded them: "
+                         "they are the camera's motion, not the stabilised view's\n",
+                         motionTracks.c_str());
+        }
         return Report(result, *source);
     }
     const FrameSource& frames = *source;
