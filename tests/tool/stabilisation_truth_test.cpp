@@ -304,10 +304,10 @@ struct Residual {
 };
 
 // The markers' moves from the first output frame, over every frame.
-Residual Stillness(const std::string& output) {
+Residual Stillness(const std::string& output, int frames = kFrames) {
     const auto eyes = LeftEyes(output);
     Residual residual;
-    if (eyes.size() != static_cast<std::size_t>(kFrames)) {
+    if (eyes.size() != static_cast<std::size_t>(frames)) {
         residual.rms = residual.largest = 1e9;
         return residual;
     }
@@ -459,6 +459,26 @@ TEST_F(StabilisationTruth, LockedViewKeepsTheSceneStillFromEachSource) {
                 withoutOffset.rms, withoutOffset.largest);
     EXPECT_GT(plain.rms, 2.0);
     EXPECT_GT(withoutOffset.rms, 0.25);
+}
+
+TEST_F(StabilisationTruth, LocksACutToItsOwnFirstFrame) {
+    // --ss 0.5 -t 1: frames 15 to 44; the view locks to frame 15's orientation.
+    ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --smooth 0 --ss 0.5 -t 1 --motion " + Path("motion.gcsv"),
+                     Path("shaky.mp4"), Path("cut.nv21")),
+              0)
+        << test::ReadFile(Path("err.txt"));
+    const Residual residual = Stillness(Path("cut.nv21"), 30);
+    EXPECT_LT(residual.rms, 0.05);
+    EXPECT_LT(residual.largest, 0.15);
+    // Its first frame is not turned: the markers are where the plain dewarp of that frame has them.
+    ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --ss 0.5 -t 1", Path("shaky.mp4"), Path("plain-cut.nv21")), 0);
+    const std::vector<Point> plain = Markers(LeftEyes(Path("plain-cut.nv21")).at(0));
+    const std::vector<Point> stabilised = Centroids(LeftEyes(Path("cut.nv21")).at(0), plain);
+    double largest = 0.0;
+    for (std::size_t m = 0; m < plain.size(); ++m) {
+        largest = std::max(largest, Degrees(plain[m], stabilised[m]));
+    }
+    EXPECT_LT(largest, 0.05);
 }
 
 TEST_F(StabilisationTruth, SmoothedPathHasFarLessAngularAcceleration) {

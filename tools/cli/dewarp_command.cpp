@@ -493,6 +493,8 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     if (!ReadTimes(arguments, &job->videoInput, error)) {
         return false;
     }
+    job->motion.cutStart = job->videoInput.start;
+    job->motion.cutDuration = job->videoInput.duration;
     return !job->videoOutput || CheckVideoOutput(job->outputs[0], video, error);
 }
 

@@ -127,8 +127,16 @@ bool PlanStabilisation(const std::string& video, const CalibrationValues& values
     // The video's time line: a log's 0 is the first frame; a CAMM track shares the file's.
     plan->videoZero = plan->data.fileTimeLine ? 0.0 : scan.frameTimes.front();
     plan->presentationTimes.clear();
+    const double cutStart = scan.fileStart + options.cutStart * 1e-6;
+    const double cutEnd = options.cutDuration < 0 ? 1e300 : cutStart + options.cutDuration * 1e-6;
     for (double time : scan.frameTimes) {
-        plan->presentationTimes.push_back(time - plan->videoZero);
+        if (time >= cutStart - 1e-6 && time < cutEnd) {
+            plan->presentationTimes.push_back(time - plan->videoZero);
+        }
+    }
+    if (plan->presentationTimes.empty()) {
+        *error = video + " has no frame in the part the job reads (--ss, -t, --to)";
+        return false;
     }
     if (!motion::CheckMotion(&plan->data, plan->mounting, plan->presentationTimes.front(),
                              plan->presentationTimes.back(), &problem)) {

@@ -25,12 +25,17 @@ namespace nuvrel::tool {
 struct MotionOptions {
     std::string motionFile;  // --motion, or "" to look beside the video and in it
     motion::SmoothingOptions smoothing;
+    // The part of the video the job reads (--ss, -t, --to): from `cutStart` after the file's own
+    // start, for `cutDuration` (microseconds, -1 for no limit). Only its frames are planned,
+    // checked against the motion and smoothed; a log's time 0 stays the file's first frame.
+    long long cutStart = 0;
+    long long cutDuration = -1;
 };
 
 struct StabilisationPlan {
     motion::MotionData data;
     motion::ImuMounting mounting;
-    std::vector<double> presentationTimes;  // each frame's, on the video's time line (seconds)
+    std::vector<double> presentationTimes;  // each frame's of the job, on the video's time line (seconds)
     double videoZero = 0.0;                 // the file time of the video time line's 0
     std::unique_ptr<motion::OrientationPath> path;
     motion::FramePath frames;

@@ -78,6 +78,7 @@ bool ScanVideoMotion(const std::string& path, bool readCamm, VideoMotionScan* sc
         av_packet_unref(packet.get());
     }
     std::sort(scan->frameTimes.begin(), scan->frameTimes.end());
+    scan->fileStart = input->start_time != AV_NOPTS_VALUE ? static_cast<double>(input->start_time) / AV_TIME_BASE : 0.0;
     if (scan->frameTimes.empty()) {
         *error = path + " has no video frame";
         return false;

@@ -17,6 +17,7 @@ namespace nuvrel::tool {
 
 struct VideoMotionScan {
     std::vector<double> frameTimes;  // seconds, in presentation order
+    double fileStart = 0.0;          // the file's own start (its first timestamp of any stream), seconds
     bool hasCamm = false;
     motion::MotionData camm;  // with readCamm and a CAMM track
 };
