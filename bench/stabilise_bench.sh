@@ -49,18 +49,7 @@ printf '[Left]\n%s\nposition: [0, 0, 0]\norientation: [0, 0, 0]\n\n[Right]\n%s\n
   "$camera" "$camera" > "$rig"
 
 # seconds COMMAND...: the fastest wall time of $runs runs, in seconds.
-seconds() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    local start end took
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s.%N)
-    took=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-    best=$(awk -v t="$took" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
-  done
-  echo "$best"
-}
+source bench/timing.sh
 
 echo "nuvrel stabilise bench: $frames frames of $size testsrc2, libx264 crf 18, $(nproc) cores, best of $runs"
 echo
