@@ -39,7 +39,9 @@ engine::PlanSettings TurnedPlans::SettingsAt(double fileSeconds) const {
     const Eigen::Vector3d angles = motion::YawPitchRoll(turn);
     stereo::DewarpOptions options = options_;
     options.rotation = stereo::ViewRotation{angles.x(), angles.y(), angles.z()};
-    return stereo::PlanSettingsFor(rig_, frameWidth_, frameHeight_, options);
+    engine::PlanSettings settings = stereo::PlanSettingsFor(rig_, frameWidth_, frameHeight_, options);
+    settings.compactTables = false;  // one frame's plan
+    return settings;
 }
 
 void TurnedPlans::Plan() {
