@@ -86,7 +86,8 @@ void FinishCammTrack(int unknownTypes, MotionData* data) {
     data->packets = true;
     data->fileTimeLine = true;
     if (unknownTypes > 0) {
-        data->notes.push_back(std::to_string(unknownTypes) + " packets of a type CAMM does not define were passed over");
+        data->notes.push_back(std::to_string(unknownTypes) +
+                              " packets of a type CAMM does not define were passed over");
     }
 }
 

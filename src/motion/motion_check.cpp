@@ -50,8 +50,9 @@ bool CheckMotion(MotionData* data, const ImuMounting& mounting, double firstFram
                  MotionProblem* problem) {
     const std::vector<MotionSample>& gyro = PathSamples(*data);
     if (gyro.empty()) {
-        return Fail(0, data->format == "CAMM" ? "no gyro samples (packets of type 2) and no orientation samples (type 0)"
-                                              : "no gyro samples",
+        return Fail(0,
+                    data->format == "CAMM" ? "no gyro samples (packets of type 2) and no orientation samples (type 0)"
+                                           : "no gyro samples",
                     problem);
     }
     const char* kind = data->gyro.empty() ? "orientation" : "gyro";

@@ -106,8 +106,10 @@ bool ReadHeaderLine(const std::string& line, Scales* scales, std::string* reason
     }
     const std::string key = Trimmed(line.substr(0, comma));
     const std::string value = Trimmed(line.substr(comma + 1));
-    double* scale = key == "tscale" ? &scales->time : key == "gscale" ? &scales->gyro
-                                                   : key == "ascale" ? &scales->acceleration : nullptr;
+    double* scale = key == "tscale"   ? &scales->time
+                    : key == "gscale" ? &scales->gyro
+                    : key == "ascale" ? &scales->acceleration
+                                      : nullptr;
     if (scale != nullptr) {
         double number = 0.0;
         const std::string problem = ReadNumber(value, &number);
@@ -178,8 +180,9 @@ bool ParseMotionLog(std::istream& in, MotionData* data, MotionProblem* problem) 
         data->format = "CSV";
         scales.acceleration = 1.0;  // metres per second squared
         if (first.compare(0, 2, "t,") != 0 || !ReadColumns(first, &columns, &reason)) {
-            return fail("not a motion log: the first line is neither 'GYROFLOW IMU LOG' (GCSV) nor a column header "
-                        "t,gx,gy,gz[,ax,ay,az] (CSV)");
+            return fail(
+                "not a motion log: the first line is neither 'GYROFLOW IMU LOG' (GCSV) nor a column header "
+                "t,gx,gy,gz[,ax,ay,az] (CSV)");
         }
     }
     const bool withAcceleration = columns.a[0] >= 0;

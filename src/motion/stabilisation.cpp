@@ -77,7 +77,7 @@ OrientationPath::OrientationPath(const std::vector<MotionSample>& gyro, const Im
 }
 
 OrientationPath OrientationPath::FromOrientations(const std::vector<MotionSample>& orientations,
-                                                 const ImuMounting& mounting) {
+                                                  const ImuMounting& mounting) {
     OrientationPath path;
     const Eigen::Quaterniond fromView(mounting.toView.transpose());
     for (const MotionSample& sample : orientations) {
@@ -145,8 +145,8 @@ bool WorldUp(const MotionData& data, const ImuMounting& mounting, const Orientat
     const Eigen::Vector3d mean = sum / static_cast<double>(data.acceleration.size());
     if (!(mean.norm() >= 1.0)) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      " shows no gravity: its mean acceleration is %.3f m/s^2 (gravity is 9.8)", mean.norm());
+        std::snprintf(text, sizeof text, " shows no gravity: its mean acceleration is %.3f m/s^2 (gravity is 9.8)",
+                      mean.norm());
         *reason = data.name + text;
         return false;
     }
@@ -154,8 +154,8 @@ bool WorldUp(const MotionData& data, const ImuMounting& mounting, const Orientat
     return true;
 }
 
-FramePath Stabilise(const OrientationPath& path, const std::vector<double>& frameTimes,
-                    const SmoothingOptions& options, const Eigen::Vector3d& up) {
+FramePath Stabilise(const OrientationPath& path, const std::vector<double>& frameTimes, const SmoothingOptions& options,
+                    const Eigen::Vector3d& up) {
     FramePath frames;
     frames.times = frameTimes;
     const std::size_t count = frameTimes.size();

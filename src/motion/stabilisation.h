@@ -20,9 +20,9 @@
 // path shifts nothing (zero phase): in the middle of the file the value is the weighted mean, and
 // near its ends the line carries a steady pan on instead of bending it towards the middle. The
 // fit is made in the tangent space at the frame's own orientation (two steps of it). With
-// --smooth 0 the view is locked to the first frame's orientation. With horizon, each S keeps its heading but is levelled: its down axis along
-// gravity (the accelerometer's mean specific force, turned into the world frame, points up), its
-// forward axis horizontal.
+// --smooth 0 the view is locked to the first frame's orientation. With horizon, each S keeps its
+// heading but is levelled: its down axis along gravity (the accelerometer's mean specific force,
+// turned into the world frame, points up), its forward axis horizontal.
 //
 // A frame's turn is the rotation from the camera's orientation to the smoothed one, V = C^T S in
 // the view frame: the output looks up direction V d of the camera's calibrated view for its
@@ -49,8 +49,7 @@ public:
     OrientationPath(const std::vector<MotionSample>& gyro, const ImuMounting& mounting);
     // The path of the data's own orientations (angle-axis, the unit's frame to the world's): a view
     // direction d points along O M^T d in the world, M the mounting's turn into the view.
-    static OrientationPath FromOrientations(const std::vector<MotionSample>& orientations,
-                                            const ImuMounting& mounting);
+    static OrientationPath FromOrientations(const std::vector<MotionSample>& orientations, const ImuMounting& mounting);
 
     // q(t) at a video time.
     Eigen::Quaterniond At(double videoTime) const;
@@ -71,10 +70,10 @@ struct SmoothingOptions {
 
 // Each frame's orientations and turn.
 struct FramePath {
-    std::vector<double> times;              // the video time each frame's orientation was taken at
-    std::vector<Eigen::Quaterniond> camera; // C per frame
-    std::vector<Eigen::Quaterniond> view;   // S per frame
-    std::vector<Eigen::Matrix3d> turn;      // V = C^T S per frame
+    std::vector<double> times;               // the video time each frame's orientation was taken at
+    std::vector<Eigen::Quaterniond> camera;  // C per frame
+    std::vector<Eigen::Quaterniond> view;    // S per frame
+    std::vector<Eigen::Matrix3d> turn;       // V = C^T S per frame
 };
 
 // When each frame is seen: its presentation time (video time line, seconds) moved to the middle
@@ -89,8 +88,8 @@ bool WorldUp(const MotionData& data, const ImuMounting& mounting, const Orientat
 
 // The frames' path. frameTimes are the times to sample (ExposureMiddles); `up` is used with
 // options.horizon only.
-FramePath Stabilise(const OrientationPath& path, const std::vector<double>& frameTimes,
-                    const SmoothingOptions& options, const Eigen::Vector3d& up);
+FramePath Stabilise(const OrientationPath& path, const std::vector<double>& frameTimes, const SmoothingOptions& options,
+                    const Eigen::Vector3d& up);
 
 // Yaw, pitch and roll in degrees of a turn V = R_y(yaw) R_x(pitch) R_z(roll) (pitch within
 // -90 .. 90), as --rotate names them.

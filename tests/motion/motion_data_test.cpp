@@ -122,9 +122,11 @@ TEST(MotionCheck, RefusesTimesThatCannotBeUsedAndBridgesShortGaps) {
         {"duplicate time", header + "0,1,1,1\n0.5,1,1,1\n0.5,1,1,1\n1,1,1,1\n", 0, 4, "a duplicate sample"},
         {"time goes back", header + "0,1,1,1\n0.5,1,1,1\n0.4,1,1,1\n1,1,1,1\n", 0, 4, "goes back, from 0.500 s"},
         {"gap too long", header + Samples(0.4, 200) + Samples(0.5, 200, 0.55), 0, 83, "a gap of 0.150 s"},
-        {"short gap bridged", header + Samples(0.4, 200) + Samples(0.55, 200, 0.45), 0, -1, "a gap of 0.050 s at line 83"},
+        {"short gap bridged", header + Samples(0.4, 200) + Samples(0.55, 200, 0.45), 0, -1,
+         "a gap of 0.050 s at line 83"},
         {"before the video", header + Samples(1.0, 200, -5.0), 0, 0, "no samples over the video's time"},
-        {"moved off the video by the offset", header + Samples(1.0, 200), 2000.0, 0, "no samples over the video's time"},
+        {"moved off the video by the offset", header + Samples(1.0, 200), 2000.0, 0,
+         "no samples over the video's time"},
         {"ends too early", header + Samples(0.8, 200), 0, 162, "0.200 s before the last frame"},
         {"ends a little early", header + Samples(0.95, 200), 0, -1, "0.050 s before the last frame"},
         {"starts too late", header + Samples(0.5, 200, 0.5), 0, 2, "0.500 s after the first frame"},
@@ -174,8 +176,9 @@ TEST(Camm, ReadsTheMotionPacketsAndPassesOverTheOthers) {
         }
     }
     const std::vector<std::vector<std::uint8_t>> packets = {
-        CammPacket(2, {0.5f, -1.0f, 2.0f}), CammPacket(3, {0.0f, -9.81f, 0.0f}), CammPacket(0, {0.1f, 0.0f, 0.0f}),
-        exposure, CammPacket(5, {0, 0, 0, 0, 0, 0}), CammPacket(9, {})};
+        CammPacket(2, {0.5f, -1.0f, 2.0f}), CammPacket(3, {0.0f, -9.81f, 0.0f}),
+        CammPacket(0, {0.1f, 0.0f, 0.0f}),  exposure,
+        CammPacket(5, {0, 0, 0, 0, 0, 0}),  CammPacket(9, {})};
     for (std::size_t i = 0; i < packets.size(); ++i) {
         ASSERT_TRUE(AddCammPacket(packets[i].data(), packets[i].size(), 0.01 * i, static_cast<int>(i + 1), &data,
                                   &problem, &unknown))

@@ -148,7 +148,9 @@ double AngularAcceleration(const std::vector<Eigen::Quaterniond>& path, double f
 TEST(Stabilise, SmoothsWithoutLagAndKeepsASteadyPan) {
     // A steady pan of 20 degrees a second: the smoothed path is the pan itself, no lag, up to the
     // file's ends.
-    const Truth pan = [](double t) { return Eigen::Quaterniond(Eigen::AngleAxisd(0.35 * t, Eigen::Vector3d::UnitY())); };
+    const Truth pan = [](double t) {
+        return Eigen::Quaterniond(Eigen::AngleAxisd(0.35 * t, Eigen::Vector3d::UnitY()));
+    };
     const double none[3] = {0, 0, 0};
     const ImuMounting mounting = MountImu(none, 0, none);
     const std::vector<double> times = FrameTimes(4.0, 30.0);

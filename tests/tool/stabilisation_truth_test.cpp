@@ -81,7 +81,7 @@ Eigen::Matrix3d ImuToCamera() {
 }
 
 struct ImuSample {
-    double time;  // the unit's clock
+    double time;                   // the unit's clock
     Eigen::Vector3d gyro;          // radians per second, unit frame
     Eigen::Vector3d acceleration;  // metres per second squared, unit frame
     Eigen::Vector3d orientation;   // angle-axis, the unit's frame to the scene's
@@ -95,7 +95,8 @@ std::vector<ImuSample> ImuSamples() {
     for (int i = 0; i <= static_cast<int>(2.2 * kGyroRate); ++i) {
         const double time = i / kGyroRate;
         const double video = time + kOffsetMs * 1e-3;
-        const Eigen::Vector3d rate = toImu * CameraRate(video) + Eigen::Vector3d(noise(random), noise(random), noise(random));
+        const Eigen::Vector3d rate =
+            toImu * CameraRate(video) + Eigen::Vector3d(noise(random), noise(random), noise(random));
         // At rest the unit reads the specific force, up: the scene's -y.
         const Eigen::Vector3d up = toImu * (Camera(video).transpose() * Eigen::Vector3d(0, -9.80665, 0));
         // A view direction d is the unit's M^T d, which the unit's orientation O = C M turns into the scene.
@@ -106,10 +107,9 @@ std::vector<ImuSample> ImuSamples() {
 }
 
 std::string Rig(double offsetMs) {
-    std::string camera =
-        "size_x: 256\nsize_y: 256\nfocal_length: " + std::to_string(kEye / kPi) +
-        "\nprincipal_point: [127.5, 127.5]\npixel_aspect_ratio: 1\nradial_distortion: [0, 0, 0]\n"
-        "tangential_distortion: [0, 0]\n";
+    std::string camera = "size_x: 256\nsize_y: 256\nfocal_length: " + std::to_string(kEye / kPi) +
+                         "\nprincipal_point: [127.5, 127.5]\npixel_aspect_ratio: 1\nradial_distortion: [0, 0, 0]\n"
+                         "tangential_distortion: [0, 0]\n";
     char imu[160];
     std::snprintf(imu, sizeof imu, "[IMU]\ntime_offset_in_ms: %g\norientation: %g %g %g\n", offsetMs,
                   kImuOrientation[0], kImuOrientation[1], kImuOrientation[2]);
@@ -198,7 +198,9 @@ bool WriteCammVideo(const std::string& video, const std::vector<ImuSample>& samp
     }
     for (const ImuSample& sample : samples) {
         for (int type : types) {
-            const Eigen::Vector3d& value = type == 0 ? sample.orientation : type == 2 ? sample.gyro : sample.acceleration;
+            const Eigen::Vector3d& value = type == 0   ? sample.orientation
+                                           : type == 2 ? sample.gyro
+                                                       : sample.acceleration;
             av_new_packet(packet, 16);
             const std::uint8_t header[4] = {0, 0, static_cast<std::uint8_t>(type), 0};
             std::memcpy(packet->data, header, 4);
@@ -375,8 +377,9 @@ protected:
                       "[0]sendcmd=f=%s,v360=input=e:output=fisheye:h_fov=180:v_fov=180:w=%d:h=%d:yaw=%.9f:pitch=%.9f:"
                       "roll=%.9f,format=gray,split[a][b];[a][b]hstack,format=yuv420p",
                       Path("turns.txt").c_str(), kEye, kEye, first.x(), first.y(), first.z());
-        if (Shell("ffmpeg -v error -y -loop 1 -framerate 30 -i " + Path("scene.pgm") + " -frames:v 60 -filter_complex '" +
-                filter + "' -c:v libx264 -qp 0 -bf 0 " + Path("shaky.mp4")) != 0) {
+        if (Shell("ffmpeg -v error -y -loop 1 -framerate 30 -i " + Path("scene.pgm") +
+                  " -frames:v 60 -filter_complex '" + filter + "' -c:v libx264 -qp 0 -bf 0 " + Path("shaky.mp4")) !=
+            0) {
             return;
         }
         const std::vector<ImuSample> samples = ImuSamples();
@@ -387,9 +390,9 @@ protected:
         for (const ImuSample& s : samples) {
             char line[256];
             std::snprintf(line, sizeof line, "%ld,%ld,%ld,%ld,%ld,%ld,%ld\n", std::lround(s.time * 1000),
-                          std::lround(s.gyro.x() / 1e-4), std::lround(s.gyro.y() / 1e-4), std::lround(s.gyro.z() / 1e-4),
-                          std::lround(s.acceleration.x() / 9.80665e-3), std::lround(s.acceleration.y() / 9.80665e-3),
-                          std::lround(s.acceleration.z() / 9.80665e-3));
+                          std::lround(s.gyro.x() / 1e-4), std::lround(s.gyro.y() / 1e-4),
+                          std::lround(s.gyro.z() / 1e-4), std::lround(s.acceleration.x() / 9.80665e-3),
+                          std::lround(s.acceleration.y() / 9.80665e-3), std::lround(s.acceleration.z() / 9.80665e-3));
             gcsv += line;
             std::snprintf(line, sizeof line, "%.4f,%.9g,%.9g,%.9g,%.6g,%.6g,%.6g\n", s.time, s.gyro.x(), s.gyro.y(),
                           s.gyro.z(), s.acceleration.x(), s.acceleration.y(), s.acceleration.z());
@@ -439,7 +442,8 @@ TEST_F(StabilisationTruth, LockedViewKeepsTheSceneStillFromEachSource) {
     };
     for (const auto& source : sources) {
         const std::string out = Path(std::string("locked-") + source.name + ".nv21");
-        ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --smooth 0 " + source.options, source.input, out), 0)
+        ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --smooth 0 " + source.options, source.input, out),
+                  0)
             << source.name << ": " << test::ReadFile(Path("err.txt"));
         const Residual residual = Stillness(out);
         std::printf("%s: %zu markers, residual %.4f degrees RMS, %.4f largest\n", source.name, residual.markers,
@@ -463,9 +467,10 @@ TEST_F(StabilisationTruth, LockedViewKeepsTheSceneStillFromEachSource) {
 
 TEST_F(StabilisationTruth, LocksACutToItsOwnFirstFrame) {
     // --ss 0.5 -t 1: frames 15 to 44; the view locks to frame 15's orientation.
-    ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --smooth 0 --ss 0.5 -t 1 --motion " + Path("motion.gcsv"),
-                     Path("shaky.mp4"), Path("cut.nv21")),
-              0)
+    ASSERT_EQ(
+        Dewarp("--calib " + Path("rig.txt") + " --stabilize --smooth 0 --ss 0.5 -t 1 --motion " + Path("motion.gcsv"),
+               Path("shaky.mp4"), Path("cut.nv21")),
+        0)
         << test::ReadFile(Path("err.txt"));
     const Residual residual = Stillness(Path("cut.nv21"), 30);
     EXPECT_LT(residual.rms, 0.05);
@@ -541,7 +546,8 @@ TEST_F(StabilisationTruth, RefusesMotionDataThatCannotBeUsedBeforeAnyOutput) {
     } cases[] = {
         {"not a number", edited([](auto& l) { l[40] = "0.1950,nan,0,0,0,-9.8,0"; }), "", 1,
          "motion.csv:41: 'nan' is not a finite number"},
-        {"duplicate time", edited([](auto& l) { l[60] = l[59]; }), "", 1, "motion.csv:61: the same time as the gyro sample before it, 0.290 s (a duplicate sample)"},
+        {"duplicate time", edited([](auto& l) { l[60] = l[59]; }), "", 1,
+         "motion.csv:61: the same time as the gyro sample before it, 0.290 s (a duplicate sample)"},
         {"time goes back", edited([](auto& l) { std::swap(l[80], l[81]); }), "", 1,
          "motion.csv:82: the time goes back, from 0.400 s to 0.395 s"},
         {"gap too long", edited([](auto& l) { l.erase(l.begin() + 100, l.begin() + 130); }), "", 1,
@@ -559,14 +565,15 @@ TEST_F(StabilisationTruth, RefusesMotionDataThatCannotBeUsedBeforeAnyOutput) {
                  line = line.substr(0, line.find(",a") != std::string::npos ? line.find(",a") : Nth(line, ',', 4));
              }
          }),
-         "--horizon", 1, "--horizon needs gravity from the accelerometer: " + Path("bad.csv") + " has no acceleration samples"},
+         "--horizon", 1,
+         "--horizon needs gravity from the accelerometer: " + Path("bad.csv") + " has no acceleration samples"},
     };
     for (const auto& c : cases) {
         test::WriteFile(Path("bad.csv"), c.text);
         std::remove(Path("bad-out.nv21").c_str());
-        const int status = Dewarp("--calib " + Path("rig.txt") + " --stabilize " + c.options + " --motion " +
-                                      Path("bad.csv"),
-                                  Path("shaky.mp4"), Path("bad-out.nv21"));
+        const int status =
+            Dewarp("--calib " + Path("rig.txt") + " --stabilize " + c.options + " --motion " + Path("bad.csv"),
+                   Path("shaky.mp4"), Path("bad-out.nv21"));
         std::string err = test::ReadFile(Path("err.txt"));
         // Messages name the file as given; the table's "motion.csv" stands for it.
         for (std::size_t at; (at = err.find(Path("bad.csv") + ":")) != std::string::npos;) {
@@ -592,12 +599,13 @@ TEST_F(StabilisationTruth, CheckAndDryRunShowTheShakeAndTheCorrection) {
     EXPECT_NE(figures.find("  roll  "), std::string::npos) << figures;
     EXPECT_EQ(test::ReadFile(Path("plot.png")).compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
     // The dry run prints the same figures and writes nothing.
-    ASSERT_EQ(Shell(kTool + " dewarp --calib " + Path("rig.txt") + " --stabilize --dry-run --motion " +
-                    Path("motion.csv") + " " + Path("shaky.mp4") + " " + Path("dry.mp4") + " >" + Path("dry.txt") +
-                    " 2>&1"),
-              0);
+    ASSERT_EQ(
+        Shell(kTool + " dewarp --calib " + Path("rig.txt") + " --stabilize --dry-run --motion " + Path("motion.csv") +
+              " " + Path("shaky.mp4") + " " + Path("dry.mp4") + " >" + Path("dry.txt") + " 2>&1"),
+        0);
     const std::string dry = test::ReadFile(Path("dry.txt"));
-    EXPECT_EQ(dry.substr(dry.find("Motion:")), figures.substr(figures.find("Motion:"), dry.size() - dry.find("Motion:")));
+    EXPECT_EQ(dry.substr(dry.find("Motion:")),
+              figures.substr(figures.find("Motion:"), dry.size() - dry.find("Motion:")));
     EXPECT_TRUE(test::ReadFile(Path("dry.mp4")).empty());
 }
 
@@ -620,7 +628,8 @@ TEST_F(StabilisationTruth, TakesTheLogBesideTheVideoAndSaysSo) {
     ASSERT_EQ(Shell("cp " + Path("shaky.mp4") + " " + Path("beside.mp4") + " && cp " + Path("motion.gcsv") + " " +
                     Path("beside.gcsv")),
               0);
-    ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --smooth 0", Path("beside.mp4"), Path("beside.nv21")), 0);
+    ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --smooth 0", Path("beside.mp4"), Path("beside.nv21")),
+              0);
     EXPECT_NE(test::ReadFile(Path("err.txt")).find("motion from " + Path("beside.gcsv") + ", beside the video"),
               std::string::npos)
         << test::ReadFile(Path("err.txt"));

@@ -33,8 +33,9 @@ Figures FiguresOf(const std::vector<Eigen::Vector3d>& angles, const std::vector<
         if (before <= 0.0 || after <= 0.0) {
             continue;
         }
-        const double a = ((angles[k + 1](axis) - angles[k](axis)) / after - (angles[k](axis) - angles[k - 1](axis)) / before) /
-                         (0.5 * (before + after));
+        const double a =
+            ((angles[k + 1](axis) - angles[k](axis)) / after - (angles[k](axis) - angles[k - 1](axis)) / before) /
+            (0.5 * (before + after));
         accelerations += a * a;
         ++count;
     }
@@ -98,13 +99,15 @@ void PrintMotionFigures(std::FILE* out, const StabilisationPlan& plan, const Mot
     }
     const MotionAngles angles = AnglesOf(plan);
     std::fprintf(out, "\nAngles from the first frame (degrees), before (camera) and after (view):\n");
-    std::fprintf(out, "          before: RMS  largest   after: RMS  largest   angular acceleration RMS (deg/s^2): before  after\n");
+    std::fprintf(
+        out,
+        "          before: RMS  largest   after: RMS  largest   angular acceleration RMS (deg/s^2): before  after\n");
     const char* const names[3] = {"yaw", "pitch", "roll"};
     for (int axis = 0; axis < 3; ++axis) {
         const Figures before = FiguresOf(angles.before, angles.times, axis);
         const Figures after = FiguresOf(angles.after, angles.times, axis);
-        std::fprintf(out, "  %-6s  %12.3f %8.3f  %11.3f %8.3f   %44.1f %6.1f\n", names[axis], before.rms, before.largest,
-                     after.rms, after.largest, before.acceleration, after.acceleration);
+        std::fprintf(out, "  %-6s  %12.3f %8.3f  %11.3f %8.3f   %44.1f %6.1f\n", names[axis], before.rms,
+                     before.largest, after.rms, after.largest, before.acceleration, after.acceleration);
     }
     std::fprintf(out, "Each frame's turn (degrees, as --rotate):\n");
     for (int axis = 0; axis < 3; ++axis) {

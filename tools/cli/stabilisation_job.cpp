@@ -79,7 +79,8 @@ bool ReadMotionOptions(const Arguments& arguments, MotionOptions* options, std::
 
 bool PlanStabilisation(const std::string& video, const CalibrationValues& values, const MotionOptions& options,
                        const std::string& prefix, StabilisationPlan* plan, std::string* error) {
-    plan->mounting = motion::MountImu(values.imuOrientation, values.imuTimeOffset, values.left + kCameraKeys[kOrientation].index);
+    plan->mounting =
+        motion::MountImu(values.imuOrientation, values.imuTimeOffset, values.left + kCameraKeys[kOrientation].index);
 
     // Where the motion comes from.
     std::string motionFile = options.motionFile;
@@ -119,7 +120,8 @@ bool PlanStabilisation(const std::string& video, const CalibrationValues& values
             return error->empty() ? BadData(other.camm, problem, error) : false;
         }
         if (!other.hasCamm) {
-            *error = "no motion data in " + motionFile + ": it is neither a GCSV or CSV log nor a file with a CAMM track";
+            *error =
+                "no motion data in " + motionFile + ": it is neither a GCSV or CSV log nor a file with a CAMM track";
             return false;
         }
         plan->data = std::move(other.camm);
@@ -156,8 +158,9 @@ bool PlanStabilisation(const std::string& video, const CalibrationValues& values
             return false;
         }
     }
-    plan->frames = motion::Stabilise(*plan->path, motion::ExposureMiddles(plan->presentationTimes, plan->data, plan->mounting),
-                                     options.smoothing, up);
+    plan->frames =
+        motion::Stabilise(*plan->path, motion::ExposureMiddles(plan->presentationTimes, plan->data, plan->mounting),
+                          options.smoothing, up);
     return true;
 }
 

@@ -16,7 +16,11 @@ constexpr double kSameTime = 1e-6;
 
 TurnedPlans::TurnedPlans(const stereo::RigCalibration& rig, int frameWidth, int frameHeight,
                          const stereo::DewarpOptions& options, const StabilisationPlan& plan)
-    : rig_(rig), frameWidth_(frameWidth), frameHeight_(frameHeight), options_(options), plan_(plan),
+    : rig_(rig),
+      frameWidth_(frameWidth),
+      frameHeight_(frameHeight),
+      options_(options),
+      plan_(plan),
       built_(plan.presentationTimes.size()) {
     for (int i = 0; i < kPlanners; ++i) {
         planners_.emplace_back([this] { Plan(); });
@@ -57,8 +61,7 @@ void TurnedPlans::Plan() {
             frame = next_++;
         }
         Built built;
-        built.plan =
-            engine::Plan::Build(SettingsAt(plan_.presentationTimes[frame] + plan_.videoZero), &built.error);
+        built.plan = engine::Plan::Build(SettingsAt(plan_.presentationTimes[frame] + plan_.videoZero), &built.error);
         built.ready = true;
         {
             const std::lock_guard<std::mutex> lock(mutex_);

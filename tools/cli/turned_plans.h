@@ -28,8 +28,8 @@ class TurnedPlans {
 public:
     // `options` are the job's (its --rotate turns every frame's view after the stabilisation's);
     // `plan` the stabilisation's. Both must outlive this.
-    TurnedPlans(const stereo::RigCalibration& rig, int frameWidth, int frameHeight, const stereo::DewarpOptions& options,
-                const StabilisationPlan& plan);
+    TurnedPlans(const stereo::RigCalibration& rig, int frameWidth, int frameHeight,
+                const stereo::DewarpOptions& options, const StabilisationPlan& plan);
     ~TurnedPlans();
     TurnedPlans(const TurnedPlans&) = delete;
     TurnedPlans& operator=(const TurnedPlans&) = delete;
@@ -59,9 +59,9 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Built> built_;   // per planned frame
-    std::size_t next_ = 0;       // the next frame a planner takes
-    std::size_t wanted_ = 0;     // the first frame not yet taken by the job
+    std::vector<Built> built_;  // per planned frame
+    std::size_t next_ = 0;      // the next frame a planner takes
+    std::size_t wanted_ = 0;    // the first frame not yet taken by the job
     bool stopping_ = false;
     std::vector<std::thread> planners_;
 };

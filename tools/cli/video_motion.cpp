@@ -66,9 +66,8 @@ bool ScanVideoMotion(const std::string& path, bool readCamm, VideoMotionScan* sc
             scan->frameTimes.push_back(static_cast<double>(when) * av_q2d(videoBase));
         } else if (readCamm && packet->stream_index == camm) {
             ++packets;
-            const double time = when == AV_NOPTS_VALUE
-                                    ? 0.0
-                                    : static_cast<double>(when) * av_q2d(input->streams[camm]->time_base);
+            const double time =
+                when == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(when) * av_q2d(input->streams[camm]->time_base);
             if (!motion::AddCammPacket(packet->data, static_cast<std::size_t>(packet->size), time, packets, &scan->camm,
                                        problem, &unknownTypes)) {
                 error->clear();
