@@ -609,6 +609,32 @@ TEST_F(StabilisationTruth, CheckAndDryRunShowTheShakeAndTheCorrection) {
     EXPECT_TRUE(test::ReadFile(Path("dry.mp4")).empty());
 }
 
+TEST_F(StabilisationTruth, HorizonLevelsTheViewFromGravity) {
+    // The scene's horizon markers (latitude 0) on the view's middle row in every frame.
+    ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --horizon --motion " + Path("motion.csv"),
+                     Path("shaky.mp4"), Path("level.nv21")),
+              0)
+        << test::ReadFile(Path("err.txt"));
+    const auto eyes = LeftEyes(Path("level.nv21"));
+    ASSERT_EQ(eyes.size(), static_cast<std::size_t>(kFrames));
+    std::vector<Point> horizon;
+    for (const Point& marker : Markers(eyes[0])) {
+        if (std::fabs(marker.y - (kEye - 1) / 2.0) < 5.0) {
+            horizon.push_back(marker);
+        }
+    }
+    EXPECT_GE(horizon.size(), 5u);
+    double largest = 0.0;
+    for (const auto& eye : eyes) {
+        horizon = Centroids(eye, horizon);
+        for (const Point& marker : horizon) {
+            largest = std::max(largest, std::fabs(marker.y - (kEye - 1) / 2.0) * 180.0 / kEye);
+        }
+    }
+    std::printf("horizon: the scene's horizon at most %.4f degrees off the view's\n", largest);
+    EXPECT_LT(largest, 0.1);
+}
+
 TEST_F(StabilisationTruth, NotesThatACopiedMotionTrackIsTheCamerasMotion) {
     ASSERT_EQ(Dewarp("--calib " + Path("rig.txt") + " --stabilize --preset ultrafast", Path("camm.mp4"),
                      Path("stabilised.mp4")),
