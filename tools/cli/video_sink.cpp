@@ -705,6 +705,10 @@ bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
         if (tag == kCameraMotionTag) {
             cameraMotionTracks_.push_back(out->index + 1);  // movenc numbers its tracks from 1
         }
+        const char* name = tag == kCameraMotionTag ? "camm" : "gpmd";
+        if (carriedMotion_.find(name) == std::string::npos) {
+            carriedMotion_ += (carriedMotion_.empty() ? "" : ", ") + std::string(name);
+        }
         return true;
     }
     char fourcc[AV_FOURCC_MAX_STRING_SIZE] = {};
