@@ -18,11 +18,13 @@
 //     right-view-first is the eye swap; refused caps leave nothing behind;
 //   - timestamps, durations and untagged metadata pass through;
 //   - a rejected, missing or unreadable calibration, a size that is not a stereo geometry, downstream
-//     caps no output fits and a second element in the process each post one error of the element,
+//     caps no output fits each post one error of the element,
 //     and the pipeline goes back to NULL cleanly;
 //   - set-up runs once per negotiated size, again when the size changes, never per frame; READY
-//     holds no tables and no claim on the library;
+//     holds no tables; two elements run in one process, each as the tool; downstream caps of
+//     another size give that output eye size, as the tool's --eye-size;
 //   - a live 2560x960 source at 30 fps keeps up: frames reach the sink by the pipeline's latency;
+//     its turn changed every half second loses no frame and shows within three frames;
 //   - the plugin's origin is a URL.
 // The library reaches this process through the plugin; the test reads its exported state (no
 // tables in READY) through the same shared library.
@@ -1687,7 +1689,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the library between runs ----
 
-// An element parked in READY holds neither tables nor the library: another element plays, and the
+// An element parked in READY holds no tables: another element plays, and the
 // first plays again after it.
 TEST(SetUp, ReadyHoldsNothing) {
     const std::string source = "videotestsrc num-buffers=3 ! video/x-raw,format=NV21,width=256,height=128";
@@ -1726,7 +1728,7 @@ struct RefusedCapsCase {
 class RefusedCaps : public ::testing::TestWithParam<RefusedCapsCase> {};
 
 // After refused caps the element keeps nothing of them: back in READY it holds no tables, no
-// camera records and no claim on the library (another element plays); the next start with the same
+// camera records (another element plays); the next start with the same
 // caps refuses them again, with one error; and a start with caps it takes dewarps as the tool does.
 TEST_P(RefusedCaps, LeaveNothingBehind) {
     const RefusedCapsCase& c = GetParam();
