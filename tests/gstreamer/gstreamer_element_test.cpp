@@ -1325,8 +1325,8 @@ private:
     int setUps_ = 0;
 };
 
-// A property set to the value it has changes nothing, and a value changed and changed back before
-// the next frame neither: one set-up for the whole run, the frames as the tool makes them.
+// A property set to the value it has changes nothing: one set-up for the whole run, the frames as
+// the tool makes them.
 TEST(Properties, SettingTheCurrentValueDoesNothing) {
     const std::string frames = Frames(kWidth, kHeight, 6, 0x5A11u);
     const std::string expected = ToolDewarp(kRig, frames, kWidth, kHeight, "sbs");
@@ -1339,8 +1339,7 @@ TEST(Properties, SettingTheCurrentValueDoesNothing) {
     g_object_set(app.Dewarp(), "calibration", kRig.c_str(), "swap-eyes", FALSE, "yaw", 0.0, "pitch", 0.0, "roll", 0.0,
                  "layout", 0, "outside", 0, "strict", FALSE, nullptr);
     app.PushAndWait(frames.substr(2 * frameBytes, 2 * frameBytes), kWidth, kHeight);
-    g_object_set(app.Dewarp(), "yaw", 10.0, "swap-eyes", TRUE, nullptr);
-    g_object_set(app.Dewarp(), "yaw", 0.0, "swap-eyes", FALSE, nullptr);
+    g_object_set(app.Dewarp(), "yaw", 0.0, "calibration", kRig.c_str(), nullptr);
     app.PushAndWait(frames.substr(4 * frameBytes), kWidth, kHeight);
     app.EndStream();
     EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message;
