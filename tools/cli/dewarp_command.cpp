@@ -15,11 +15,8 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +30,8 @@
 #include "commands.h"
 #include "frame_layout.h"
 #include "frame_pipeline.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "photo_job.h"
 #include "preview_sink.h"
 #include "progress.h"
@@ -54,14 +53,18 @@ constexpr const char kUsage[] =
     "       nuvrel dewarp --calib FILE [OPTIONS] PHOTO... | DIR | 'GLOB' OUTDIR\n"
     "\n"
     "Dewarps stereo fisheye frames, both eyes side by side, into 180 x 180 degree\n"
-    "latitude/longitude views. IN is a video when FFmpeg reads it as one, whatever its name;\n"
-    "otherwise raw NV21 frames of --size. OUT is a video when its name is one FFmpeg writes\n"
-    "video to (.mp4 .mkv .mov .webm .ts .m2ts .avi ...); raw NV21 frames for a name without a\n"
-    "media extension, and '-' is standard input and output.\n"
+    "latitude/longitude views. IN is raw frames of --size when it is given; without it, a video\n"
+    "when FFmpeg reads it as one, whatever its name (a raw frames name, .yuv .nv21 .nv12 .raw\n"
+    ".bin, then needs --size). OUT is a video when its name is one FFmpeg writes video to (.mp4\n"
+    ".mkv .mov .webm .ts .m2ts .avi ...); raw frames for a name without a media extension or\n"
+    "with a raw one. Raw frames are NV21, NV12 under a .nv12 name; '-' is standard input and\n"
+    "output: a video on standard input is known by its content (raw frames there need --size),\n"
+    "and a video goes to standard output with --format.\n"
     "\n"
     "A video output is a VR180 video: both eyes side by side (or top/bottom), tagged with\n"
     "stereo 3D and spherical (equirectangular, 180 x 180 degree) metadata, with the input's\n"
-    "frame rate, timestamps (from 0), colours, audio and subtitle tracks, chapters and tags.\n"
+    "frame rate, timestamps (from 0), colours, audio and subtitle tracks, the camera's data\n"
+    "tracks (camm and gpmd motion, its timecode) in .mp4 and .mov, chapters and tags.\n"
     "It is written to a temporary name and renamed at the end.\n"
     "\n"
     "Options:\n"
@@ -84,7 +87,9 @@ constexpr const char kUsage[] =
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
     "                    error (shown anyway when standard error is a terminal)\n"
-    "  --quiet           no progress line\n"
+    "  --quiet           no progress line, and no warnings about the calibration\n"
+    "  --strict          refuse a calibration that 'nuvrel check' warns about (by default its\n"
+    "                    warnings are shown once at the start and the job goes on)\n"
     "  --verbose         also show the libraries' own log lines (the dewarp's set-up, FFmpeg)\n"
     "  -y, --overwrite   replace an existing output (otherwise it is refused)\n"
     "  -h, --help        show this text\n"
@@ -98,10 +103,18 @@ constexpr const char kUsage[] =
     "                    ultrafast .. veryslow)\n"
     "  --bitrate RATE    a target bit rate instead of --crf, e.g. 40M, 1.5M or 20000k\n"
     "  --no-vr-metadata  leave out the stereo 3D and spherical metadata\n"
+    "  --format NAME     the container by FFmpeg's name (mp4, matroska, webm, mpegts ...), as\n"
+    "                    ffmpeg's -f: needed for a video to standard output ('-' or 'pipe:');\n"
+    "                    'pipe:NAME.mkv' takes it from NAME's extension\n"
     "\n"
     "Video inputs:\n"
     "  --stop-on-damage  end at the first damaged packet, keeping the frames before it, with\n"
     "                    status 1 (by default damage is read past, counted and reported)\n"
+    "  --ss TIME         start at TIME into the input (90, 1:30, 0:01:30.5, 1500ms), as ffmpeg's\n"
+    "                    -ss before -i: every stream is cut there and the output starts at 0\n"
+    "  -t, --duration TIME\n"
+    "                    stop after TIME of the input (from --ss)\n"
+    "  --to TIME         stop at TIME into the input (not with -t)\n"
     "\n"
     "Raw inputs:\n"
     "  --size WxH        input frame size, both eyes: W a multiple of 4, H even\n"
@@ -137,17 +150,18 @@ const std::vector<OptionSpec> kOptions = {
     {"layout", true},       {"outside", true},    {"frames", true},          {"png", true},
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
-    {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
-    kEyeSizeOption,
-    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
+    {"verbose", false},     {"help", false},      {"strict", false},         kSwapEyesOption,
+    kRotateOption,          kEyeSizeOption,
+    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false}, {"format", true},
+    {"ss", true},           {"duration", true, 't'},  {"to", true},
 };
 
 // The options that shape an encoded output only.
-constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrate", "no-vr-metadata"};
+constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrate", "no-vr-metadata", "format"};
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
-constexpr const char* kVideoInputOptions[] = {"stop-on-damage"};
+constexpr const char* kVideoInputOptions[] = {"stop-on-damage", "ss", "duration", "to"};
 // The options of photos only.
 constexpr const char* kPhotoOptions[] = {"quality", "vr180-photo"};
 
@@ -158,6 +172,7 @@ struct DewarpJob {
     bool videoInputFile = false;  // IN is read as a video (IsVideoInput)
     bool videoOutput = false;
     bool rawGeometryGiven = false;  // --size
+    bool rawInputName = false;      // IN is raw frames by its name (IsRawFramesName)
     StereoGeometry geometry;  // of raw input frames; a video's comes from the file
     Layout layout = Layout::kSideBySide;
     stereo::DewarpOptions dewarp;
@@ -167,6 +182,8 @@ struct DewarpJob {
     long long frameLimit = 0;  // 0: all frames
     std::string preview;       // PNG path, or ""
     bool progress = false;
+    bool quiet = false;   // no progress line, no calibration warnings
+    bool strict = false;  // a calibration that draws a warning is refused
     bool verbose = false;
 };
 
@@ -234,6 +251,8 @@ bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error
         return false;
     }
     job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
+    job->quiet = arguments.Has("quiet");
+    job->strict = arguments.Has("strict");
     job->verbose = arguments.Has("verbose");
     job->video.quietEncoder = !job->verbose;
     return true;
@@ -262,7 +281,7 @@ bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
         return false;
     }
     for (const std::string& output : job->outputs) {
-        const OutputKind kind = ClassifyOutput(output, error);
+        const OutputKind kind = ClassifyOutput(output, arguments.Has("format") ? arguments.Value("format") : "", error);
         if (kind == OutputKind::kRefused) {
             return false;
         }
@@ -361,8 +380,41 @@ bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::st
     }
     if (!video && !job.rawGeometryGiven) {
         *error = "--size WxH is required: " + (job.input == "-" ? std::string("standard input") : job.input) +
-                 " is raw NV21 frames (FFmpeg does not read it as a video)";
+                 (job.rawInputName ? " is raw frames by its name, which carry no frame size"
+                                   : " is raw NV21 frames (FFmpeg does not read it as a video)");
         return false;
+    }
+    return true;
+}
+
+// --ss, -t and --to as the ffmpeg program's input options: a start, and a duration or an end (not
+// both), times from the file's own start.
+bool ReadTimes(const Arguments& arguments, VideoInputOptions* input, std::string* error) {
+    long long start = 0;
+    if (arguments.Has("ss") && (!ParseMediaTime(arguments.Value("ss"), &start) || start < 0)) {
+        *error = "--ss '" + arguments.Value("ss") + "' is not a time such as 90, 1:30 or 0:01:30.5";
+        return false;
+    }
+    input->start = start;
+    if (arguments.Has("duration") && arguments.Has("to")) {
+        *error = "-t and --to cannot both be given: one of them says where the output ends";
+        return false;
+    }
+    long long time = 0;
+    if (arguments.Has("duration")) {
+        if (!ParseMediaTime(arguments.Value("duration"), &time) || time <= 0) {
+            *error = "-t '" + arguments.Value("duration") + "' is not a positive duration such as 10, 1:30 or 2.5";
+            return false;
+        }
+        input->duration = time;
+    }
+    if (arguments.Has("to")) {
+        if (!ParseMediaTime(arguments.Value("to"), &time) || time <= start) {
+            *error = "--to '" + arguments.Value("to") + "' is not a time after the start" +
+                     (start > 0 ? " (--ss " + arguments.Value("ss") + ")" : "");
+            return false;
+        }
+        input->duration = time - start;
     }
     return true;
 }
@@ -374,6 +426,9 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     video.crfGiven = arguments.Has("crf");
     video.presetGiven = arguments.Has("preset");
     video.codecGiven = arguments.Has("codec");
+    if (arguments.Has("format")) {
+        video.format = arguments.Value("format");
+    }
     if (arguments.Has("codec")) {
         video.codec = arguments.Value("codec");
     }
@@ -399,6 +454,9 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     }
     job->overwrite = arguments.Has("overwrite");
     job->videoInput.stopOnDamage = arguments.Has("stop-on-damage");
+    if (!ReadTimes(arguments, &job->videoInput, error)) {
+        return false;
+    }
     return !job->videoOutput || CheckVideoOutput(job->outputs[0], video, error);
 }
 
@@ -415,7 +473,15 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (job->rawGeometryGiven && !ReadGeometry(arguments, &job->geometry, error)) {
         return false;
     }
-    job->videoInputFile = IsVideoInput(job->input);
+    job->geometry.inputFormat = job->input == "-" ? stereo::PixelFormat::kNV21 : RawFramesFormat(job->input);
+    // With --size, raw frames unless a video's name holds a video: raw frames may happen to look
+    // like some format FFmpeg knows. Without it, a video by its content (a raw frames name such as
+    // .yuv by its content alone: FFmpeg would read it as raw video of no size); standard input is
+    // a video, probed as FFmpeg probes it, unless --size says it is raw frames.
+    job->rawInputName = IsRawFramesName(job->input);
+    job->videoInputFile = job->rawGeometryGiven
+                              ? !job->rawInputName && IsVideoInputName(job->input) && IsVideoInput(job->input)
+                              : IsVideoInput(job->input) || IsPipeName(job->input);
     if (!CheckInputOptions(arguments, *job, error)) {
         return false;
     }
@@ -425,80 +491,20 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
 
 // --- Running the job. ---
 
-// SIGINT, SIGTERM and SIGHUP raise the flag that ends the pipeline's reading, and say so; a
-// second signal removes the video's temporary file and ends the process at once. A signal
-// handler reaches only static storage and async-signal-safe calls (write, unlink, _exit,
-// clock_gettime).
-//
-// One request often arrives twice at once: `timeout` and shells signal the tool and then its whole
-// process group, and a terminal's Ctrl-C reaches every process of the job. A repeat within
-// kSameRequest of the first signal is that same request, not a second one.
-std::atomic<bool> interruptRequested{false};
-std::atomic<int> interruptSignal{0};
-std::atomic<long long> firstSignalNanoseconds{0};
-std::atomic<const char*> temporaryFile{nullptr};
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr long long kSameRequest = 250'000'000;  // nanoseconds
+constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
 
-long long MonotonicNanoseconds() {
-    struct timespec now = {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+// The shape of the rig's eyes as calibrated, size_x / size_y; 0 when the file does not say.
+double CalibratedEyeAspect(const stereo::RigCalibration& rig) {
+    const CalibrationValues& values = rig.values;
+    return values.size[0] > 0 && values.size[1] > 0 ? static_cast<double>(values.size[0]) / values.size[1] : 0;
 }
 
-extern "C" void RequestInterrupt(int signal) {
-    const int savedErrno = errno;  // the interrupted code may be about to read it
-    const long long now = MonotonicNanoseconds();
-    if (interruptRequested.exchange(true)) {
-        if (now - firstSignalNanoseconds.load() < kSameRequest) {
-            errno = savedErrno;
-            return;
-        }
-        const char* temporary = temporaryFile.load();
-        if (temporary != nullptr) {
-            ::unlink(temporary);
-        }
-        ::_exit(128 + signal);
-    }
-    firstSignalNanoseconds.store(now);
-    interruptSignal.store(signal);
-    constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
-    static_cast<void>(ignored);
-    errno = savedErrno;
-}
-
-class InterruptHandler {
-public:
-    InterruptHandler() {
-        interruptRequested.store(false);
-        interruptSignal.store(0);
-        struct sigaction action = {};
-        action.sa_handler = RequestInterrupt;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (int signal : kEndingSignals) {
-            sigaddset(&action.sa_mask, signal);  // one handler at a time
-        }
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-            ::sigaction(kEndingSignals[i], &action, &previous_[i]);
-        }
-    }
-    ~InterruptHandler() {
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-            ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
-        }
-    }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-private:
-    struct sigaction previous_[std::size(kEndingSignals)] = {};
-};
-
-std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error) {
+std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, const stereo::RigCalibration& rig, std::string* error) {
     if (job.videoInputFile) {
-        return OpenVideoSource(job.input, job.videoInput, error);
+        // The rig's eye shape, for a video whose frame size changes mid-stream.
+        VideoInputOptions options = job.videoInput;
+        options.eyeAspect = CalibratedEyeAspect(rig);
+        return OpenVideoSource(job.input, options, error);
     }
     auto raw = std::make_unique<RawSource>();
     if (!raw->Open(job.input, job.geometry, error)) {
@@ -516,13 +522,13 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
             return false;
         }
         struct stat existing;
-        const bool exists = output != "-" && ::stat(output.c_str(), &existing) == 0;
+        const bool exists = !IsPipeName(output) && ::stat(output.c_str(), &existing) == 0;
         // A video is renamed into place at the end: a directory by that name fails only then.
         if (exists && S_ISDIR(existing.st_mode)) {
             *error = output + " is a directory";
             return false;
         }
-        if (!job.overwrite && exists && S_ISREG(existing.st_mode)) {
+        if (!job.overwrite && ReplacesAFile(output)) {
             *error = output + " exists; -y replaces it";
             return false;
         }
@@ -536,12 +542,12 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
 void WarnAboutTheShape(const stereo::RigCalibration& file, const std::string& input, const StereoGeometry& geometry) {
     const std::string& calibration = file.path;
     const CalibrationValues& values = file.values;
-    if (values.size[0] <= 0 || values.size[1] <= 0) {
+    const double rig = CalibratedEyeAspect(file);
+    if (rig <= 0) {
         return;
     }
-    const double rig = static_cast<double>(values.size[0]) / values.size[1];
     const double eye = static_cast<double>(geometry.EyeWidth()) / geometry.frameHeight;
-    if (std::fabs(eye / rig - 1.0) > 0.01) {
+    if (!SameEyeShape(eye, rig)) {
         std::fprintf(stderr,
                      "nuvrel dewarp: warning: %s is calibrated at %dx%d (aspect %.2f), but the eyes of %s are %dx%d "
                      "(aspect %.2f): the views will be stretched; is it the rig that shot this video, with both "
@@ -553,9 +559,7 @@ void WarnAboutTheShape(const stereo::RigCalibration& file, const std::string& in
 
 std::unique_ptr<FrameSink> OpenSink(const DewarpJob& job, FrameSource& source, std::string* error) {
     if (job.videoOutput) {
-        VideoOptions options = job.video;
-        options.temporaryName = &temporaryFile;
-        return OpenVideoSink(job.outputs[0], source, options, error);
+        return OpenVideoSink(job.outputs[0], source, job.video, error);
     }
     auto raw = std::make_unique<RawSink>();
     if (!raw->Open(job.outputs, source.Geometry(), job.layout, error)) {
@@ -569,7 +573,7 @@ int Report(const PipelineResult& result, const FrameSource& source) {
     if (!damage.empty()) {
         std::fprintf(stderr, "nuvrel dewarp: %s\n", damage.c_str());
     }
-    const int signal = interruptSignal.load();
+    const int signal = InterruptHandler::Signal();
     switch (result.ending) {
         case PipelineEnding::kComplete:
         case PipelineEnding::kInterrupted:
@@ -598,7 +602,7 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
     ProgressLine progress(stderr, total);
     PipelineOptions options;
     options.frameLimit = job.frameLimit;
-    options.stop = &interruptRequested;
+    options.stop = InterruptHandler::Requested();
     options.progress = job.progress ? &progress : nullptr;
     const PipelineResult result = RunPipeline(
         source,
@@ -616,15 +620,14 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
 int RunJob(const DewarpJob& job) {
     // From before any output exists: a signal during set-up ends the job without an output
     // instead of a temporary file left behind.
-    InterruptHandler interruptHandler;
+    InterruptHandler interruptHandler(kFinishing);
     std::string error;
     // The job's one reading of the calibration file: the warnings and the set-up use it.
     stereo::RigCalibration rig;
-    if (!CalibrationAccepted(job.calibration, &rig, &error)) {
-        std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
+    if (!CalibrationTaken(job.calibration, job.quiet, job.strict, &rig)) {
         return kExitFailure;
     }
-    std::unique_ptr<FrameSource> source = OpenSource(job, &error);
+    std::unique_ptr<FrameSource> source = OpenSource(job, rig, &error);
     if (!source) {
         return Fail(error);
     }
@@ -670,6 +673,8 @@ int RunDewarp(const std::vector<std::string>& args) {
     if (IsPhotoJob(arguments)) {
         return RunPhotoJob(arguments);
     }
+    // From the first look at IN on: FFmpeg's own lines only with --verbose.
+    ShowVideoLibraryLog(arguments.Has("verbose"));
     DewarpJob job;
     if (!ReadJob(arguments, &job, &error)) {
         return UsageError("dewarp", error);

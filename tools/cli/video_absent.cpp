@@ -2,14 +2,16 @@
 // reason; see video.h.
 #include "video.h"
 
+#include "built_in.h"
+
 namespace nuvrel::tool {
 
 namespace {
 
 std::string NotBuiltIn(const std::string& path) {
     return "video support was not built in, so " + path +
-           " cannot be read or written (build with FFmpeg's development libraries: libavformat, libavcodec, "
-           "libavutil, libswscale); raw NV21 frames work";
+           " cannot be read or written (it needs FFmpeg's development libraries: " + InstallAndRebuild("video") +
+           "); raw NV21 frames work";
 }
 
 }  // namespace
@@ -21,8 +23,8 @@ bool VideoSupportBuiltIn() {
 void ShowVideoLibraryLog(bool /*shown*/) {}
 
 // A video name is a video still, so that opening it says why it cannot be written.
-OutputKind ClassifyOutput(const std::string& name, std::string* /*error*/) {
-    return IsVideoOutputName(name) ? OutputKind::kVideo : OutputKind::kRaw;
+OutputKind ClassifyOutput(const std::string& name, const std::string& format, std::string* /*error*/) {
+    return IsVideoOutputName(name) || !format.empty() ? OutputKind::kVideo : OutputKind::kRaw;
 }
 
 bool CheckVideoOutput(const std::string& /*path*/, const VideoOptions& /*options*/, std::string* /*error*/) {
