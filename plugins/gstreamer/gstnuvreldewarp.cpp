@@ -424,11 +424,12 @@ bool CalibrationUsable(GstNuvrelDewarp* self, const std::string& path, bool stri
         return false;
     }
     SetUpError error;
-    if (!nuvrel::stereo::CheckCalibration(path, &error)) {
+    nuvrel::stereo::RigCalibration rig;
+    if (!nuvrel::stereo::ReadRigCalibration(path, &rig, &error)) {
         *problem = SetUpProblem(error, path, 0, 0);
         return false;
     }
-    const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::stereo::CalibrationWarnings(path);
+    const std::vector<nuvrel::CalibrationWarning>& warnings = rig.warnings;
     std::string listed;
     for (const nuvrel::CalibrationWarning& warning : warnings) {
         std::string text = nuvrel::PointAtLine(path, warning.line, warning.lineText, warning.message);
