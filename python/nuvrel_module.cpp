@@ -923,8 +923,8 @@ public:
                 if (longitude < -kGridHalfSpan) {
                     longitude += 2.0 * kGridSpan;
                 }
-                row = GridRow(std::asin(std::clamp(unit.y(), -1.0, 1.0)), size.height);
-                column = GridColumn(longitude, size.width);
+                row = GridRowOf(std::asin(std::clamp(unit.y(), -1.0, 1.0)), size.height);
+                column = GridColumnOf(longitude, size.width);
             }
             xs.mutable_data()[i] = column;
             ys.mutable_data()[i] = row;

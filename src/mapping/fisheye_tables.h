@@ -50,9 +50,10 @@ double GridLongitude(int column, int outWidth);
 // The same between pixels (a row or column with a fraction), with the same arithmetic.
 double GridLatitude(double row, int outHeight);
 double GridLongitude(double column, int outWidth);
-// Their inverses: the (fractional) row of a latitude and column of a longitude.
-double GridRow(double latitude, int outHeight);
-double GridColumn(double longitude, int outWidth);
+
+// The inverses: the fractional row of a latitude and column of a longitude on the grid.
+double GridRowOf(double latitude, int outHeight);
+double GridColumnOf(double longitude, int outWidth);
 
 // Unit viewing direction of a latitude and longitude, before the eye's rotation.
 Eigen::Vector3d GridDirection(double latitude, double longitude);

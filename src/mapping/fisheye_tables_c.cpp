@@ -49,14 +49,12 @@ double GridLongitude(double column, int outWidth) {
     return kGridSpan - (j * kGridSpan) / columnSpan;
 }
 
-double GridRow(double latitude, int outHeight) {
-    const double rowSpan = outHeight - 1;
-    return (latitude + kGridHalfSpan) * rowSpan / kGridSpan;
+double GridRowOf(double latitude, int outHeight) {
+    return (latitude + kGridHalfSpan) * (outHeight - 1) / kGridSpan;
 }
 
-double GridColumn(double longitude, int outWidth) {
-    const double columnSpan = outWidth - 1;
-    return (kGridSpan - longitude) * columnSpan / kGridSpan;
+double GridColumnOf(double longitude, int outWidth) {
+    return (kGridSpan - longitude) * (outWidth - 1) / kGridSpan;
 }
 
 Eigen::Vector3d GridDirection(double latitude, double longitude) {
