@@ -14,6 +14,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -189,6 +190,72 @@ TEST(ResampleSimd, SixteenBitKernelsMatchTheReferenceOnEveryTarget) {
                 nuvrel::ResampleRow16Kernel(interpolation, reference)(s, x, y, dst, step, count, codes.codes);
             });
     }
+}
+
+// Pairs: both channels of an interleaved source at once, written interleaved again (NV21 to NV21)
+// or into two planes (NV21 to I420).
+template <typename T, typename Run>
+void ComparePairsOnEveryTarget(const char* what, int maxValue, int shift, Run run) {
+    const long long targets = nuvrel::RunnableTargets();
+    for (long long remaining = targets; remaining != 0; remaining &= remaining - 1) {
+        const long long target = remaining & -remaining;
+        hwy::SetSupportedTargetsForTest(target);
+        for (Interpolation interpolation : kInterpolations) {
+            for (std::size_t n = 0; n < sizeof kCases / sizeof kCases[0]; ++n) {
+                Case c = kCases[n];
+                c.sourceStep = 2;
+                for (bool interleaved : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << hwy::TargetName(target) << ", " << what << " pairs, "
+                                                    << nuvrel::InterpolationName(interpolation) << ", case " << n
+                                                    << (interleaved ? ", interleaved out" : ", planar out"));
+                    Row<T> row(c, static_cast<std::uint32_t>(300 + n), maxValue, shift);
+                    const auto source = Copy(row.source);
+                    const int step = interleaved ? 2 : 1;
+                    const std::size_t bytes = static_cast<std::size_t>(c.count) * step * sizeof(T);
+                    GuardedBuffer expectedFirst(bytes, 0x5A), expectedSecond(bytes, 0x5A);
+                    GuardedBuffer actualFirst(bytes, 0x5A), actualSecond(bytes, 0x5A);
+                    auto first = [&](GuardedBuffer& b) { return reinterpret_cast<T*>(b.data()); };
+                    auto second = [&](GuardedBuffer& a, GuardedBuffer& b) {
+                        return interleaved ? reinterpret_cast<T*>(a.data()) + 1 : reinterpret_cast<T*>(b.data());
+                    };
+                    run(interpolation, true, row.Plane(c), row.X(), row.Y(), first(expectedFirst),
+                        second(expectedFirst, expectedSecond), step, c.count);
+                    run(interpolation, false, row.Plane(c), row.X(), row.Y(), first(actualFirst),
+                        second(actualFirst, actualSecond), step, c.count);
+                    EXPECT_EQ(FirstDifference<T>(expectedFirst, actualFirst, 1, row.X(), row.Y()), "");
+                    EXPECT_EQ(FirstDifference<T>(expectedSecond, actualSecond, 1, row.X(), row.Y()), "");
+                    EXPECT_TRUE(actualFirst.GuardsIntact() && actualSecond.GuardsIntact());
+                    EXPECT_TRUE(Same(row.source, source)) << "source modified";
+                }
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(ResampleSimd, PairKernelsMatchTheReferenceOnEveryTarget) {
+    ComparePairsOnEveryTarget<std::uint8_t>(
+        "8-bit", 255, 0,
+        [](Interpolation interpolation, bool reference, const nuvrel::SourcePlane8& s, const std::int32_t* x,
+           const std::int32_t* y, std::uint8_t* first, std::uint8_t* second, int step, int count) {
+            nuvrel::ResamplePairRow8Kernel(interpolation, reference)(s, x, y, first, second, step, count);
+        });
+    ComparePairsOnEveryTarget<std::uint16_t>(
+        "P010", 1023, 6,
+        [](Interpolation interpolation, bool reference, const nuvrel::SourcePlane16& s, const std::int32_t* x,
+           const std::int32_t* y, std::uint16_t* first, std::uint16_t* second, int step, int count) {
+            nuvrel::ResamplePairRow16Kernel(interpolation, reference)(s, x, y, first, second, step, count, {1023, 6});
+        });
+}
+
+TEST(ResampleSimd, ComparedOnTheScalarTargetToo) {
+    EXPECT_NE(nuvrel::RunnableTargets() & (HWY_SCALAR | HWY_EMU128), 0);
+    std::string compared;
+    for (long long remaining = nuvrel::RunnableTargets(); remaining != 0; remaining &= remaining - 1) {
+        compared += std::string(compared.empty() ? "" : " ") + hwy::TargetName(remaining & -remaining);
+    }
+    RecordProperty("targets", compared);
+    std::printf("compared with the reference: %s\n", compared.c_str());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 //   lanczos    N = 6, Lanczos-3: sinc(d) sinc(d / 3) for |d| < 3.
 // The taps of a position with integer part i are columns i - N/2 + 1 .. i + N/2 (and rows
 // likewise), each clamped to the plane on its own: the edge sample repeats outwards, so any
-// position, however far outside, reads only the plane's samples.
+// position, however far outside, reads only the plane's samples. Bilinear clamps the position
+// itself instead, to within 1/1024 of the last sample (the same samples but for that last 1/1024),
+// so that its two taps are always inside and its vector kernels need no clamp per tap.
 //
 // Fixed point (one definition, kernels/resample_weights.h): weights are integers per fraction
 // summing to exactly a power of two, so a flat input stays flat. A row of taps is summed first
@@ -72,16 +74,34 @@ using ResampleRow8 = void (*)(const SourcePlane8& source, const std::int32_t* x,
 using ResampleRow16 = void (*)(const SourcePlane16& source, const std::int32_t* x, const std::int32_t* y,
                                std::uint16_t* dst, int dstStep, int count, SampleCodes codes);
 
+// Both channels of an interleaved pair at once (the chroma of NV21, NV12, P010): `pairs` views the
+// pair's first channel (step 2), the second is the sample after it; the first channel's results go
+// to dstFirst, the second's to dstSecond, each dstStep samples apart (interleaved again, or into
+// two planes). The same samples as the one-channel kernel on each channel.
+using ResamplePairRow8 = void (*)(const SourcePlane8& pairs, const std::int32_t* x, const std::int32_t* y,
+                                  std::uint8_t* dstFirst, std::uint8_t* dstSecond, int dstStep, int count);
+using ResamplePairRow16 = void (*)(const SourcePlane16& pairs, const std::int32_t* x, const std::int32_t* y,
+                                   std::uint16_t* dstFirst, std::uint16_t* dstSecond, int dstStep, int count,
+                                   SampleCodes codes);
+
 // The references.
 void ResampleRow8_c(Interpolation interpolation, const SourcePlane8& source, const std::int32_t* x,
                     const std::int32_t* y, std::uint8_t* dst, int dstStep, int count);
 void ResampleRow16_c(Interpolation interpolation, const SourcePlane16& source, const std::int32_t* x,
                      const std::int32_t* y, std::uint16_t* dst, int dstStep, int count, SampleCodes codes);
+void ResamplePairRow8_c(Interpolation interpolation, const SourcePlane8& pairs, const std::int32_t* x,
+                        const std::int32_t* y, std::uint8_t* dstFirst, std::uint8_t* dstSecond, int dstStep,
+                        int count);
+void ResamplePairRow16_c(Interpolation interpolation, const SourcePlane16& pairs, const std::int32_t* x,
+                         const std::int32_t* y, std::uint16_t* dstFirst, std::uint16_t* dstSecond, int dstStep,
+                         int count, SampleCodes codes);
 
 // The row kernel for an interpolation, chosen once by a plan: the vector one, or the reference
 // when `reference` is true (tests; a plan passes platform/cpu_features.h's ReferenceForced()).
 ResampleRow8 ResampleRow8Kernel(Interpolation interpolation, bool reference);
 ResampleRow16 ResampleRow16Kernel(Interpolation interpolation, bool reference);
+ResamplePairRow8 ResamplePairRow8Kernel(Interpolation interpolation, bool reference);
+ResamplePairRow16 ResamplePairRow16Kernel(Interpolation interpolation, bool reference);
 
 }  // namespace nuvrel
 

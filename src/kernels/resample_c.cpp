@@ -20,6 +20,10 @@ inline const T* SourceRow(const SourcePlane<T>& source, int row) {
 template <typename T>
 inline int FilterAt(const FilterWeights& filter, const SourcePlane<T>& source, std::int32_t x, std::int32_t y) {
     const int taps = filter.taps;
+    if (taps == 2) {
+        x = BilinearClamp(x, source.width);
+        y = BilinearClamp(y, source.height);
+    }
     const int firstColumn = (x >> kFractionBits) - taps / 2 + 1;
     const int firstRow = (y >> kFractionBits) - taps / 2 + 1;
     const int fx = x & kFractionMask;
@@ -63,6 +67,25 @@ void ResampleRow16_c(Interpolation interpolation, const SourcePlane16& source, c
         dst[static_cast<std::ptrdiff_t>(i) * dstStep] =
             static_cast<std::uint16_t>(std::min(std::max(code, 0), codes.maxCode) << codes.shift);
     }
+}
+
+// A pair is its two channels, one after the other.
+void ResamplePairRow8_c(Interpolation interpolation, const SourcePlane8& pairs, const std::int32_t* x,
+                        const std::int32_t* y, std::uint8_t* dstFirst, std::uint8_t* dstSecond, int dstStep,
+                        int count) {
+    SourcePlane8 second = pairs;
+    second.data = pairs.data + 1;
+    ResampleRow8_c(interpolation, pairs, x, y, dstFirst, dstStep, count);
+    ResampleRow8_c(interpolation, second, x, y, dstSecond, dstStep, count);
+}
+
+void ResamplePairRow16_c(Interpolation interpolation, const SourcePlane16& pairs, const std::int32_t* x,
+                         const std::int32_t* y, std::uint16_t* dstFirst, std::uint16_t* dstSecond, int dstStep,
+                         int count, SampleCodes codes) {
+    SourcePlane16 second = pairs;
+    second.data = pairs.data + 1;
+    ResampleRow16_c(interpolation, pairs, x, y, dstFirst, dstStep, count, codes);
+    ResampleRow16_c(interpolation, second, x, y, dstSecond, dstStep, count, codes);
 }
 
 }  // namespace nuvrel

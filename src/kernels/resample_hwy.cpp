@@ -14,6 +14,7 @@
 // definition of every sample.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/resample.h"
 #include "kernels/resample_weights.h"
@@ -102,31 +103,204 @@ HWY_INLINE void FilterBatch(D32 d, const FilterWeights& filter, const SourcePlan
     }
 }
 
+// --- Bilinear: positions clamped into the plane, no clamp per tap ---------------------------------
+//
+// The same integers as the reference's bilinear weights (16 (1024 - f), 16 f along rows; 16x or 4x
+// that down columns), with the common factors taken out: a row blend (a << 10) + f (b - a), rounded
+// to the intermediate, a column blend of those, rounded to the sample. The scalar pass loads each
+// sample's two taps of its row and of the next as one or two words; vectors unpack and blend them.
+
+// Whether a plane suits the bilinear batches: a 2x2 neighbourhood exists, and every element offset
+// fits 32 bits.
+template <typename T>
+HWY_INLINE bool BilinearBatchesFit(const SourcePlane<T>& source) {
+    return source.width >= 2 && source.height >= 2 && source.stride > 0 && source.stride % sizeof(T) == 0 &&
+           static_cast<int64_t>(source.height) * (source.stride / static_cast<std::ptrdiff_t>(sizeof(T))) < (1LL << 31);
+}
+
+// Pass one: clamped positions into element offsets of the top-left tap and the two fractions.
+template <typename T>
+HWY_INLINE void BilinearOffsets(D32 d, const SourcePlane<T>& source, const int32_t* x, const int32_t* y,
+                                int32_t* offsets, int32_t* fractionsX, int32_t* fractionsY) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const V32 zero = hn::Zero(d);
+    const V32 lastX = hn::Set(d, BilinearClamp(INT32_MAX, source.width));
+    const V32 lastY = hn::Set(d, BilinearClamp(INT32_MAX, source.height));
+    const V32 fractionMask = hn::Set(d, kFractionMask);
+    const V32 rowElements = hn::Set(d, static_cast<int32_t>(source.stride / static_cast<std::ptrdiff_t>(sizeof(T))));
+    const V32 step = hn::Set(d, source.step);
+    for (int k = 0; k < kBatch; k += lanes) {
+        const V32 px = hn::Min(hn::Max(hn::LoadU(d, x + k), zero), lastX);
+        const V32 py = hn::Min(hn::Max(hn::LoadU(d, y + k), zero), lastY);
+        hn::Store(hn::And(px, fractionMask), d, fractionsX + k);
+        hn::Store(hn::And(py, fractionMask), d, fractionsY + k);
+        const V32 column = hn::ShiftRight<kFractionBits>(px);
+        const V32 row = hn::ShiftRight<kFractionBits>(py);
+        hn::Store(hn::Add(hn::Mul(row, rowElements), hn::Mul(column, step)), d, offsets + k);
+    }
+}
+
+// One blend of the taps a, b (this row) and c, e (the next) with their fractions, rounded to the
+// sample: 8-bit keeps 1/128 between the passes, 16-bit 1/4.
+template <typename T>
+HWY_INLINE V32 BilinearBlend(V32 a, V32 b, V32 c, V32 e, V32 fx, V32 fy) {
+    constexpr int kDown = kFractionBits - kIntermediateBits<T>;  // row blend to the intermediate
+    constexpr int kFinal = kFractionBits + kIntermediateBits<T>;  // column blend to the sample
+    const D32 d;
+    const V32 top = hn::Add(hn::ShiftLeft<kFractionBits>(a), hn::Mul(fx, hn::Sub(b, a)));
+    const V32 bottom = hn::Add(hn::ShiftLeft<kFractionBits>(c), hn::Mul(fx, hn::Sub(e, c)));
+    const V32 rowHalf = hn::Set(d, 1 << (kDown - 1));
+    const V32 upper = hn::ShiftRight<kDown>(hn::Add(top, rowHalf));
+    const V32 lower = hn::ShiftRight<kDown>(hn::Add(bottom, rowHalf));
+    const V32 blend = hn::Add(hn::ShiftLeft<kFractionBits>(upper), hn::Mul(fy, hn::Sub(lower, upper)));
+    return hn::ShiftRight<kFinal>(hn::Add(blend, hn::Set(d, 1 << (kFinal - 1))));
+}
+
+// One channel: each sample's four taps, as bytes of one word (8-bit) or as two words of two
+// 16-bit taps, then blended into `values`.
+template <typename T>
+HWY_INLINE void BilinearBatch(D32 d, const SourcePlane<T>& source, const int32_t* x, const int32_t* y,
+                              int32_t* values) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    HWY_ALIGN int32_t offsets[kBatch];
+    HWY_ALIGN int32_t fractionsX[kBatch];
+    HWY_ALIGN int32_t fractionsY[kBatch];
+    HWY_ALIGN uint32_t upper[kBatch];
+    HWY_ALIGN uint32_t lower[kBatch];
+    BilinearOffsets(d, source, x, y, offsets, fractionsX, fractionsY);
+    const std::ptrdiff_t below = source.stride / static_cast<std::ptrdiff_t>(sizeof(T));
+    const int step = source.step;
+    for (int p = 0; p < kBatch; ++p) {
+        const T* tap = source.data + offsets[p];
+        upper[p] = static_cast<uint32_t>(tap[0]) | (static_cast<uint32_t>(tap[step]) << (8 * sizeof(T)));
+        lower[p] = static_cast<uint32_t>(tap[below]) | (static_cast<uint32_t>(tap[below + step]) << (8 * sizeof(T)));
+    }
+    const hn::RebindToUnsigned<D32> du;
+    const auto low = hn::Set(du, sizeof(T) == 1 ? 0xFFu : 0xFFFFu);
+    for (int p = 0; p < kBatch; p += lanes) {
+        const auto top = hn::Load(du, upper + p);
+        const auto bottom = hn::Load(du, lower + p);
+        const V32 a = hn::BitCast(d, hn::And(top, low));
+        const V32 b = hn::BitCast(d, hn::ShiftRight<8 * sizeof(T)>(top));
+        const V32 c = hn::BitCast(d, hn::And(bottom, low));
+        const V32 e = hn::BitCast(d, hn::ShiftRight<8 * sizeof(T)>(bottom));
+        hn::Store(BilinearBlend<T>(a, b, c, e, hn::Load(d, fractionsX + p), hn::Load(d, fractionsY + p)), d,
+                  values + p);
+    }
+}
+
+// Both channels of a pair: the two pairs of a row are contiguous (first0 second0 first1 second1),
+// loaded as one word (8-bit) or two (16-bit) per row.
+template <typename T>
+HWY_INLINE void BilinearPairBatch(D32 d, const SourcePlane<T>& source, const int32_t* x, const int32_t* y,
+                                  int32_t* firstValues, int32_t* secondValues) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    HWY_ALIGN int32_t offsets[kBatch];
+    HWY_ALIGN int32_t fractionsX[kBatch];
+    HWY_ALIGN int32_t fractionsY[kBatch];
+    constexpr int kWords = sizeof(T);  // 32-bit words per row of taps
+    HWY_ALIGN uint32_t upper[kWords][kBatch];
+    HWY_ALIGN uint32_t lower[kWords][kBatch];
+    BilinearOffsets(d, source, x, y, offsets, fractionsX, fractionsY);
+    const std::ptrdiff_t below = source.stride / static_cast<std::ptrdiff_t>(sizeof(T));
+    for (int p = 0; p < kBatch; ++p) {
+        const T* tap = source.data + offsets[p];
+        for (int w = 0; w < kWords; ++w) {
+            std::memcpy(&upper[w][p], tap + w * (4 / sizeof(T)), 4);
+            std::memcpy(&lower[w][p], tap + below + w * (4 / sizeof(T)), 4);
+        }
+    }
+    const hn::RebindToUnsigned<D32> du;
+    constexpr int kBits = 8 * sizeof(T);
+    const auto low = hn::Set(du, sizeof(T) == 1 ? 0xFFu : 0xFFFFu);
+    for (int p = 0; p < kBatch; p += lanes) {
+        const V32 fx = hn::Load(d, fractionsX + p);
+        const V32 fy = hn::Load(d, fractionsY + p);
+        // Taps of the row: first0 second0 first1 second1, from low to high (one word of bytes, or
+        // two words of two 16-bit taps each).
+        const auto top0 = hn::Load(du, upper[0] + p);
+        const auto bottom0 = hn::Load(du, lower[0] + p);
+        const auto top1 = hn::Load(du, upper[kWords - 1] + p);
+        const auto bottom1 = hn::Load(du, lower[kWords - 1] + p);
+        auto tap = [&](hn::Vec<hn::RebindToUnsigned<D32>> word0, hn::Vec<hn::RebindToUnsigned<D32>> word1, int index) {
+            // index 0..3 among first0 second0 first1 second1
+            const auto word = (kWords == 1 || index < 2) ? word0 : word1;
+            const int within = kWords == 1 ? index : index % 2;
+            return hn::BitCast(d, hn::And(hn::ShiftRightSame(word, within * kBits), low));
+        };
+        hn::Store(BilinearBlend<T>(tap(top0, top1, 0), tap(top0, top1, 2), tap(bottom0, bottom1, 0),
+                                   tap(bottom0, bottom1, 2), fx, fy),
+                  d, firstValues + p);
+        hn::Store(BilinearBlend<T>(tap(top0, top1, 1), tap(top0, top1, 3), tap(bottom0, bottom1, 1),
+                                   tap(bottom0, bottom1, 3), fx, fy),
+                  d, secondValues + p);
+    }
+}
+
+// Writes a batch of 8-bit values (already within 0 .. 255) at dstStep.
+HWY_INLINE void StoreBatch8(D32 d, const int32_t* values, uint8_t* dst, int dstStep) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    if (dstStep == 1) {
+        const hn::Rebind<uint8_t, D32> d8;
+        for (int p = 0; p < kBatch; p += lanes) {
+            hn::StoreU(hn::DemoteTo(d8, hn::Load(d, values + p)), d8, dst + p);
+        }
+    } else {
+        for (int p = 0; p < kBatch; ++p) {
+            dst[static_cast<std::ptrdiff_t>(p) * dstStep] = static_cast<uint8_t>(values[p]);
+        }
+    }
+}
+
+// Turns a batch of 16-bit values into codes in place (rounded, clamped, shifted into the word) and
+// writes them at dstStep.
+HWY_INLINE void StoreBatch16(D32 d, int32_t* values, uint16_t* dst, int dstStep, SampleCodes codes) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const V32 zero = hn::Zero(d);
+    const V32 maxCode = hn::Set(d, codes.maxCode);
+    const V32 codeHalf = hn::Set(d, codes.shift > 0 ? 1 << (codes.shift - 1) : 0);
+    for (int p = 0; p < kBatch; p += lanes) {
+        const V32 code = hn::ShiftRightSame(hn::Add(hn::Load(d, values + p), codeHalf), codes.shift);
+        hn::Store(hn::ShiftLeftSame(hn::Min(hn::Max(code, zero), maxCode), codes.shift), d, values + p);
+    }
+    if (dstStep == 1) {
+        const hn::Rebind<uint16_t, D32> d16;
+        for (int p = 0; p < kBatch; p += lanes) {
+            hn::StoreU(hn::DemoteTo(d16, hn::Load(d, values + p)), d16, dst + p);
+        }
+    } else {
+        for (int p = 0; p < kBatch; ++p) {
+            dst[static_cast<std::ptrdiff_t>(p) * dstStep] = static_cast<uint16_t>(values[p]);
+        }
+    }
+}
+
+// The sample-range clamp of 8-bit values, in place.
+HWY_INLINE void ClampBatch8(D32 d, int32_t* values) {
+    const int lanes = static_cast<int>(hn::Lanes(d));
+    const V32 zero = hn::Zero(d);
+    const V32 top = hn::Set(d, 255);
+    for (int p = 0; p < kBatch; p += lanes) {
+        hn::Store(hn::Min(hn::Max(hn::Load(d, values + p), zero), top), d, values + p);
+    }
+}
+
 template <int kTaps>
 void Row8(Interpolation interpolation, const SourcePlane8& source, const int32_t* x, const int32_t* y, uint8_t* dst,
           int dstStep, int count) {
     const D32 d;
-    const int lanes = static_cast<int>(hn::Lanes(d));
     const FilterWeights& filter = WeightsFor(interpolation);
-    const V32 zero = hn::Zero(d);
-    const V32 top = hn::Set(d, 255);
+    const bool bilinear = kTaps == 2 && BilinearBatchesFit(source);
     HWY_ALIGN int32_t values[kBatch];
     int c = 0;
     for (; c + kBatch <= count; c += kBatch) {
-        FilterBatch<uint8_t, kTaps>(d, filter, source, x + c, y + c, values);
-        if (dstStep == 1) {
-            const hn::Rebind<uint8_t, D32> d8;
-            for (int p = 0; p < kBatch; p += lanes) {
-                const V32 v = hn::Min(hn::Max(hn::Load(d, values + p), zero), top);
-                hn::StoreU(hn::DemoteTo(d8, v), d8, dst + c + p);
-            }
+        if (bilinear) {
+            BilinearBatch(d, source, x + c, y + c, values);
         } else {
-            uint8_t* out = dst + static_cast<std::ptrdiff_t>(c) * dstStep;
-            for (int p = 0; p < kBatch; ++p) {
-                out[static_cast<std::ptrdiff_t>(p) * dstStep] =
-                    static_cast<uint8_t>(std::min(std::max(values[p], 0), 255));
-            }
+            FilterBatch<uint8_t, kTaps>(d, filter, source, x + c, y + c, values);
+            ClampBatch8(d, values);
         }
+        StoreBatch8(d, values, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
     }
     ResampleRow8_c(interpolation, source, x + c, y + c, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep,
                    count - c);
@@ -136,56 +310,91 @@ template <int kTaps>
 void Row16(Interpolation interpolation, const SourcePlane16& source, const int32_t* x, const int32_t* y,
            uint16_t* dst, int dstStep, int count, SampleCodes codes) {
     const D32 d;
-    const int lanes = static_cast<int>(hn::Lanes(d));
     const FilterWeights& filter = WeightsFor(interpolation);
-    const V32 zero = hn::Zero(d);
-    const V32 maxCode = hn::Set(d, codes.maxCode);
-    const V32 codeHalf = hn::Set(d, codes.shift > 0 ? 1 << (codes.shift - 1) : 0);
+    const bool bilinear = kTaps == 2 && BilinearBatchesFit(source);
     HWY_ALIGN int32_t values[kBatch];
     int c = 0;
     for (; c + kBatch <= count; c += kBatch) {
-        FilterBatch<uint16_t, kTaps>(d, filter, source, x + c, y + c, values);
-        for (int p = 0; p < kBatch; p += lanes) {
-            const V32 code = hn::ShiftRightSame(hn::Add(hn::Load(d, values + p), codeHalf), codes.shift);
-            hn::Store(hn::ShiftLeftSame(hn::Min(hn::Max(code, zero), maxCode), codes.shift), d, values + p);
-        }
-        uint16_t* out = dst + static_cast<std::ptrdiff_t>(c) * dstStep;
-        if (dstStep == 1) {
-            const hn::Rebind<uint16_t, D32> d16;
-            for (int p = 0; p < kBatch; p += lanes) {
-                hn::StoreU(hn::DemoteTo(d16, hn::Load(d, values + p)), d16, out + p);
-            }
+        if (bilinear) {
+            BilinearBatch(d, source, x + c, y + c, values);
         } else {
-            for (int p = 0; p < kBatch; ++p) {
-                out[static_cast<std::ptrdiff_t>(p) * dstStep] = static_cast<uint16_t>(values[p]);
-            }
+            FilterBatch<uint16_t, kTaps>(d, filter, source, x + c, y + c, values);
         }
+        StoreBatch16(d, values, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
     }
     ResampleRow16_c(interpolation, source, x + c, y + c, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep,
                     count - c, codes);
 }
 
-void BilinearRow8(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    Row8<2>(Interpolation::kBilinear, s, x, y, dst, step, count);
+// A pair: bilinear in one pass over both channels; the other filters one channel after the other.
+template <int kTaps>
+void PairRow8(Interpolation interpolation, const SourcePlane8& pairs, const int32_t* x, const int32_t* y,
+              uint8_t* dstFirst, uint8_t* dstSecond, int dstStep, int count) {
+    SourcePlane8 second = pairs;
+    second.data = pairs.data + 1;
+    if (kTaps != 2 || pairs.step != 2 || !BilinearBatchesFit(pairs)) {
+        Row8<kTaps>(interpolation, pairs, x, y, dstFirst, dstStep, count);
+        Row8<kTaps>(interpolation, second, x, y, dstSecond, dstStep, count);
+        return;
+    }
+    const D32 d;
+    HWY_ALIGN int32_t firstValues[kBatch];
+    HWY_ALIGN int32_t secondValues[kBatch];
+    int c = 0;
+    for (; c + kBatch <= count; c += kBatch) {
+        BilinearPairBatch(d, pairs, x + c, y + c, firstValues, secondValues);
+        StoreBatch8(d, firstValues, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
+        StoreBatch8(d, secondValues, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
+    }
+    const std::ptrdiff_t done = static_cast<std::ptrdiff_t>(c) * dstStep;
+    ResampleRow8_c(interpolation, pairs, x + c, y + c, dstFirst + done, dstStep, count - c);
+    ResampleRow8_c(interpolation, second, x + c, y + c, dstSecond + done, dstStep, count - c);
 }
-void BicubicRow8(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    Row8<4>(Interpolation::kBicubic, s, x, y, dst, step, count);
+
+template <int kTaps>
+void PairRow16(Interpolation interpolation, const SourcePlane16& pairs, const int32_t* x, const int32_t* y,
+               uint16_t* dstFirst, uint16_t* dstSecond, int dstStep, int count, SampleCodes codes) {
+    SourcePlane16 second = pairs;
+    second.data = pairs.data + 1;
+    if (kTaps != 2 || pairs.step != 2 || !BilinearBatchesFit(pairs)) {
+        Row16<kTaps>(interpolation, pairs, x, y, dstFirst, dstStep, count, codes);
+        Row16<kTaps>(interpolation, second, x, y, dstSecond, dstStep, count, codes);
+        return;
+    }
+    const D32 d;
+    HWY_ALIGN int32_t firstValues[kBatch];
+    HWY_ALIGN int32_t secondValues[kBatch];
+    int c = 0;
+    for (; c + kBatch <= count; c += kBatch) {
+        BilinearPairBatch(d, pairs, x + c, y + c, firstValues, secondValues);
+        StoreBatch16(d, firstValues, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
+        StoreBatch16(d, secondValues, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
+    }
+    const std::ptrdiff_t done = static_cast<std::ptrdiff_t>(c) * dstStep;
+    ResampleRow16_c(interpolation, pairs, x + c, y + c, dstFirst + done, dstStep, count - c, codes);
+    ResampleRow16_c(interpolation, second, x + c, y + c, dstSecond + done, dstStep, count - c, codes);
 }
-void LanczosRow8(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    Row8<6>(Interpolation::kLanczos, s, x, y, dst, step, count);
-}
-void BilinearRow16(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count,
-                   SampleCodes codes) {
-    Row16<2>(Interpolation::kBilinear, s, x, y, dst, step, count, codes);
-}
-void BicubicRow16(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count,
-                  SampleCodes codes) {
-    Row16<4>(Interpolation::kBicubic, s, x, y, dst, step, count, codes);
-}
-void LanczosRow16(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count,
-                  SampleCodes codes) {
-    Row16<6>(Interpolation::kLanczos, s, x, y, dst, step, count, codes);
-}
+
+// The entry points Highway dispatches to, one per interpolation and shape.
+#define NUVREL_RESAMPLE_ENTRIES(Name, kTaps, kInterpolation)                                                       \
+    void Name##Row8(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) { \
+        Row8<kTaps>(kInterpolation, s, x, y, dst, step, count);                                                     \
+    }                                                                                                               \
+    void Name##Row16(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count, \
+                     SampleCodes codes) {                                                                           \
+        Row16<kTaps>(kInterpolation, s, x, y, dst, step, count, codes);                                             \
+    }                                                                                                               \
+    void Name##PairRow8(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* first, uint8_t* second, \
+                        int step, int count) {                                                                      \
+        PairRow8<kTaps>(kInterpolation, s, x, y, first, second, step, count);                                       \
+    }                                                                                                               \
+    void Name##PairRow16(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* first,               \
+                         uint16_t* second, int step, int count, SampleCodes codes) {                                \
+        PairRow16<kTaps>(kInterpolation, s, x, y, first, second, step, count, codes);                               \
+    }
+NUVREL_RESAMPLE_ENTRIES(Bilinear, 2, Interpolation::kBilinear)
+NUVREL_RESAMPLE_ENTRIES(Bicubic, 4, Interpolation::kBicubic)
+NUVREL_RESAMPLE_ENTRIES(Lanczos, 6, Interpolation::kLanczos)
 
 }  // namespace HWY_NAMESPACE
 }  // namespace nuvrel
@@ -194,78 +403,68 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace nuvrel {
 
-HWY_EXPORT(BilinearRow8);
-HWY_EXPORT(BicubicRow8);
-HWY_EXPORT(LanczosRow8);
-HWY_EXPORT(BilinearRow16);
-HWY_EXPORT(BicubicRow16);
-HWY_EXPORT(LanczosRow16);
+// Highway's tables of the entry points per target, and wrappers with the kernels' signatures that
+// dispatch to the best target (chosen at the first call), and the references under the same
+// signatures.
+#define NUVREL_RESAMPLE_DISPATCH(Name, kInterpolation)                                                             \
+    HWY_EXPORT(Name##Row8);                                                                                         \
+    HWY_EXPORT(Name##Row16);                                                                                        \
+    HWY_EXPORT(Name##PairRow8);                                                                                     \
+    HWY_EXPORT(Name##PairRow16);                                                                                    \
+    void Name##Row8_hwy(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step,         \
+                        int count) {                                                                                \
+        HWY_DYNAMIC_DISPATCH(Name##Row8)(s, x, y, dst, step, count);                                                \
+    }                                                                                                               \
+    void Name##Row16_hwy(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step,      \
+                         int count, SampleCodes codes) {                                                            \
+        HWY_DYNAMIC_DISPATCH(Name##Row16)(s, x, y, dst, step, count, codes);                                        \
+    }                                                                                                               \
+    void Name##PairRow8_hwy(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* first,             \
+                            uint8_t* second, int step, int count) {                                                 \
+        HWY_DYNAMIC_DISPATCH(Name##PairRow8)(s, x, y, first, second, step, count);                                  \
+    }                                                                                                               \
+    void Name##PairRow16_hwy(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* first,          \
+                             uint16_t* second, int step, int count, SampleCodes codes) {                            \
+        HWY_DYNAMIC_DISPATCH(Name##PairRow16)(s, x, y, first, second, step, count, codes);                          \
+    }                                                                                                               \
+    void Name##Row8_c(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) { \
+        ResampleRow8_c(kInterpolation, s, x, y, dst, step, count);                                                  \
+    }                                                                                                               \
+    void Name##Row16_c(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step,        \
+                       int count, SampleCodes codes) {                                                              \
+        ResampleRow16_c(kInterpolation, s, x, y, dst, step, count, codes);                                          \
+    }                                                                                                               \
+    void Name##PairRow8_c(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* first,               \
+                          uint8_t* second, int step, int count) {                                                   \
+        ResamplePairRow8_c(kInterpolation, s, x, y, first, second, step, count);                                    \
+    }                                                                                                               \
+    void Name##PairRow16_c(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* first,            \
+                           uint16_t* second, int step, int count, SampleCodes codes) {                              \
+        ResamplePairRow16_c(kInterpolation, s, x, y, first, second, step, count, codes);                            \
+    }
 
 namespace {
-
-// Exported wrappers with the row kernels' signature; each dispatches to the best target.
-void BilinearRow8_hwy(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    HWY_DYNAMIC_DISPATCH(BilinearRow8)(s, x, y, dst, step, count);
-}
-void BicubicRow8_hwy(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    HWY_DYNAMIC_DISPATCH(BicubicRow8)(s, x, y, dst, step, count);
-}
-void LanczosRow8_hwy(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    HWY_DYNAMIC_DISPATCH(LanczosRow8)(s, x, y, dst, step, count);
-}
-void BilinearRow16_hwy(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step,
-                       int count, SampleCodes codes) {
-    HWY_DYNAMIC_DISPATCH(BilinearRow16)(s, x, y, dst, step, count, codes);
-}
-void BicubicRow16_hwy(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count,
-                      SampleCodes codes) {
-    HWY_DYNAMIC_DISPATCH(BicubicRow16)(s, x, y, dst, step, count, codes);
-}
-void LanczosRow16_hwy(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count,
-                      SampleCodes codes) {
-    HWY_DYNAMIC_DISPATCH(LanczosRow16)(s, x, y, dst, step, count, codes);
-}
-
-void BilinearRow8_c(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    ResampleRow8_c(Interpolation::kBilinear, s, x, y, dst, step, count);
-}
-void BicubicRow8_c(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    ResampleRow8_c(Interpolation::kBicubic, s, x, y, dst, step, count);
-}
-void LanczosRow8_c(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) {
-    ResampleRow8_c(Interpolation::kLanczos, s, x, y, dst, step, count);
-}
-void BilinearRow16_c(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count,
-                     SampleCodes codes) {
-    ResampleRow16_c(Interpolation::kBilinear, s, x, y, dst, step, count, codes);
-}
-void BicubicRow16_c(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count,
-                    SampleCodes codes) {
-    ResampleRow16_c(Interpolation::kBicubic, s, x, y, dst, step, count, codes);
-}
-void LanczosRow16_c(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count,
-                    SampleCodes codes) {
-    ResampleRow16_c(Interpolation::kLanczos, s, x, y, dst, step, count, codes);
-}
-
+NUVREL_RESAMPLE_DISPATCH(Bilinear, Interpolation::kBilinear)
+NUVREL_RESAMPLE_DISPATCH(Bicubic, Interpolation::kBicubic)
+NUVREL_RESAMPLE_DISPATCH(Lanczos, Interpolation::kLanczos)
 }  // namespace
 
-ResampleRow8 ResampleRow8Kernel(Interpolation interpolation, bool reference) {
-    switch (interpolation) {
-        case Interpolation::kBilinear: return reference ? BilinearRow8_c : BilinearRow8_hwy;
-        case Interpolation::kBicubic: return reference ? BicubicRow8_c : BicubicRow8_hwy;
-        case Interpolation::kLanczos: return reference ? LanczosRow8_c : LanczosRow8_hwy;
-    }
-    return BilinearRow8_c;
-}
+// Picks among the three interpolations' kernels of one shape.
+#define NUVREL_RESAMPLE_CHOOSE(Shape)                                                       \
+    switch (interpolation) {                                                                \
+        case Interpolation::kBilinear: return reference ? Bilinear##Shape##_c : Bilinear##Shape##_hwy; \
+        case Interpolation::kBicubic: return reference ? Bicubic##Shape##_c : Bicubic##Shape##_hwy;    \
+        case Interpolation::kLanczos: return reference ? Lanczos##Shape##_c : Lanczos##Shape##_hwy;    \
+    }                                                                                       \
+    return Bilinear##Shape##_c
 
-ResampleRow16 ResampleRow16Kernel(Interpolation interpolation, bool reference) {
-    switch (interpolation) {
-        case Interpolation::kBilinear: return reference ? BilinearRow16_c : BilinearRow16_hwy;
-        case Interpolation::kBicubic: return reference ? BicubicRow16_c : BicubicRow16_hwy;
-        case Interpolation::kLanczos: return reference ? LanczosRow16_c : LanczosRow16_hwy;
-    }
-    return BilinearRow16_c;
+ResampleRow8 ResampleRow8Kernel(Interpolation interpolation, bool reference) { NUVREL_RESAMPLE_CHOOSE(Row8); }
+ResampleRow16 ResampleRow16Kernel(Interpolation interpolation, bool reference) { NUVREL_RESAMPLE_CHOOSE(Row16); }
+ResamplePairRow8 ResamplePairRow8Kernel(Interpolation interpolation, bool reference) {
+    NUVREL_RESAMPLE_CHOOSE(PairRow8);
+}
+ResamplePairRow16 ResamplePairRow16Kernel(Interpolation interpolation, bool reference) {
+    NUVREL_RESAMPLE_CHOOSE(PairRow16);
 }
 
 }  // namespace nuvrel

@@ -37,6 +37,14 @@ inline constexpr int kRowShift = kWeightBits - kIntermediateBits<T>;
 template <typename T>
 inline constexpr int kColumnShift = kVerticalWeightBits<T> + kIntermediateBits<T>;
 
+// Bilinear sampling first clamps the position into the plane, to at most 1/1024 before its last
+// sample, so that both taps always lie inside and the vector kernel needs no clamp per tap (a
+// plane of one sample gives 0: its one sample, as every tap is then).
+inline std::int32_t BilinearClamp(std::int32_t position, int size) {
+    const std::int32_t last = size >= 2 ? (size - 1) * kFractionOne - 1 : 0;
+    return position < 0 ? 0 : (position > last ? last : position);
+}
+
 // Weights of all fractions for one interpolation: weights[k * kFractionOne + t] is tap k's weight
 // at fraction t (tap-major, so a vector of fractions gathers one tap's weights at once), summing
 // to kWeightOne; weights12 the same normalised to 1 << 12.

@@ -1,0 +1,180 @@
+// What each resampling kernel of the faces costs per eye image, against the library's 8-bit exact
+// kernel on the same tables: one eye, one thread, the realistic 180-degree lens
+// (bench/data/lens-180.txt) at eyes of 1280x960 and 1920x1920.
+//
+//   exact        the library's vector NV21 kernel: bilinear luma, one V/U pair copied per block;
+//   sited        the same luma, then both chroma channels bilinear at their sites (the faces'
+//                default for video): the exact kernel's chroma copy is redone, so this is an upper
+//                bound of a sited frame;
+//   bicubic, lanczos   luma and both chroma channels through those filters;
+//   p010 bilinear/bicubic/lanczos   the same with 16-bit samples (P010, interleaved chroma).
+// Each in its vector version and its scalar reference. Chroma positions are derived once, as a
+// plan does, outside the timing.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "kernels/chroma_sites.h"
+#include "kernels/resample.h"
+#include "nuvrel.h"
+#include "remap/remap_kernel.h"
+
+namespace {
+
+struct Eye {
+    int width = 0, height = 0;
+    std::vector<std::int32_t> x, y;    // the library's left-eye tables
+    std::vector<std::int32_t> cx, cy;  // chroma sites, 4:2:0 left from 4:2:0 left
+    std::vector<std::uint8_t> source, output;
+    std::vector<std::uint16_t> source16, output16;
+
+    Eye(int w, int h) : width(w), height(h) {
+        if (nuvrel_init_mapping(NUVREL_BENCH_DATA_DIR "/lens-180.txt", 2 * w, h) != 0) {
+            std::fprintf(stderr, "set-up failed\n");
+            std::abort();
+        }
+        const std::size_t luma = static_cast<std::size_t>(w) * h;
+        x.assign(lmap_yx, lmap_yx + luma);
+        y.assign(lmap_yy, lmap_yy + luma);
+        nuvrel_deinit();
+        cx.resize(luma / 4);
+        cy.resize(luma / 4);
+        nuvrel::ChromaSitePositions(x.data(), y.data(), w, w, h, nuvrel::kChroma420Left, nuvrel::kChroma420Left, 0,
+                                    h / 2, cx.data(), cy.data());
+        std::mt19937 rng(7);
+        source.resize(luma * 3 / 2);
+        for (auto& b : source) b = static_cast<std::uint8_t>(rng());
+        output.resize(source.size());
+        source16.resize(source.size());
+        for (auto& s : source16) s = static_cast<std::uint16_t>((rng() & 1023) << 6);
+        output16.resize(source.size());
+    }
+    std::size_t Luma() const { return static_cast<std::size_t>(width) * height; }
+};
+
+Eye& EyeOf(int w, int h) {
+    static Eye small(1280, 960);
+    static Eye large(1920, 1920);
+    return w == 1280 ? small : large;
+}
+
+// Both chroma channels of an interleaved plane at their sites, through the pair kernel.
+template <typename T, typename Kernel, typename... Codes>
+void Chroma(Eye& eye, const T* srcVU, T* dstVU, Kernel kernel, Codes... codes) {
+    const int cw = eye.width / 2, ch = eye.height / 2;
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(eye.width) * sizeof(T);
+    const nuvrel::SourcePlane<T> pairs{srcVU, stride, cw, ch, 2};
+    for (int r = 0; r < ch; ++r) {
+        T* row = dstVU + static_cast<std::ptrdiff_t>(r) * eye.width;
+        kernel(pairs, eye.cx.data() + r * cw, eye.cy.data() + r * cw, row, row + 1, 2, cw, codes...);
+    }
+}
+
+template <typename T, typename Kernel, typename... Codes>
+void Luma(Eye& eye, const T* srcY, T* dstY, Kernel kernel, Codes... codes) {
+    const nuvrel::SourcePlane<T> plane{srcY, static_cast<std::ptrdiff_t>(eye.width) * sizeof(T), eye.width,
+                                       eye.height, 1};
+    for (int r = 0; r < eye.height; ++r) {
+        kernel(plane, eye.x.data() + r * eye.width, eye.y.data() + r * eye.width, dstY + r * eye.width, 1, eye.width,
+               codes...);
+    }
+}
+
+void Counters(benchmark::State& state, const Eye& eye) {
+    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * eye.Luma() / 1e6,
+                                                    benchmark::Counter::kIsRate);
+}
+
+void Exact(benchmark::State& state, int w, int h, bool reference) {
+    Eye& eye = EyeOf(w, h);
+    const nuvrel::RemapKernel kernel = reference ? nuvrel::remap_NV21_c : nuvrel::remap_NV21_hwy;
+    for (auto _ : state) {
+        kernel(eye.source.data(), eye.source.data() + eye.Luma(), eye.output.data(), eye.output.data() + eye.Luma(),
+               eye.x.data(), eye.y.data(), w, h, w, h);
+        benchmark::ClobberMemory();
+    }
+    Counters(state, eye);
+}
+
+void Sited(benchmark::State& state, int w, int h, bool reference) {
+    Eye& eye = EyeOf(w, h);
+    const nuvrel::RemapKernel kernel = reference ? nuvrel::remap_NV21_c : nuvrel::remap_NV21_hwy;
+    const nuvrel::ResamplePairRow8 chroma = nuvrel::ResamplePairRow8Kernel(nuvrel::Interpolation::kBilinear, reference);
+    for (auto _ : state) {
+        kernel(eye.source.data(), eye.source.data() + eye.Luma(), eye.output.data(), eye.output.data() + eye.Luma(),
+               eye.x.data(), eye.y.data(), w, h, w, h);
+        Chroma(eye, eye.source.data() + eye.Luma(), eye.output.data() + eye.Luma(), chroma);
+        benchmark::ClobberMemory();
+    }
+    Counters(state, eye);
+}
+
+void Filtered8(benchmark::State& state, int w, int h, nuvrel::Interpolation interpolation, bool reference) {
+    Eye& eye = EyeOf(w, h);
+    const nuvrel::ResampleRow8 kernel = nuvrel::ResampleRow8Kernel(interpolation, reference);
+    const nuvrel::ResamplePairRow8 pairs = nuvrel::ResamplePairRow8Kernel(interpolation, reference);
+    for (auto _ : state) {
+        Luma(eye, eye.source.data(), eye.output.data(), kernel);
+        Chroma(eye, eye.source.data() + eye.Luma(), eye.output.data() + eye.Luma(), pairs);
+        benchmark::ClobberMemory();
+    }
+    Counters(state, eye);
+}
+
+void Filtered16(benchmark::State& state, int w, int h, nuvrel::Interpolation interpolation, bool reference) {
+    Eye& eye = EyeOf(w, h);
+    const nuvrel::ResampleRow16 kernel = nuvrel::ResampleRow16Kernel(interpolation, reference);
+    const nuvrel::ResamplePairRow16 pairs = nuvrel::ResamplePairRow16Kernel(interpolation, reference);
+    const nuvrel::SampleCodes p010{1023, 6};
+    for (auto _ : state) {
+        Luma(eye, eye.source16.data(), eye.output16.data(), kernel, p010);
+        Chroma(eye, eye.source16.data() + eye.Luma(), eye.output16.data() + eye.Luma(), pairs, p010);
+        benchmark::ClobberMemory();
+    }
+    Counters(state, eye);
+}
+
+void RegisterAll() {
+    const struct {
+        int w, h;
+        const char* name;
+    } sizes[] = {{1280, 960, "1280x960"}, {1920, 1920, "1920x1920"}};
+    const nuvrel::Interpolation filters[] = {nuvrel::Interpolation::kBilinear, nuvrel::Interpolation::kBicubic,
+                                             nuvrel::Interpolation::kLanczos};
+    for (const auto& s : sizes) {
+        for (bool reference : {false, true}) {
+            const std::string path = reference ? "reference" : "vector";
+            const std::string tail = std::string("/") + s.name + "/" + path;
+            benchmark::RegisterBenchmark(("eye:exact" + tail).c_str(), Exact, s.w, s.h, reference)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("eye:sited" + tail).c_str(), Sited, s.w, s.h, reference)
+                ->Unit(benchmark::kMillisecond);
+            for (auto f : filters) {
+                if (f != nuvrel::Interpolation::kBilinear) {
+                    benchmark::RegisterBenchmark(
+                        (std::string("eye:") + nuvrel::InterpolationName(f) + tail).c_str(), Filtered8, s.w, s.h, f,
+                        reference)
+                        ->Unit(benchmark::kMillisecond);
+                }
+                benchmark::RegisterBenchmark(
+                    (std::string("eye:p010_") + nuvrel::InterpolationName(f) + tail).c_str(), Filtered16, s.w, s.h,
+                    f, reference)
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RegisterAll();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
