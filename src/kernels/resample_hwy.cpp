@@ -3,7 +3,7 @@
 //
 // A row goes in batches of kBatch samples, in three passes, as the NV21 kernel does it: vectors
 // split the positions into first taps and fractions; a scalar pass loads every tap of every sample
-// (clamped to the plane, the samples the reference reads and no others) into a tap-major array;
+// (clamped to the plane, the samples the reference reads and no others) as packed words;
 // vectors then do all the arithmetic: the weights gathered from the 32-bit weight tables by
 // fraction, the row sums, their rounding to the intermediate, the column sum and the final
 // rounding and clamp, the same integers in the same order as the reference. Loads through stored
@@ -46,14 +46,46 @@ HWY_INLINE const T* RowOf(const SourcePlane<T>& source, int row) {
                                       static_cast<std::ptrdiff_t>(row) * source.stride);
 }
 
-// One batch of kBatch samples into `values` (filtered, rounded, before the sample-range clamp).
-template <typename T, int kTaps>
+// Loads `bytes` (a multiple of 2) from `from` into 32-bit words, low byte first, in whole 4- and
+// 2-byte loads (never a word assembled from a wider store, which would stall its load).
+template <int kBytes>
+HWY_INLINE void LoadWords(const void* from, uint32_t* words) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(from);
+    for (int w = 0; w * 4 < kBytes; ++w) {
+        if (kBytes - w * 4 >= 4) {
+            std::memcpy(&words[w], bytes + w * 4, 4);
+        } else {
+            uint16_t half;
+            std::memcpy(&half, bytes + w * 4, 2);
+            words[w] = half;
+        }
+    }
+}
+
+// The weights of taps 2m and 2m + 1 from a gathered pair word (resample_weights.h), sign-extended.
+HWY_INLINE V32 EvenWeight(V32 pair) { return hn::ShiftRight<16>(hn::ShiftLeft<16>(pair)); }
+HWY_INLINE V32 OddWeight(V32 pair) { return hn::ShiftRight<16>(pair); }
+
+// One batch of kBatch samples of kChannels interleaved channels (1, or 2 for a pair read at once)
+// into values[channel * kBatch + p]: filtered and rounded, before the sample-range clamp.
+//
+// The scalar pass stores each row of a sample's taps, all channels, as kWords 32-bit words of
+// packed samples (four bytes or two 16-bit samples a word, from low to high, in memory order): a
+// sample whose taps all lie inside the plane's row (most of them) copies its row of taps with a few
+// whole loads; one whose taps are clamped, or that reads one channel of a pair, assembles the same
+// words sample by sample. The rows' indices are clamped once per row. The weights come from the
+// pair tables, two taps per gathered word.
+template <typename T, int kTaps, int kChannels>
 HWY_INLINE void FilterBatch(D32 d, const FilterWeights& filter, const SourcePlane<T>& source, const int32_t* x,
                             const int32_t* y, int32_t* values) {
+    constexpr int kPerWord = 4 / sizeof(T);
+    constexpr int kRowSamples = kTaps * kChannels;
+    constexpr int kWords = (kRowSamples + kPerWord - 1) / kPerWord;
+    constexpr int kBits = 8 * sizeof(T);
     const int lanes = static_cast<int>(hn::Lanes(d));
     HWY_ALIGN int32_t firstColumn[kBatch];
     HWY_ALIGN int32_t firstRow[kBatch];
-    HWY_ALIGN int32_t taps[kTaps * kTaps * kBatch];
+    HWY_ALIGN uint32_t words[kTaps * kWords * kBatch];
 
     const V32 back = hn::Set(d, kTaps / 2 - 1);
     for (int k = 0; k < kBatch; k += lanes) {
@@ -61,45 +93,74 @@ HWY_INLINE void FilterBatch(D32 d, const FilterWeights& filter, const SourcePlan
         hn::Store(hn::Sub(hn::ShiftRight<kFractionBits>(hn::LoadU(d, y + k)), back), d, firstRow + k);
     }
 
-    // The scalar pass: each sample's taps, each index clamped to the plane on its own.
     const int lastColumn = source.width - 1;
     const int lastRow = source.height - 1;
+    const int lastInsideStart = source.width - kTaps;  // the last first column whose taps fit
+    const bool contiguous = source.step == kChannels;
     for (int p = 0; p < kBatch; ++p) {
+        const int column = firstColumn[p];
+        const bool inside = contiguous && column >= 0 && column <= lastInsideStart;
         int columns[kTaps];
-        for (int k = 0; k < kTaps; ++k) {
-            columns[k] = std::min(std::max(firstColumn[p] + k, 0), lastColumn) * source.step;
+        if (!inside) {
+            for (int k = 0; k < kTaps; ++k) {
+                columns[k] = std::min(std::max(column + k, 0), lastColumn) * source.step;
+            }
         }
         for (int j = 0; j < kTaps; ++j) {
             const T* row = RowOf(source, std::min(std::max(firstRow[p] + j, 0), lastRow));
-            for (int k = 0; k < kTaps; ++k) {
-                taps[(j * kTaps + k) * kBatch + p] = row[columns[k]];
+            uint32_t packed[kWords];
+            if (inside) {
+                LoadWords<kRowSamples * sizeof(T)>(row + column * kChannels, packed);
+            } else {
+                for (int w = 0; w < kWords; ++w) packed[w] = 0;
+                for (int k = 0; k < kTaps; ++k) {
+                    for (int c = 0; c < kChannels; ++c) {
+                        const int i = k * kChannels + c;
+                        packed[i / kPerWord] |= static_cast<uint32_t>(row[columns[k] + c]) << (kBits * (i % kPerWord));
+                    }
+                }
+            }
+            for (int w = 0; w < kWords; ++w) {
+                words[(j * kWords + w) * kBatch + p] = packed[w];
             }
         }
     }
 
+    const hn::RebindToUnsigned<D32> du;
+    const auto tapMask = hn::Set(du, sizeof(T) == 1 ? 0xFFu : 0xFFFFu);
     const V32 fractionMask = hn::Set(d, kFractionMask);
     const V32 rowHalf = hn::Set(d, 1 << (kRowShift<T> - 1));
     const V32 columnHalf = hn::Set(d, 1 << (kColumnShift<T> - 1));
     const hn::RebindToSigned<D32> di;
-    const int32_t* vertical = filter.Vertical<T>();
+    const int32_t* verticalPairs = filter.VerticalPairs<T>();
     for (int p = 0; p < kBatch; p += lanes) {
         const V32 fx = hn::And(hn::LoadU(d, x + p), fractionMask);
         const V32 fy = hn::And(hn::LoadU(d, y + p), fractionMask);
         V32 weightX[kTaps];
-        for (int k = 0; k < kTaps; ++k) {
-            weightX[k] = hn::GatherIndex(d, filter.weights + k * kFractionOne, hn::BitCast(di, fx));
+        V32 weightY[kTaps];
+        for (int m = 0; m < kTaps / 2; ++m) {
+            const V32 pairX = hn::GatherIndex(d, filter.pairs + m * kFractionOne, hn::BitCast(di, fx));
+            const V32 pairY = hn::GatherIndex(d, verticalPairs + m * kFractionOne, hn::BitCast(di, fy));
+            weightX[2 * m] = EvenWeight(pairX);
+            weightX[2 * m + 1] = OddWeight(pairX);
+            weightY[2 * m] = EvenWeight(pairY);
+            weightY[2 * m + 1] = OddWeight(pairY);
         }
-        V32 sum = hn::Zero(d);
-        for (int j = 0; j < kTaps; ++j) {
-            V32 rowSum = hn::Zero(d);
-            for (int k = 0; k < kTaps; ++k) {
-                rowSum = hn::Add(rowSum, hn::Mul(weightX[k], hn::Load(d, taps + (j * kTaps + k) * kBatch + p)));
+        for (int c = 0; c < kChannels; ++c) {
+            V32 sum = hn::Zero(d);
+            for (int j = 0; j < kTaps; ++j) {
+                V32 rowSum = hn::Zero(d);
+                for (int k = 0; k < kTaps; ++k) {
+                    const int i = k * kChannels + c;
+                    const auto word = hn::Load(du, words + (j * kWords + i / kPerWord) * kBatch + p);
+                    const V32 tap = hn::BitCast(d, hn::And(hn::ShiftRightSame(word, kBits * (i % kPerWord)), tapMask));
+                    rowSum = hn::Add(rowSum, hn::Mul(weightX[k], tap));
+                }
+                const V32 intermediate = hn::ShiftRight<kRowShift<T>>(hn::Add(rowSum, rowHalf));
+                sum = hn::Add(sum, hn::Mul(weightY[j], intermediate));
             }
-            const V32 intermediate = hn::ShiftRight<kRowShift<T>>(hn::Add(rowSum, rowHalf));
-            const V32 weightY = hn::GatherIndex(d, vertical + j * kFractionOne, hn::BitCast(di, fy));
-            sum = hn::Add(sum, hn::Mul(weightY, intermediate));
+            hn::Store(hn::ShiftRight<kColumnShift<T>>(hn::Add(sum, columnHalf)), d, values + c * kBatch + p);
         }
-        hn::Store(hn::ShiftRight<kColumnShift<T>>(hn::Add(sum, columnHalf)), d, values + p);
     }
 }
 
@@ -297,7 +358,7 @@ void Row8(Interpolation interpolation, const SourcePlane8& source, const int32_t
         if (bilinear) {
             BilinearBatch(d, source, x + c, y + c, values);
         } else {
-            FilterBatch<uint8_t, kTaps>(d, filter, source, x + c, y + c, values);
+            FilterBatch<uint8_t, kTaps, 1>(d, filter, source, x + c, y + c, values);
             ClampBatch8(d, values);
         }
         StoreBatch8(d, values, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
@@ -318,7 +379,7 @@ void Row16(Interpolation interpolation, const SourcePlane16& source, const int32
         if (bilinear) {
             BilinearBatch(d, source, x + c, y + c, values);
         } else {
-            FilterBatch<uint16_t, kTaps>(d, filter, source, x + c, y + c, values);
+            FilterBatch<uint16_t, kTaps, 1>(d, filter, source, x + c, y + c, values);
         }
         StoreBatch16(d, values, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
     }
@@ -326,25 +387,33 @@ void Row16(Interpolation interpolation, const SourcePlane16& source, const int32
                     count - c, codes);
 }
 
-// A pair: bilinear in one pass over both channels; the other filters one channel after the other.
+// A pair: both channels in one pass, each row of taps of both loaded together. A plane that is not
+// a pair (step other than 2) goes one channel after the other.
 template <int kTaps>
 void PairRow8(Interpolation interpolation, const SourcePlane8& pairs, const int32_t* x, const int32_t* y,
               uint8_t* dstFirst, uint8_t* dstSecond, int dstStep, int count) {
     SourcePlane8 second = pairs;
     second.data = pairs.data + 1;
-    if (kTaps != 2 || pairs.step != 2 || !BilinearBatchesFit(pairs)) {
+    const bool bilinear = kTaps == 2 && BilinearBatchesFit(pairs);
+    if (pairs.step != 2 || (kTaps == 2 && !bilinear)) {
         Row8<kTaps>(interpolation, pairs, x, y, dstFirst, dstStep, count);
         Row8<kTaps>(interpolation, second, x, y, dstSecond, dstStep, count);
         return;
     }
     const D32 d;
-    HWY_ALIGN int32_t firstValues[kBatch];
-    HWY_ALIGN int32_t secondValues[kBatch];
+    const FilterWeights& filter = WeightsFor(interpolation);
+    HWY_ALIGN int32_t values[2 * kBatch];
     int c = 0;
     for (; c + kBatch <= count; c += kBatch) {
-        BilinearPairBatch(d, pairs, x + c, y + c, firstValues, secondValues);
-        StoreBatch8(d, firstValues, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
-        StoreBatch8(d, secondValues, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
+        if (bilinear) {
+            BilinearPairBatch(d, pairs, x + c, y + c, values, values + kBatch);
+        } else {
+            FilterBatch<uint8_t, kTaps, 2>(d, filter, pairs, x + c, y + c, values);
+            ClampBatch8(d, values);
+            ClampBatch8(d, values + kBatch);
+        }
+        StoreBatch8(d, values, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
+        StoreBatch8(d, values + kBatch, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
     }
     const std::ptrdiff_t done = static_cast<std::ptrdiff_t>(c) * dstStep;
     ResampleRow8_c(interpolation, pairs, x + c, y + c, dstFirst + done, dstStep, count - c);
@@ -356,19 +425,24 @@ void PairRow16(Interpolation interpolation, const SourcePlane16& pairs, const in
                uint16_t* dstFirst, uint16_t* dstSecond, int dstStep, int count, SampleCodes codes) {
     SourcePlane16 second = pairs;
     second.data = pairs.data + 1;
-    if (kTaps != 2 || pairs.step != 2 || !BilinearBatchesFit(pairs)) {
+    const bool bilinear = kTaps == 2 && BilinearBatchesFit(pairs);
+    if (pairs.step != 2 || (kTaps == 2 && !bilinear)) {
         Row16<kTaps>(interpolation, pairs, x, y, dstFirst, dstStep, count, codes);
         Row16<kTaps>(interpolation, second, x, y, dstSecond, dstStep, count, codes);
         return;
     }
     const D32 d;
-    HWY_ALIGN int32_t firstValues[kBatch];
-    HWY_ALIGN int32_t secondValues[kBatch];
+    const FilterWeights& filter = WeightsFor(interpolation);
+    HWY_ALIGN int32_t values[2 * kBatch];
     int c = 0;
     for (; c + kBatch <= count; c += kBatch) {
-        BilinearPairBatch(d, pairs, x + c, y + c, firstValues, secondValues);
-        StoreBatch16(d, firstValues, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
-        StoreBatch16(d, secondValues, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
+        if (bilinear) {
+            BilinearPairBatch(d, pairs, x + c, y + c, values, values + kBatch);
+        } else {
+            FilterBatch<uint16_t, kTaps, 2>(d, filter, pairs, x + c, y + c, values);
+        }
+        StoreBatch16(d, values, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
+        StoreBatch16(d, values + kBatch, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
     }
     const std::ptrdiff_t done = static_cast<std::ptrdiff_t>(c) * dstStep;
     ResampleRow16_c(interpolation, pairs, x + c, y + c, dstFirst + done, dstStep, count - c, codes);

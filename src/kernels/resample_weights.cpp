@@ -74,6 +74,19 @@ std::vector<std::int32_t> BuildWeights(Interpolation interpolation, int bits) {
     return table;
 }
 
+// The weights two to a word (resample_weights.h).
+std::vector<std::int32_t> PairWeights(const std::vector<std::int32_t>& weights, int taps) {
+    std::vector<std::int32_t> pairs(static_cast<std::size_t>(taps / 2) * kFractionOne);
+    for (int m = 0; m < taps / 2; ++m) {
+        for (int t = 0; t < kFractionOne; ++t) {
+            const std::uint32_t low = static_cast<std::uint16_t>(weights[(2 * m) * kFractionOne + t]);
+            const std::uint32_t high = static_cast<std::uint16_t>(weights[(2 * m + 1) * kFractionOne + t]);
+            pairs[static_cast<std::size_t>(m) * kFractionOne + t] = static_cast<std::int32_t>(low | (high << 16));
+        }
+    }
+    return pairs;
+}
+
 struct Tables {
     std::vector<std::int32_t> bilinear = BuildWeights(Interpolation::kBilinear, kWeightBits);
     std::vector<std::int32_t> bicubic = BuildWeights(Interpolation::kBicubic, kWeightBits);
@@ -81,9 +94,12 @@ struct Tables {
     std::vector<std::int32_t> bilinear12 = BuildWeights(Interpolation::kBilinear, 12);
     std::vector<std::int32_t> bicubic12 = BuildWeights(Interpolation::kBicubic, 12);
     std::vector<std::int32_t> lanczos12 = BuildWeights(Interpolation::kLanczos, 12);
-    FilterWeights forBilinear{2, bilinear.data(), bilinear12.data()};
-    FilterWeights forBicubic{4, bicubic.data(), bicubic12.data()};
-    FilterWeights forLanczos{6, lanczos.data(), lanczos12.data()};
+    std::vector<std::int32_t> bilinearPairs = PairWeights(bilinear, 2), bilinearPairs12 = PairWeights(bilinear12, 2);
+    std::vector<std::int32_t> bicubicPairs = PairWeights(bicubic, 4), bicubicPairs12 = PairWeights(bicubic12, 4);
+    std::vector<std::int32_t> lanczosPairs = PairWeights(lanczos, 6), lanczosPairs12 = PairWeights(lanczos12, 6);
+    FilterWeights forBilinear{2, bilinear.data(), bilinear12.data(), bilinearPairs.data(), bilinearPairs12.data()};
+    FilterWeights forBicubic{4, bicubic.data(), bicubic12.data(), bicubicPairs.data(), bicubicPairs12.data()};
+    FilterWeights forLanczos{6, lanczos.data(), lanczos12.data(), lanczosPairs.data(), lanczosPairs12.data()};
 };
 
 const Tables& AllTables() {

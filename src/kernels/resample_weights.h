@@ -48,14 +48,24 @@ inline std::int32_t BilinearClamp(std::int32_t position, int size) {
 // Weights of all fractions for one interpolation: weights[k * kFractionOne + t] is tap k's weight
 // at fraction t (tap-major, so a vector of fractions gathers one tap's weights at once), summing
 // to kWeightOne; weights12 the same normalised to 1 << 12.
+//
+// pairs and pairs12 hold the same weights two to a 32-bit word, for vector code that gathers two
+// taps' weights with one load: pairs[m * kFractionOne + t] has tap 2m's weight in its low 16 bits
+// and tap 2m + 1's in its high 16 bits, both signed (every weight lies within -2^15 .. 2^14).
 struct FilterWeights {
     int taps;
     const std::int32_t* weights;
     const std::int32_t* weights12;
+    const std::int32_t* pairs;
+    const std::int32_t* pairs12;
     // The vertical weights for samples of type T.
     template <typename T>
     const std::int32_t* Vertical() const {
         return kVerticalWeightBits<T> == kWeightBits ? weights : weights12;
+    }
+    template <typename T>
+    const std::int32_t* VerticalPairs() const {
+        return kVerticalWeightBits<T> == kWeightBits ? pairs : pairs12;
     }
 };
 const FilterWeights& WeightsFor(Interpolation interpolation);
