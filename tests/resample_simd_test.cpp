@@ -46,6 +46,8 @@ struct Case {
 const Case kCases[] = {
     {1, 1, 1, 0, 1, 1, Positions::kMixed},  // a one-sample plane: every tap is that sample
     {5, 2, 2, 0, 2, 2, Positions::kMixed},
+    {100, 33, 1, 0, 1, 1, Positions::kOutside},  // one row: no 2x2 neighbourhood for bilinear
+    {70, 1, 9, 2, 2, 1, Positions::kMixed},      // one column
     {63, 7, 5, 3, 1, 1, Positions::kMixed},
     {64, 64, 8, 0, 1, 1, Positions::kInRange},  // one batch, no tail
     {65, 33, 9, 1, 2, 2, Positions::kMixed},

@@ -352,6 +352,11 @@ void Row8(Interpolation interpolation, const SourcePlane8& source, const int32_t
     const D32 d;
     const FilterWeights& filter = WeightsFor(interpolation);
     const bool bilinear = kTaps == 2 && BilinearBatchesFit(source);
+    if (kTaps == 2 && !bilinear) {
+        // A plane without a 2x2 neighbourhood, or too large for 32-bit offsets: the reference.
+        ResampleRow8_c(interpolation, source, x, y, dst, dstStep, count);
+        return;
+    }
     HWY_ALIGN int32_t values[kBatch];
     int c = 0;
     for (; c + kBatch <= count; c += kBatch) {
@@ -373,6 +378,11 @@ void Row16(Interpolation interpolation, const SourcePlane16& source, const int32
     const D32 d;
     const FilterWeights& filter = WeightsFor(interpolation);
     const bool bilinear = kTaps == 2 && BilinearBatchesFit(source);
+    if (kTaps == 2 && !bilinear) {
+        // A plane without a 2x2 neighbourhood, or too large for 32-bit offsets: the reference.
+        ResampleRow16_c(interpolation, source, x, y, dst, dstStep, count, codes);
+        return;
+    }
     HWY_ALIGN int32_t values[kBatch];
     int c = 0;
     for (; c + kBatch <= count; c += kBatch) {
