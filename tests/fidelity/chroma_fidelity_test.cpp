@@ -1,0 +1,256 @@
+// Where colour lands, measured on scenes rendered at test time with ffmpeg into an ideal
+// equidistant fisheye (its v360 filter): the sited chroma of the faces against the library's exact
+// chroma, and against ffmpeg's own 4:2:0 path.
+//
+// The eye is 256 x 256 with the tables of an ideal 180-degree equidistant lens in v360's pixel
+// convention (focal length 256 / pi, centre at 127.5), built by the library's table builder. Our
+// 4:2:0 result is the library's luma with chroma sampled at its sites (MPEG-2 "left" siting in and
+// out); our full-resolution result is each plane of the 4:4:4 scene through the luma path, brought
+// to 4:2:0 by ffmpeg with the same siting. v360's are its 4:2:0 and 4:4:4 outputs of the same
+// fisheye, its 4:4:4 brought to 4:2:0 the same way.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kernels/eye_sampling.h"
+#include "nuvrel.h"
+#include "remap/remap_kernel.h"
+
+namespace {
+
+constexpr int kSize = 256;
+constexpr double kPi = 3.14159265358979323846;
+// 4:4:4 to 4:2:0 with MPEG-2 siting (co-sited left, centred vertically), the same everywhere.
+const char* const kTo420 =
+    "scale=w=iw:h=ih:flags=bicubic+accurate_rnd+full_chroma_int:out_h_chr_pos=0:out_v_chr_pos=128,format=yuv420p";
+
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char name[] = "/tmp/nuvrel-fidelity-XXXXXX";
+        dir = mkdtemp(name) ? name : "";
+    }
+    ~Scratch() {
+        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+    }
+    std::string Path(const std::string& name) const { return dir + "/" + name; }
+};
+
+bool HaveFfmpeg() { return std::system("ffmpeg -hide_banner -loglevel error -version > /dev/null 2>&1") == 0; }
+
+bool Ffmpeg(const std::string& arguments) {
+    const std::string command = "ffmpeg -hide_banner -loglevel error -y " + arguments;
+    return std::system(command.c_str()) == 0;
+}
+
+std::string RawIn(const std::string& path, const char* format) {
+    return "-f rawvideo -pix_fmt " + std::string(format) + " -s " + std::to_string(kSize) + "x" +
+           std::to_string(kSize) + " -i '" + path + "'";
+}
+std::string RawOut(const std::string& path) { return "-frames:v 1 -f rawvideo '" + path + "'"; }
+
+std::vector<std::uint8_t> Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The tables of the ideal lens v360 renders: equidistant, 90 degrees at the image's half width.
+struct Tables {
+    std::vector<std::int32_t> x, y;
+    Tables() {
+        CameraModel model{kSize / kPi, kSize / kPi, (kSize - 1) / 2.0, (kSize - 1) / 2.0, kSize, kSize};
+        CameraDistort distort{0, 0, 0, 0, 0, {0, 0, 0}};
+        int* mapX = nullptr;
+        int* mapY = nullptr;
+        nuvrel_fisheye(model, distort, kSize, kSize, &mapX, &mapY, 0, 0, 0.0);
+        x.assign(mapX, mapX + kSize * kSize);
+        y.assign(mapY, mapY + kSize * kSize);
+        delete[] mapX;
+        delete[] mapY;
+    }
+};
+
+// One plane through the library's luma path (its chroma is not looked at).
+std::vector<std::uint8_t> LumaPath(const Tables& t, const std::uint8_t* plane) {
+    std::vector<std::uint8_t> out(kSize * kSize), chromaOut(kSize * kSize / 2), chromaIn(kSize * kSize / 2, 128);
+    nuvrel::remap_NV21_c(plane, chromaIn.data(), out.data(), chromaOut.data(), t.x.data(), t.y.data(), kSize, kSize,
+                         kSize, kSize);
+    return out;
+}
+
+// Our 4:2:0 dewarp of a yuv420p fisheye, into yuv420p: the library's luma, and chroma exact (the
+// library's own, through an NV21 copy) or sited.
+std::vector<std::uint8_t> Dewarp420(const Tables& t, const std::vector<std::uint8_t>& in, bool sited) {
+    const int luma = kSize * kSize, quarter = luma / 4;
+    std::vector<std::uint8_t> out(luma * 3 / 2);
+    std::vector<std::uint8_t> nv21(luma * 3 / 2), nv21Out(luma * 3 / 2);
+    std::copy(in.begin(), in.begin() + luma, nv21.begin());
+    for (int i = 0; i < quarter; ++i) {
+        nv21[luma + 2 * i] = in[luma + quarter + i];  // V
+        nv21[luma + 2 * i + 1] = in[luma + i];        // U
+    }
+    nuvrel::remap_NV21_c(nv21.data(), nv21.data() + luma, nv21Out.data(), nv21Out.data() + luma, t.x.data(),
+                         t.y.data(), kSize, kSize, kSize, kSize);
+    std::copy(nv21Out.begin(), nv21Out.begin() + luma, out.begin());
+    for (int i = 0; i < quarter; ++i) {
+        out[luma + quarter + i] = nv21Out[luma + 2 * i];
+        out[luma + i] = nv21Out[luma + 2 * i + 1];
+    }
+    if (sited) {
+        nuvrel::EyePlanes<const std::uint8_t> source;
+        source.luma = in.data(), source.lumaStride = kSize;
+        source.u = in.data() + luma, source.v = in.data() + luma + quarter;
+        source.uStride = source.vStride = kSize / 2, source.chromaStep = 1;
+        source.width = source.height = kSize;
+        nuvrel::EyePlanes<std::uint8_t> target;
+        target.luma = out.data(), target.lumaStride = kSize;
+        target.u = out.data() + luma, target.v = out.data() + luma + quarter;
+        target.uStride = target.vStride = kSize / 2, target.chromaStep = 1;
+        target.width = target.height = kSize;
+        const auto positions =
+            nuvrel::ChromaSitesOf(t.x.data(), t.y.data(), kSize, kSize, nuvrel::kChroma420Left, nuvrel::kChroma420Left);
+        const auto kernels = nuvrel::ChooseSamplingKernels<std::uint8_t>(nuvrel::Interpolation::kBilinear, false);
+        nuvrel::SampleChromaRows(kernels, source, positions, target, 0, kSize / 2);
+    }
+    return out;
+}
+
+double Psnr(const std::uint8_t* a, const std::uint8_t* b, int count) {
+    double sum = 0;
+    for (int i = 0; i < count; ++i) sum += (a[i] - b[i]) * double(a[i] - b[i]);
+    return sum == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / (sum / count));
+}
+
+struct ChromaPsnr {
+    double u, v;
+};
+ChromaPsnr ChromaOf(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const int luma = kSize * kSize, quarter = luma / 4;
+    return {Psnr(a.data() + luma, b.data() + luma, quarter), Psnr(a.data() + luma + quarter, b.data() + luma + quarter, quarter)};
+}
+
+class ChromaFidelity : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+        ASSERT_FALSE(scratch.dir.empty());
+    }
+    Scratch scratch;
+    Tables tables;
+};
+
+TEST_F(ChromaFidelity, SitedChromaComesAsCloseToOurFullResolutionResultAsV360ComesToItsOwn) {
+    const std::string f444 = scratch.Path("f444.yuv"), f420 = scratch.Path("f420.yuv");
+    const std::string fisheye = "v360=input=e:output=fisheye:h_fov=180:v_fov=180:w=" + std::to_string(kSize) +
+                                ":h=" + std::to_string(kSize) + ":interp=lanczos";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=1024x512 -vf " + fisheye + ",format=yuv444p " + RawOut(f444)));
+    ASSERT_TRUE(Ffmpeg(RawIn(f444, "yuv444p") + " -vf " + kTo420 + " " + RawOut(f420)));
+    const auto scene444 = Read(f444), scene420 = Read(f420);
+    ASSERT_EQ(scene444.size(), std::size_t(3 * kSize * kSize));
+    ASSERT_EQ(scene420.size(), std::size_t(3 * kSize * kSize / 2));
+
+    // Ours: the full-resolution result, plane by plane, brought to 4:2:0.
+    std::vector<std::uint8_t> ours444;
+    for (int plane = 0; plane < 3; ++plane) {
+        const auto out = LumaPath(tables, scene444.data() + plane * kSize * kSize);
+        ours444.insert(ours444.end(), out.begin(), out.end());
+    }
+    const std::string o444 = scratch.Path("o444.yuv"), r420 = scratch.Path("r420.yuv");
+    Write(o444, ours444);
+    ASSERT_TRUE(Ffmpeg(RawIn(o444, "yuv444p") + " -vf " + kTo420 + " " + RawOut(r420)));
+    const auto reference = Read(r420);
+    const ChromaPsnr exact = ChromaOf(Dewarp420(tables, scene420, false), reference);
+    const ChromaPsnr sited = ChromaOf(Dewarp420(tables, scene420, true), reference);
+
+    // v360's: its 4:2:0 output against its 4:4:4 output brought to 4:2:0.
+    const std::string dewarp = "v360=input=fisheye:ih_fov=180:iv_fov=180:output=hequirect:w=" +
+                               std::to_string(kSize) + ":h=" + std::to_string(kSize) + ":interp=linear";
+    const std::string v444 = scratch.Path("v444.yuv"), v420 = scratch.Path("v420.yuv"), vr420 = scratch.Path("vr.yuv");
+    ASSERT_TRUE(Ffmpeg(RawIn(f444, "yuv444p") + " -vf " + dewarp + " " + RawOut(v444)));
+    ASSERT_TRUE(Ffmpeg(RawIn(f420, "yuv420p") + " -vf " + dewarp + " " + RawOut(v420)));
+    ASSERT_TRUE(Ffmpeg(RawIn(v444, "yuv444p") + " -vf " + kTo420 + " " + RawOut(vr420)));
+    const ChromaPsnr v360 = ChromaOf(Read(v420), Read(vr420));
+
+    std::printf("chroma PSNR against the full-resolution result (U, V): exact %.1f, %.1f dB; sited %.1f, %.1f dB; "
+                "v360 %.1f, %.1f dB\n",
+                exact.u, exact.v, sited.u, sited.v, v360.u, v360.v);
+    RecordProperty("sited_u_db", std::to_string(sited.u));
+    RecordProperty("v360_u_db", std::to_string(v360.u));
+    EXPECT_GE(sited.u, v360.u - 0.5);
+    EXPECT_GE(sited.v, v360.v - 0.5);
+    EXPECT_GT(sited.u, exact.u + 3.0);
+    EXPECT_GT(sited.v, exact.v + 3.0);
+}
+
+// Where a profile crosses halfway between its levels on either side of the edge, in luma samples
+// of the output: samples[i] sits at position origin + i * spacing.
+double Crossing(const std::vector<double>& samples, double origin, double spacing) {
+    const double low = samples.front(), high = samples.back(), half = (low + high) / 2;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        const double a = samples[i] - half, b = samples[i + 1] - half;
+        if ((a <= 0 && b > 0) || (a >= 0 && b < 0)) {
+            return origin + spacing * (i + a / (a - b));
+        }
+    }
+    return NAN;
+}
+
+struct Edge {
+    const char* name;
+    bool vertical;  // an edge down the image (across X), else across it (down Y)
+};
+
+TEST_F(ChromaFidelity, AColourEdgeLandsWithItsLumaEdge) {
+    for (const Edge& edge : {Edge{"vertical", true}, Edge{"horizontal", false}}) {
+        SCOPED_TRACE(edge.name);
+        // A soft step through the fisheye's centre in every plane (3 samples wide, so that 4:2:0 can
+        // hold it), luma up, U up, V down.
+        const std::string axis = edge.vertical ? "X" : "Y";
+        const std::string ramp = "tanh((" + axis + "-127.5)/3)";
+        const std::string f420 = scratch.Path("edge420.yuv");
+        ASSERT_TRUE(Ffmpeg("-f lavfi -i color=gray:s=256x256,format=yuv444p -vf \"geq=lum='128+60*" + ramp +
+                           "':cb='128+90*" + ramp + "':cr='128-90*" + ramp + "'," + kTo420 + "\" " + RawOut(f420)));
+        const auto scene = Read(f420);
+        ASSERT_EQ(scene.size(), std::size_t(3 * kSize * kSize / 2));
+        for (bool sited : {false, true}) {
+            const auto out = Dewarp420(tables, scene, sited);
+            const int luma = kSize * kSize, chromaSize = kSize / 2;
+            // Profiles across the edge near the image's centre line, averaged over rows (or columns).
+            double lumaCrossing = 0, uCrossing = 0;
+            int lines = 0;
+            for (int line = 100; line < 156; line += 2) {
+                std::vector<double> y, u;
+                for (int i = 108; i < 148; ++i) {
+                    y.push_back(edge.vertical ? out[line * kSize + i] : out[i * kSize + line]);
+                }
+                for (int k = 54; k < 74; ++k) {
+                    const int c = line / 2;
+                    u.push_back(edge.vertical ? out[luma + c * chromaSize + k] : out[luma + k * chromaSize + c]);
+                }
+                lumaCrossing += Crossing(y, 108, 1);
+                // Output chroma sample k sits at luma 2k across, and at luma 2k + 0.5 down.
+                uCrossing += Crossing(u, edge.vertical ? 108 : 108.5, 2);
+                ++lines;
+            }
+            lumaCrossing /= lines;
+            uCrossing /= lines;
+            std::printf("%s edge, %s chroma: luma at %.3f, colour at %.3f (%.2f px apart)\n", edge.name,
+                        sited ? "sited" : "exact", lumaCrossing, uCrossing, std::fabs(uCrossing - lumaCrossing));
+            if (sited) {
+                EXPECT_LT(std::fabs(uCrossing - lumaCrossing), 0.15);
+            }
+        }
+    }
+}
+
+}  // namespace
