@@ -1,6 +1,7 @@
-// Where colour lands, measured on scenes rendered at test time with ffmpeg into an ideal
-// equidistant fisheye (its v360 filter): the sited chroma of the faces against the library's exact
-// chroma, and against ffmpeg's own 4:2:0 path.
+// Fidelity measured on scenes rendered at test time with ffmpeg into an ideal equidistant fisheye
+// (its v360 filter): where colour lands with the faces' sited chroma, against the library's exact
+// chroma and against ffmpeg's own 4:2:0 path; and how close bicubic and Lanczos come to the ideal
+// view, against bilinear.
 //
 // The eye is 256 x 256 with the tables of an ideal 180-degree equidistant lens in v360's pixel
 // convention (focal length 256 / pi, centre at 127.5), built by the library's table builder. Our
@@ -10,6 +11,7 @@
 // fisheye, its 4:4:4 brought to 4:2:0 the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -139,7 +141,7 @@ ChromaPsnr ChromaOf(const std::vector<std::uint8_t>& a, const std::vector<std::u
     return {Psnr(a.data() + luma, b.data() + luma, quarter), Psnr(a.data() + luma + quarter, b.data() + luma + quarter, quarter)};
 }
 
-class ChromaFidelity : public testing::Test {
+class Fidelity : public testing::Test {
 protected:
     void SetUp() override {
         if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
@@ -149,7 +151,7 @@ protected:
     Tables tables;
 };
 
-TEST_F(ChromaFidelity, SitedChromaComesAsCloseToOurFullResolutionResultAsV360ComesToItsOwn) {
+TEST_F(Fidelity, SitedChromaComesAsCloseToOurFullResolutionResultAsV360ComesToItsOwn) {
     const std::string f444 = scratch.Path("f444.yuv"), f420 = scratch.Path("f420.yuv");
     const std::string fisheye = "v360=input=e:output=fisheye:h_fov=180:v_fov=180:w=" + std::to_string(kSize) +
                                 ":h=" + std::to_string(kSize) + ":interp=lanczos";
@@ -210,7 +212,7 @@ struct Edge {
     bool vertical;  // an edge down the image (across X), else across it (down Y)
 };
 
-TEST_F(ChromaFidelity, AColourEdgeLandsWithItsLumaEdge) {
+TEST_F(Fidelity, AColourEdgeLandsWithItsLumaEdge) {
     for (const Edge& edge : {Edge{"vertical", true}, Edge{"horizontal", false}}) {
         SCOPED_TRACE(edge.name);
         // A soft step through the fisheye's centre in every plane (3 samples wide, so that 4:2:0 can
@@ -251,6 +253,75 @@ TEST_F(ChromaFidelity, AColourEdgeLandsWithItsLumaEdge) {
             }
         }
     }
+}
+
+// Bilinear sample of a width x height byte plane at (u, v) in its pixels, edges repeated.
+double SampleAt(const std::vector<std::uint8_t>& plane, int width, int height, double u, double v) {
+    u = std::min(std::max(u, 0.0), width - 1.0);
+    v = std::min(std::max(v, 0.0), height - 1.0);
+    const int x0 = std::min(static_cast<int>(u), width - 2), y0 = std::min(static_cast<int>(v), height - 2);
+    const double fx = u - x0, fy = v - y0;
+    auto at = [&](int x, int y) { return double(plane[static_cast<std::size_t>(y) * width + x]); };
+    return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) + fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+TEST_F(Fidelity, LanczosComesCloserToTheIdealViewThanBilinear) {
+    // A detailed equirectangular scene: the Mandelbrot set, band-limited to about the eye's own
+    // sampling (brought down to 512 x 256 with swscale's anti-aliasing Lanczos), then held 4 times
+    // finer than the eye (brought back up), so that both the fisheye and the ideal view below
+    // sample a smooth scene rather than each other's aliasing.
+    const int ew = 2048, eh = 1024;
+    const std::string scene = scratch.Path("mandelbrot.gray"), fisheye = scratch.Path("fisheye.gray");
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i mandelbrot=size=2048x1024 -vf "
+                       "scale=512:256:flags=lanczos,scale=2048:1024:flags=lanczos,format=gray " +
+                       RawOut(scene)));
+    ASSERT_TRUE(Ffmpeg("-f rawvideo -pix_fmt gray -s 2048x1024 -i '" + scene +
+                       "' -vf v360=input=e:output=fisheye:h_fov=180:v_fov=180:w=256:h=256:interp=lanczos " +
+                       RawOut(fisheye)));
+    const auto equirect = Read(scene), source = Read(fisheye);
+    ASSERT_EQ(equirect.size(), std::size_t(ew * eh));
+    ASSERT_EQ(source.size(), std::size_t(kSize * kSize));
+
+    // The ideal view: the scene itself at each output pixel's direction on our grid (the table
+    // builder's latitude and longitude), where v360 reads an equirectangular input.
+    std::vector<double> ideal(kSize * kSize);
+    for (int i = 0; i < kSize; ++i) {
+        const double phi = (i * 3.14159265) / (kSize - 1) - 1.570796325;
+        for (int j = 0; j < kSize; ++j) {
+            const double lambda = 3.14159265 - (j * 3.14159265) / (kSize - 1);
+            const double x = std::cos(phi) * std::cos(lambda), y = std::sin(phi), z = std::cos(phi) * std::sin(lambda);
+            const double longitude = std::atan2(x, z), latitude = std::asin(std::max(-1.0, std::min(1.0, y)));
+            const double u = (0.5 * longitude / kPi + 0.5) * (ew - 1), v = (latitude / kPi + 0.5) * (eh - 1);
+            ideal[i * kSize + j] = SampleAt(equirect, ew, eh, u, v);
+        }
+    }
+    // Away from the rim of the fisheye's circle, where v360 leaves its own edge.
+    auto psnr = [&](const std::vector<std::uint8_t>& out) {
+        double sum = 0;
+        int count = 0;
+        for (int i = 16; i < kSize - 16; ++i)
+            for (int j = 16; j < kSize - 16; ++j) {
+                const double d = out[i * kSize + j] - ideal[i * kSize + j];
+                sum += d * d;
+                ++count;
+            }
+        return 10 * std::log10(255.0 * 255.0 / (sum / count));
+    };
+    const double bilinear = psnr(LumaPath(tables, source.data()));
+    double filtered[3] = {0, 0, 0};
+    for (auto interpolation : {nuvrel::Interpolation::kBicubic, nuvrel::Interpolation::kLanczos}) {
+        std::vector<std::uint8_t> out(kSize * kSize);
+        const nuvrel::SourcePlane8 plane{source.data(), kSize, kSize, kSize, 1};
+        const auto row = nuvrel::ResampleRow8Kernel(interpolation, false);
+        for (int r = 0; r < kSize; ++r) {
+            row(plane, tables.x.data() + r * kSize, tables.y.data() + r * kSize, out.data() + r * kSize, 1, kSize);
+        }
+        filtered[static_cast<int>(interpolation)] = psnr(out);
+    }
+    std::printf("luma PSNR against the ideal view: bilinear %.2f dB, bicubic %.2f dB, lanczos %.2f dB\n", bilinear,
+                filtered[1], filtered[2]);
+    EXPECT_GE(filtered[2], bilinear + 0.5);
+    EXPECT_GT(filtered[1], bilinear);
 }
 
 }  // namespace
