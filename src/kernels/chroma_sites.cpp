@@ -9,6 +9,7 @@
 #include "kernels/chroma_sites.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "mapping/fixed_point.h"
 
@@ -41,6 +42,16 @@ const char* ChromaSitingName(ChromaSiting siting) {
         case ChromaSiting::kTopLeft: return "topleft";
     }
     return "?";
+}
+
+bool ParseChromaSiting(const char* text, ChromaSiting* out) {
+    for (ChromaSiting candidate : {ChromaSiting::kLeft, ChromaSiting::kCenter, ChromaSiting::kTopLeft}) {
+        if (std::strcmp(text, ChromaSitingName(candidate)) == 0) {
+            *out = candidate;
+            return true;
+        }
+    }
+    return false;
 }
 
 void ChromaSitePositions(const std::int32_t* xTable, const std::int32_t* yTable, std::ptrdiff_t tableStride,

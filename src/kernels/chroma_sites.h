@@ -25,6 +25,7 @@ namespace nuvrel {
 enum class ChromaSiting { kLeft, kCenter, kTopLeft };
 // "left", "center", "topleft".
 const char* ChromaSitingName(ChromaSiting siting);
+bool ParseChromaSiting(const char* text, ChromaSiting* out);
 
 // How a format's chroma plane covers its luma: subsampled by 2 horizontally (shiftX 1) and/or
 // vertically (shiftY 1), and the site of each sample.

@@ -1,6 +1,7 @@
 // Planes of one eye through the resampling kernels (eye_sampling.h).
 #include "kernels/eye_sampling.h"
 
+#include <cstring>
 #include <type_traits>
 
 namespace nuvrel {
@@ -30,6 +31,18 @@ void CallPair(ResamplePairRow16 pair, const SourcePlane16& plane, const std::int
 }
 
 }  // namespace
+
+const char* ChromaSamplingName(ChromaSampling chroma) { return chroma == ChromaSampling::kExact ? "exact" : "sited"; }
+
+bool ParseChromaSampling(const char* text, ChromaSampling* out) {
+    for (ChromaSampling candidate : {ChromaSampling::kExact, ChromaSampling::kSited}) {
+        if (std::strcmp(text, ChromaSamplingName(candidate)) == 0) {
+            *out = candidate;
+            return true;
+        }
+    }
+    return false;
+}
 
 ChromaPositions ChromaSitesOf(const std::int32_t* xTable, const std::int32_t* yTable, int width, int height,
                               ChromaGrid output, ChromaGrid source) {

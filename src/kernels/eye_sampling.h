@@ -20,6 +20,34 @@
 
 namespace nuvrel {
 
+// Where output chroma comes from: the library's own (each 2x2 block's V/U pair copied from the
+// source block under the block's top-left sample, `exact`), or sampled at the chroma sample's own
+// site (`sited`).
+enum class ChromaSampling { kExact, kSited };
+// "exact", "sited".
+const char* ChromaSamplingName(ChromaSampling chroma);
+bool ParseChromaSampling(const char* text, ChromaSampling* out);
+
+// A plan's choice of sampling, made once: chroma, interpolation, and the chroma siting of the
+// source and of the output (4:2:0 on both sides).
+struct Sampling {
+    ChromaSampling chroma = ChromaSampling::kExact;
+    Interpolation interpolation = Interpolation::kBilinear;
+    ChromaSiting source = ChromaSiting::kLeft;
+    ChromaSiting output = ChromaSiting::kLeft;
+
+    // The library's own bytes: its bilinear luma and its chroma.
+    bool IsExact() const { return chroma == ChromaSampling::kExact && interpolation == Interpolation::kBilinear; }
+    bool operator==(const Sampling& other) const {
+        return chroma == other.chroma && interpolation == other.interpolation && source == other.source &&
+               output == other.output;
+    }
+    bool operator!=(const Sampling& other) const { return !(*this == other); }
+};
+
+// The chroma grids of 4:2:0 with a siting.
+inline ChromaGrid Grid420(ChromaSiting siting) { return ChromaGrid{1, 1, siting}; }
+
 // One eye image's planes. width x height luma samples; the chroma planes are
 // ChromaSize(width, grid.shiftX) x ChromaSize(height, grid.shiftY) for the image's chroma grid.
 template <typename T>
