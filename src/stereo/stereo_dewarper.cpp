@@ -172,6 +172,8 @@ void StereoDewarper::TearDown() {
     setUp_ = false;
     leftEyeMask_ = OutsideMask();
     rightEyeMask_ = OutsideMask();
+    halfChroma_[0] = ChromaPositions();
+    halfChroma_[1] = ChromaPositions();
     // Give the frame buffers back: a dewarper parked between set-ups holds no frame memory.
     std::vector<std::uint8_t>().swap(packed_);
     std::vector<std::uint8_t>().swap(left_);
@@ -233,6 +235,13 @@ bool StereoDewarper::SetUp(const std::string& calibration, int frameWidth, int f
         OutsideMask rightHalfMask(rmap_yx, rmap_yy, eyeWidth, frameHeight);
         leftEyeMask_ = options.swapEyes ? std::move(rightHalfMask) : std::move(leftHalfMask);
         rightEyeMask_ = options.swapEyes ? std::move(leftHalfMask) : std::move(rightHalfMask);
+        if (options.sampling.chroma == ChromaSampling::kSited) {
+            halfChroma_[0] = ChromaSitesOf(lmap_yx, lmap_yy, eyeWidth, frameHeight, Grid420(options.sampling.output),
+                                           Grid420(options.sampling.source));
+            halfChroma_[1] = ChromaSitesOf(rmap_yx, rmap_yy, eyeWidth, frameHeight, Grid420(options.sampling.output),
+                                           Grid420(options.sampling.source));
+        }
+        kernels_ = ChooseSamplingKernels<std::uint8_t>(options.sampling.interpolation, false);
         packed_.resize(PackedFrameBytes(frameWidth, frameHeight));
         left_.resize(EyeBytes());
         right_.resize(EyeBytes());
@@ -303,10 +312,37 @@ void StereoDewarper::DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std:
     // The library reads the frame only; its entry point predates const.
     nuvrel_main(const_cast<std::uint8_t*>(frame.frame), frameWidth_, frameHeight_, frame.rowStride, frame.chromaRow,
                 leftHalfView, rightHalfView);
+    if (!options_.sampling.IsExact()) {
+        Resample(frame, 0, leftHalfView);
+        Resample(frame, 1, rightHalfView);
+    }
     if (options_.outside == Outside::kBlack) {
         const std::uint8_t black = BlackLuma(options_.range);
         leftEyeMask_.PaintBlack(leftEye, black);
         rightEyeMask_.PaintBlack(rightEye, black);
+    }
+}
+
+void StereoDewarper::Resample(const LibraryFrame& frame, int half, std::uint8_t* eye) {
+    const int width = EyeWidth(), height = frameHeight_;
+    const std::uint8_t* luma = frame.frame + static_cast<std::ptrdiff_t>(half) * width;
+    const std::uint8_t* chroma = frame.frame + static_cast<std::ptrdiff_t>(frame.chromaRow) * frame.rowStride +
+                                 static_cast<std::ptrdiff_t>(half) * width;
+    EyePlanes<const std::uint8_t> in;
+    in.luma = luma, in.lumaStride = frame.rowStride;
+    in.v = chroma, in.u = chroma + 1, in.vStride = in.uStride = frame.rowStride, in.chromaStep = 2;
+    in.width = width, in.height = height, in.grid = Grid420(options_.sampling.source);
+    EyePlanes<std::uint8_t> out;
+    out.luma = eye, out.lumaStride = width;
+    out.v = eye + static_cast<std::size_t>(width) * height, out.u = out.v + 1;
+    out.vStride = out.uStride = width, out.chromaStep = 2;
+    out.width = width, out.height = height, out.grid = Grid420(options_.sampling.output);
+    if (options_.sampling.interpolation != Interpolation::kBilinear) {
+        SampleLumaRows(kernels_, in, half == 0 ? lmap_yx : rmap_yx, half == 0 ? lmap_yy : rmap_yy, width, out, 0,
+                       height);
+    }
+    if (options_.sampling.chroma == ChromaSampling::kSited) {
+        SampleChromaRows(kernels_, in, halfChroma_[half], out, 0, height / 2);
     }
 }
 

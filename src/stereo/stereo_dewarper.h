@@ -13,7 +13,10 @@
 //             sensor): the calibration still describes the cameras as they are ([Left] is the
 //             left eye), the tables of each half are built from its own eye's camera, and the
 //             output puts the left eye where VR180 expects it;
-//   rotation  one turn of the view for both eyes (view_rotation.h).
+//   rotation  one turn of the view for both eyes (view_rotation.h);
+//   sampling  chroma exact (the library's) or sited, and the interpolation (kernels/eye_sampling.h);
+//             anything but exact bilinear resamples the eyes the library wrote, plane by plane,
+//             from the input's halves through the same tables.
 // Without swap and rotation the tables are the library's own, byte for byte. With either, set-up
 // builds the library's tables again from the turned or exchanged camera records and puts them in
 // place of the ones nuvrel_init_mapping built.
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "nuvrel.h"
+#include "kernels/eye_sampling.h"
 #include "mapping/outside_mask.h"
 #include "stereo/frame_view.h"
 #include "stereo/stereo_geometry.h"
@@ -52,6 +56,7 @@ struct DewarpOptions {
     Range range = Range::kLimited;
     bool swapEyes = false;
     ViewRotation rotation;
+    Sampling sampling;  // the library's own bytes by default
 };
 
 // One eye's camera as the tables of one half of the input are built from it.
@@ -131,6 +136,9 @@ public:
 
 private:
     bool ReplaceTables(const EyeCamera& leftHalf, const EyeCamera& rightHalf, SetUpError* error);
+    // The planes the library wrote for the input half `half` into `eye`, resampled with the
+    // options' sampling from that half of `frame`.
+    void Resample(const LibraryFrame& frame, int half, std::uint8_t* eye);
 
     bool setUp_ = false;
     std::string calibration_;
@@ -141,6 +149,8 @@ private:
     EyeCamera rightEye_;
     OutsideMask leftEyeMask_;
     OutsideMask rightEyeMask_;
+    ChromaPositions halfChroma_[2];     // sited chroma: per input half, its tables' chroma sites
+    SamplingKernels<std::uint8_t> kernels_;
     std::vector<std::uint8_t> packed_;  // an input frame the library cannot read in place
     std::vector<std::uint8_t> left_;    // the eye images of Dewarp and DewarpSeparate
     std::vector<std::uint8_t> right_;

@@ -78,6 +78,12 @@ constexpr const char kUsage[] =
     "  --rotate YAW,PITCH,ROLL\n"
     "                    turn the view, in degrees, as a head turns: yaw to the right, pitch up,\n"
     "                    roll clockwise (to level a tilted rig, e.g. --rotate 0,-3,1.5)\n"
+    "  --chroma HOW      sited  each colour sample taken where it stands, at its own site\n"
+    "                           (default; the output is tagged with its chroma location)\n"
+    "                    exact  the library's own bytes: each 2x2 block's colour from the\n"
+    "                           source block under its top-left pixel\n"
+    "  --interp FILTER   bilinear (default for video and raw frames), bicubic (Catmull-Rom)\n"
+    "                    or lanczos (Lanczos-3, the default for photos)\n"
     "  --frames N        stop after N frames\n"
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
@@ -136,6 +142,7 @@ const std::vector<OptionSpec> kOptions = {
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
+    kChromaOption,          kInterpOption,
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
 };
 
@@ -222,7 +229,11 @@ bool ReadOutputChoices(const Arguments& arguments, DewarpJob* job, std::string* 
     if (arguments.Has("png")) {
         job->preview = arguments.Value("png");
     }
-    return ReadViewOptions(arguments, &job->dewarp, error);
+    // Video and raw frames: MPEG-2's left siting in and out, bilinear.
+    Sampling sampling;
+    sampling.chroma = ChromaSampling::kSited;
+    return ReadViewOptions(arguments, &job->dewarp, error) &&
+           ReadSamplingOptions(arguments, sampling, &job->dewarp, error);
 }
 
 bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error) {
@@ -416,8 +427,12 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (!CheckInputOptions(arguments, *job, error)) {
         return false;
     }
-    return ReadOutputChoices(arguments, job, error) && ReadVideoOptions(arguments, job, error) &&
-           ReadMessages(arguments, job, error);
+    if (!ReadOutputChoices(arguments, job, error) || !ReadVideoOptions(arguments, job, error) ||
+        !ReadMessages(arguments, job, error)) {
+        return false;
+    }
+    job->video.sitedChroma = job->dewarp.sampling.chroma == ChromaSampling::kSited;
+    return true;
 }
 
 // --- Running the job. ---
@@ -630,6 +645,7 @@ int RunJob(const DewarpJob& job) {
     const StereoGeometry& geometry = source->Geometry();
     stereo::DewarpOptions options = job.dewarp;
     options.range = IsFullRange(*source) ? stereo::Range::kFull : stereo::Range::kLimited;  // black's level
+    options.sampling.source = SourceChromaSiting(*source);
     if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
         return Fail(setUpError.message);
     }

@@ -101,6 +101,18 @@ bool IsFullRange(const FrameSource& source) {
     return video != nullptr && video->Facts().range == AVCOL_RANGE_JPEG;
 }
 
+ChromaSiting SourceChromaSiting(const FrameSource& source) {
+    const auto* video = dynamic_cast<const VideoSource*>(&source);
+    if (video != nullptr) {
+        switch (video->Facts().chromaLocation) {
+            case AVCHROMA_LOC_CENTER: return ChromaSiting::kCenter;
+            case AVCHROMA_LOC_TOPLEFT: return ChromaSiting::kTopLeft;
+            default: break;
+        }
+    }
+    return ChromaSiting::kLeft;
+}
+
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& source, const VideoOptions& options,
                                          std::string* error) {
     // The tool pairs a video output with a video input only.

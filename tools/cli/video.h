@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frame_layout.h"
+#include "kernels/chroma_sites.h"
 #include "frame_sink.h"
 #include "frame_source.h"
 
@@ -58,6 +59,7 @@ struct VideoOptions {
     Layout layout = Layout::kSideBySide;
     bool vrMetadata = true;         // stereo 3D and spherical (VR180) side data on the video stream
     bool quietEncoder = true;       // encoders that print on their own (libx265) only print errors
+    bool sitedChroma = false;       // the frames' chroma sits at MPEG-2's left sites, not top-left
     // Where the sink announces its temporary file while it exists, for a signal handler that must
     // remove it (a second Ctrl-C); or none.
     std::atomic<const char*>* temporaryName = nullptr;
@@ -78,6 +80,9 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const Vide
 // Whether a source's frames are full range (0 .. 255, as JPEG's), so that black outside the lens
 // is 0 rather than video range's 16: a video that says so; raw frames are video range.
 bool IsFullRange(const FrameSource& source);
+// Where the source's chroma samples sit: the video stream's chroma location where it gives one of
+// left, center or topleft, MPEG-2's left otherwise (what H.264 and HEVC assume; raw frames too).
+ChromaSiting SourceChromaSiting(const FrameSource& source);
 
 // Creates the encoded output for the frames of `source` (a video source: its rate, time base,
 // colours, audio and subtitle streams, chapters and tags carry over, its packets read from the

@@ -43,6 +43,8 @@ bool IsFullRange(const FrameSource& /*source*/) {
     return false;
 }
 
+ChromaSiting SourceChromaSiting(const FrameSource& /*source*/) { return ChromaSiting::kLeft; }
+
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& /*source*/,
                                          const VideoOptions& /*options*/, std::string* error) {
     *error = NotBuiltIn(path);

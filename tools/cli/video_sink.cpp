@@ -238,9 +238,10 @@ bool VideoSink::OpenEncoder(std::string* error) {
     encoder.color_primaries = facts_.primaries;
     encoder.color_trc = facts_.transfer;
     encoder.colorspace = facts_.space;
-    // The dewarp takes each 2 x 2 block's V/U pair at its top-left pixel's source position: that
-    // is where the output's chroma sits, whatever the input's siting was.
-    encoder.chroma_sample_location = AVCHROMA_LOC_TOPLEFT;
+    // Sited chroma is sampled at MPEG-2's left sites. The exact dewarp takes each 2 x 2 block's
+    // V/U pair at its top-left pixel's source position: that is where its chroma sits, whatever
+    // the input's siting was.
+    encoder.chroma_sample_location = options_.sitedChroma ? AVCHROMA_LOC_LEFT : AVCHROMA_LOC_TOPLEFT;
     encoder.bit_rate = options_.bitrate;
     encoder.thread_count = 0;  // the encoder's own choice: for libx264, 1.5 threads per core
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) {

@@ -283,6 +283,8 @@ void VideoSource::ReadFacts(const AVFrame& first) {
     facts_.primaries = first.color_primaries != AVCOL_PRI_UNSPECIFIED ? first.color_primaries : parameters.color_primaries;
     facts_.transfer = first.color_trc != AVCOL_TRC_UNSPECIFIED ? first.color_trc : parameters.color_trc;
     facts_.space = first.colorspace != AVCOL_SPC_UNSPECIFIED ? first.colorspace : parameters.color_space;
+    facts_.chromaLocation =
+        first.chroma_location != AVCHROMA_LOC_UNSPECIFIED ? first.chroma_location : parameters.chroma_location;
     facts_.masteringDisplay = StreamOrFrameSideData(*stream_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, first,
                                                     AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
     facts_.contentLight = StreamOrFrameSideData(*stream_, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, first,

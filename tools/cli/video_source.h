@@ -44,6 +44,7 @@ struct VideoStreamFacts {
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
     AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;  // where the input's chroma samples sit
     int disposition = 0;
     // HDR: the mastering display's colour volume and the content light levels, as side data
     // (AVMasteringDisplayMetadata, AVContentLightMetadata); empty when the input has none.

@@ -14,9 +14,18 @@ namespace nuvrel::tool {
 // The option table's entries for the two options.
 inline const OptionSpec kSwapEyesOption{"swap-eyes", false};
 inline const OptionSpec kRotateOption{"rotate", true};
+// --chroma exact|sited and --interp bilinear|bicubic|lanczos, dewarp's sampling options.
+inline const OptionSpec kChromaOption{"chroma", true};
+inline const OptionSpec kInterpOption{"interp", true};
 
 // Reads the two options into *options (the others stay). False with a usage error in *error.
 bool ReadViewOptions(const Arguments& arguments, stereo::DewarpOptions* options, std::string* error);
+
+// Reads --chroma and --interp into options->sampling over `defaults` (the medium's: sited and
+// bilinear for video and raw frames, sited and Lanczos for photos, with their sitings). False with
+// a usage error in *error.
+bool ReadSamplingOptions(const Arguments& arguments, const Sampling& defaults, stereo::DewarpOptions* options,
+                         std::string* error);
 
 // "yaw 20, pitch 0, roll -5 degrees", for messages and reports.
 std::string RotationText(const stereo::ViewRotation& rotation);
