@@ -677,8 +677,11 @@ TEST_F(ImportTest, RefusesCamchainsWithMissingKeysOrOtherModels) {
     ASSERT_FALSE(fixture.empty());
     const std::vector<KalibrFault> faults = {
         {"no cam1", "cam1:", "cam9:", "no camera 'cam1'"},
-        {"omni camera", "camera_model: pinhole\n  distortion_coeffs: [0.021", "camera_model: omni\n  distortion_coeffs: [0.021",
-         "cam0: camera_model 'omni'"},
+        {"unknown camera model", "camera_model: pinhole\n  distortion_coeffs: [0.021",
+         "camera_model: unified\n  distortion_coeffs: [0.021", "cam0: camera_model 'unified'"},
+        {"omni with equidistant", "camera_model: pinhole\n  distortion_coeffs: [0.021",
+         "camera_model: omni\n  distortion_coeffs: [0.021",
+         "cam0: distortion_model 'equidistant' with camera_model 'omni': only 'radtan' or 'none'"},
         {"radtan distortion", "distortion_model: equidistant\n  intrinsics: [298.6",
          "distortion_model: radtan\n  intrinsics: [298.6", "cam1: distortion_model 'radtan'"},
         {"three coefficients", "[0.019, -0.0031, 0.0008, -0.0001]", "[0.019, -0.0031, 0.0008]",
@@ -1420,3 +1423,119 @@ TEST_F(ImportCommandTest, WarnsOfAPrincipalPointFarFromTheCentre) {
 #endif  // NUVREL_TOOL_BINARY
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Kalibr's models for lenses wider than 180 degrees, each projected here from its paper's formula
+// on a 3D point (not the importer's radius of theta), against the imported file through the
+// library's lens: within the error the import reports, everywhere in the view.
+
+struct WideLens {
+    const char* name;
+    const char* model;       // camera_model and distortion_model lines
+    const char* intrinsics[2];
+    const char* distortion;  // "" when the model has none
+    Eigen::Vector2d (*project)(const std::vector<double>& intrinsics, const Eigen::Vector3d& point);
+    std::vector<double> values[2];  // the intrinsics as numbers
+    const char* reported;           // how the report names the source lens
+};
+
+Eigen::Vector2d ProjectDoubleSphere(const std::vector<double>& p, const Eigen::Vector3d& x) {
+    const double xi = p[0], alpha = p[1];
+    const double d1 = x.norm();
+    const double z1 = xi * d1 + x.z();
+    const double d2 = std::sqrt(x.x() * x.x() + x.y() * x.y() + z1 * z1);
+    const double denominator = alpha * d2 + (1 - alpha) * z1;
+    return {p[2] * x.x() / denominator + p[4], p[3] * x.y() / denominator + p[5]};
+}
+
+Eigen::Vector2d ProjectExtendedUnified(const std::vector<double>& p, const Eigen::Vector3d& x) {
+    const double alpha = p[0], beta = p[1];
+    const double d = std::sqrt(beta * (x.x() * x.x() + x.y() * x.y()) + x.z() * x.z());
+    const double denominator = alpha * d + (1 - alpha) * x.z();
+    return {p[2] * x.x() / denominator + p[4], p[3] * x.y() / denominator + p[5]};
+}
+
+std::string WideCamchain(const WideLens& lens) {
+    std::string text;
+    for (int camera = 0; camera < 2; ++camera) {
+        text += "cam" + std::to_string(camera) + ":\n";
+        if (camera == 1) {
+            // A small turn and a 6.4 cm baseline, as in camchain.yaml.
+            text += "  T_cn_cnm1:\n"
+                    "  - [0.9997475136557462, -0.008125127880393723, -0.020949731169652874, -0.0641]\n"
+                    "  - [0.007873141509098878, 0.999896005624545, -0.01208269749921773, 0.0004]\n"
+                    "  - [0.021045725977765196, 0.011914706585021168, 0.9997075158190327, -0.0006]\n"
+                    "  - [0.0, 0.0, 0.0, 1.0]\n";
+        }
+        text += std::string(lens.model);
+        text += "  intrinsics: " + std::string(lens.intrinsics[camera]) + "\n";
+        if (*lens.distortion) text += "  distortion_coeffs: " + std::string(lens.distortion) + "\n";
+        text += "  resolution: [1280, 960]\n";
+    }
+    return text;
+}
+
+TEST_F(ImportCommandTest, WideKalibrModelsProjectLikeTheirOwnModelWithinTheReportedError) {
+    const std::vector<WideLens> lenses = {
+        {"ds", "  camera_model: ds\n  distortion_model: none\n",
+         {"[-0.21, 0.59, 231.5, 231.2, 641.3, 478.9]", "[-0.19, 0.6, 229.8, 230.1, 637.6, 482.2]"}, "",
+         ProjectDoubleSphere,
+         {{-0.21, 0.59, 231.5, 231.2, 641.3, 478.9}, {-0.19, 0.6, 229.8, 230.1, 637.6, 482.2}},
+         "from a double-sphere lens, xi -0.21, alpha 0.59"},
+        {"eucm", "  camera_model: eucm\n  distortion_model: none\n",
+         {"[0.62, 1.05, 280.4, 280.1, 640.7, 479.6]", "[0.63, 1.02, 279.2, 279.5, 638.3, 481.4]"}, "",
+         ProjectExtendedUnified,
+         {{0.62, 1.05, 280.4, 280.1, 640.7, 479.6}, {0.63, 1.02, 279.2, 279.5, 638.3, 481.4}},
+         "from an extended unified lens, alpha 0.62, beta 1.05"},
+    };
+    for (const WideLens& lens : lenses) {
+        SCOPED_TRACE(lens.name);
+        const std::string chain = Path(std::string(lens.name) + ".yaml");
+        WriteFile(chain, WideCamchain(lens));
+        Imported imported;
+        std::string error;
+        ASSERT_TRUE(Import("kalibr", chain, {}, &imported, &error)) << error;
+        const Records records = ReadRecords(imported.text);
+
+        // The tool writes the same file and reports the same fit.
+        const std::string rig = Path(std::string(lens.name) + ".txt");
+        const ToolRun run = Run({"import", "--from", "kalibr", chain, "-o", rig});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(ReadFile(rig), imported.text);
+        EXPECT_NE(run.out.find("largest error"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(lens.reported), std::string::npos) << run.out;
+
+        const Eigen::Matrix3d orientations[2] = {imported.alignment.left, imported.alignment.right};
+        for (int eye = 0; eye < 2; ++eye) {
+            SCOPED_TRACE(eye == 0 ? "left eye" : "right eye");
+            const import::LensFit& fit = imported.fits[eye];
+            const scene::Lens library = scene::LensOf(records.model[eye], records.distort[eye]);
+            // The view reaches past 90 degrees off the axis: these lenses see more than a half-sphere.
+            EXPECT_GT(fit.fittedAngle, 90 * kDegree);
+            double worst = 0;
+            long long compared = 0;
+            for (double theta = 0.0; theta <= fit.fittedAngle; theta += 0.25 * kDegree) {
+                for (int step = 0; step < 72; ++step) {
+                    const double azimuth = step * 5 * kDegree;
+                    const Eigen::Vector3d c(std::sin(theta) * std::cos(azimuth), std::sin(theta) * std::sin(azimuth),
+                                            std::cos(theta));
+                    // Only directions the eye's view uses, where the source sees them.
+                    const Eigen::Vector3d output = orientations[eye].transpose() * c;
+                    if (!(output.z() >= 0)) continue;
+                    const Eigen::Vector2d source = lens.project(lens.values[eye], c);
+                    if (!(source.x() >= 0 && source.x() <= kWidth - 1 && source.y() >= 0 && source.y() <= kHeight - 1)) {
+                        continue;
+                    }
+                    const Eigen::Vector2d through = scene::ProjectToImage(library, library.rotation * output);
+                    worst = std::max(worst, (through - source).norm());
+                    ++compared;
+                }
+            }
+            EXPECT_GT(compared, 20000);
+            // The report is the view's largest error (sampled more finely there than here).
+            EXPECT_LE(worst, fit.maxError * 1.01 + 1e-6);
+            EXPECT_GT(worst, 0.8 * fit.maxError);
+            EXPECT_LT(fit.maxError, 1.0);
+        }
+    }
+}

@@ -2,13 +2,19 @@
 // the same colour conversion (byte for byte), a JPEG photo keeps its EXIF (upright), the VR180
 // photo format holds the left eye as its picture and the right eye in its extended XMP, read back
 // here with exiv2, and a directory of photos goes through one command, the bad ones reported.
+// Nothing is damaged on the way: the conversions stay inside their buffers, damaged pictures fail,
+// black and white stay at 0 and 255 whatever range a decoder reports, and the metadata (ICC
+// profile, XMP, IPTC) is carried, with EXIF that is valid for the output (read back with exiftool,
+// on fixtures made with ffmpeg and exiftool at test time).
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -27,10 +33,12 @@ extern "C" {
 #include "photo_colour.h"
 #include "photo_jpeg.h"
 #include "picture.h"
+#include "support/guarded_buffer.h"
 #include "support/scratch_files.h"
 
 namespace {
 
+using nuvrel::test::GuardedBuffer;
 using nuvrel::test::ReadFile;
 using nuvrel::test::WriteFile;
 
@@ -428,6 +436,318 @@ TEST_F(PhotoTest, ADirectoryOfPhotosIsOneCommand) {
     const Finished itself = Tool({"dewarp", "--calib", kRig, "-y", Path("shots/a.png"), Path("shots")});
     EXPECT_EQ(itself.status, 1);
     EXPECT_NE(itself.err.find("writing it would destroy it"), std::string::npos) << itself.err;
+}
+
+
+// --- No silent damage. ---
+
+// Widths that are no multiple of 16 (a PNG of 1300 x 488 read 16 bytes past the dewarped
+// picture), and the smallest stereo sizes; both directions, each buffer ending at an inaccessible
+// page (swscale's reads and writes are outside any sanitizer's sight).
+TEST(PhotoColourTest, ConversionsStayInsideTheirBuffers) {
+    const std::pair<int, int> sizes[] = {{4, 2}, {12, 6}, {20, 2}, {36, 10}, {1300, 488}};
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const std::vector<std::uint8_t> picture = Picture(width, height);
+        GuardedBuffer rgb(picture.size());
+        std::copy(picture.begin(), picture.end(), rgb.data());
+        GuardedBuffer nv21(static_cast<std::size_t>(width) * height * 3 / 2);
+        std::string problem;
+        ASSERT_TRUE(nuvrel::tool::RgbToFullRangeNv21(rgb.data(), width, height, nv21.data(), &problem)) << problem;
+        GuardedBuffer back(picture.size());
+        ASSERT_TRUE(nuvrel::tool::FullRangeNv21ToRgb(nv21.data(), width, height, back.data(), &problem)) << problem;
+        EXPECT_TRUE(nv21.GuardsIntact());
+        EXPECT_TRUE(back.GuardsIntact());
+        // The round trip keeps the picture (within 4:2:0's loss on its smooth colours).
+        long long error = 0;
+        for (std::size_t i = 0; i < picture.size(); ++i) error += std::abs(back.data()[i] - picture[i]);
+        EXPECT_LT(static_cast<double>(error) / static_cast<double>(picture.size()), 16.0);
+    }
+}
+
+// The photo job on such a width writes the PNG (valgrind runs this in scripts/valgrind too).
+TEST_F(PhotoTest, APngOfAnOddNumberOfBlocksIsWritten) {
+    constexpr int kOddWidth = 1300;
+    constexpr int kOddHeight = 488;
+    const std::vector<std::uint8_t> rgb = Picture(kOddWidth, kOddHeight);
+    std::string error;
+    ASSERT_TRUE(nuvrel::tool::WritePng(Path("in.png"), rgb.data(), kOddWidth, kOddHeight, &error)) << error;
+    const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", Path("in.png"), Path("out.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string raw = RawPath(rgb, {"--outside", "edge"}, kOddWidth, kOddHeight);
+    std::vector<std::uint8_t> expected(rgb.size());
+    ASSERT_TRUE(nuvrel::tool::FullRangeNv21ToRgb(reinterpret_cast<const std::uint8_t*>(raw.data()), kOddWidth,
+                                                 kOddHeight, expected.data(), &error));
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(ReadPngRgb(Path("out.png"), &width, &height) == expected);
+}
+
+bool HaveCommand(const std::string& name) {
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command; its standard output, or "(failed)".
+std::string Shell(const std::string& command) {
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "(failed)";
+    std::string out;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    return ::pclose(pipe) == 0 ? out : "(failed)" + out;
+}
+
+// A JPEG of the test picture with grain, so that its entropy-coded data is long.
+std::string GrainyJpeg(int width = kWidth, int height = kHeight) {
+    const std::vector<std::uint8_t> rgb = Picture(width, height, 30);
+    std::string nv21(static_cast<std::size_t>(width) * height * 3 / 2, '\0');
+    std::string error;
+    EXPECT_TRUE(nuvrel::tool::RgbToFullRangeNv21(rgb.data(), width, height,
+                                                 reinterpret_cast<std::uint8_t*>(nv21.data()), &error));
+    std::vector<std::uint8_t> i420 = ToI420(nv21, width, height);
+    std::string jpeg;
+    EXPECT_TRUE(nuvrel::tool::EncodeJpeg(
+        nuvrel::stereo::PackedFrame(i420.data(), nuvrel::stereo::PixelFormat::kI420, width, height), width, height,
+        90, {}, &jpeg, &error));
+    return jpeg;
+}
+
+// A picture cut short or damaged fails with the reason and leaves no output; among others, the
+// others are written and the count of failures ends the run.
+TEST_F(PhotoTest, ADamagedPictureFails) {
+    const std::string jpeg = GrainyJpeg();
+    std::string damagedScan = jpeg;
+    const std::size_t scan = damagedScan.find("\xff\xda");
+    ASSERT_NE(scan, std::string::npos);
+    for (std::size_t k = 600; k < 700; ++k) damagedScan[scan + k] = static_cast<char>(k % 7 == 0 ? 0xff : damagedScan[scan + k] ^ 0x3c);
+    const std::vector<std::uint8_t> rgb = Picture(kWidth, kHeight, 30);
+    std::string error;
+    ASSERT_TRUE(nuvrel::tool::WritePng(Path("good.png"), rgb.data(), kWidth, kHeight, &error));
+    std::string badCrc = ReadFile(Path("good.png"));
+    badCrc[badCrc.find("IDAT") + 2000] ^= 0x55;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"cut.jpg", jpeg.substr(0, jpeg.size() / 2)},
+        {"scan.jpg", damagedScan},
+        {"crc.png", badCrc},
+    };
+    ASSERT_EQ(::mkdir(Path("shots").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(Path("good.png").c_str(), Path("shots/good.png").c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("shots/") + c.name, c.bytes);
+        const Finished run = Tool({"dewarp", "--calib", kRig, Path("shots/") + c.name, Path("out.jpg")});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("cannot decode " + Path("shots/") + c.name + ": its data is damaged or cut short"),
+                  std::string::npos)
+            << run.err;
+        struct stat status;
+        EXPECT_NE(::stat(Path("out.jpg").c_str(), &status), 0);
+    }
+    const Finished batch = Tool({"dewarp", "--calib", kRig, Path("shots"), Path("vr")});
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_NE(batch.err.find("3 of 4 photos failed"), std::string::npos) << batch.err;
+    struct stat status;
+    EXPECT_EQ(::stat(Path("vr/good.png").c_str(), &status), 0);
+    EXPECT_NE(::stat(Path("vr/cut.jpg").c_str(), &status), 0);
+}
+
+// A grey JPEG of one component, as cameras and editors write them (ffmpeg's encoder cannot).
+std::string GreyJpeg(int width, int height, std::uint8_t level) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &bytes, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width), level);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string jpeg(reinterpret_cast<const char*>(bytes), size);
+    std::free(bytes);
+    return jpeg;
+}
+
+// Flat white and black fields in every way a decoder reports their range: white comes out at 255
+// and black at 0 in a PNG and in a JPEG (a lossy WebP is decoded as limited range, a JPEG tagged
+// as such too; a grey JPEG's and a grey TIFF's range is unknown, and they use every level).
+TEST_F(PhotoTest, BlackAndWhiteStayAtTheEndsOfTheRange) {
+    if (!HaveCommand("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    constexpr int kFieldWidth = 128;
+    constexpr int kFieldHeight = 64;
+    struct Field {
+        const char* name;
+        const char* ffmpegOutput;  // ffmpeg's options for the output file; empty: a grey JPEG of libjpeg
+    };
+    const Field fields[] = {
+        {"webp", "-c:v libwebp -lossless 0"},
+        {"jpg", "-pix_fmt yuv420p -strict -1"},  // limited range, tagged CS=ITU601
+        {"tif", "-pix_fmt gray"},
+        {"png", "-pix_fmt gray"},
+        {"jpeg", ""},
+    };
+    for (const Field& field : fields) {
+        for (const auto& [colour, level] : {std::pair<const char*, int>{"white", 255}, {"black", 0}}) {
+            SCOPED_TRACE(std::string(field.name) + " " + colour);
+            const std::string in = Path(std::string(colour) + "." + field.name);
+            if (*field.ffmpegOutput == '\0') {
+                WriteFile(in, GreyJpeg(kFieldWidth, kFieldHeight, static_cast<std::uint8_t>(level)));
+            } else {
+                const std::string made = Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=" +
+                                               std::string(colour) + ":s=" + std::to_string(kFieldWidth) + "x" +
+                                               std::to_string(kFieldHeight) + " -frames:v 1 " + field.ffmpegOutput +
+                                               " " + in);
+                ASSERT_EQ(made.find("(failed)"), std::string::npos) << made;
+            }
+            for (const char* out : {"out.png", "out.jpg"}) {
+                const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", "-y", in, Path(out)});
+                ASSERT_EQ(run.status, 0) << run.err;
+                int width = 0;
+                int height = 0;
+                const std::vector<std::uint8_t> samples = std::string(out) == "out.png"
+                                                              ? ReadPngRgb(Path(out), &width, &height)
+                                                              : JpegLuma(ReadFile(Path(out)), &width, &height);
+                ASSERT_FALSE(samples.empty()) << out;
+                const auto [low, high] = std::minmax_element(samples.begin(), samples.end());
+                EXPECT_LE(std::abs(*low - level), 1) << out;
+                EXPECT_LE(std::abs(*high - level), 1) << out;
+            }
+        }
+    }
+}
+
+// A small ICC profile for RGB displays, named "Rig P3": the header, a description and a white point.
+std::string IccProfile() {
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const auto be16 = [](std::uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; };
+    const auto s15 = [&](double v) { return be32(static_cast<std::uint32_t>(std::lround(v * 65536))); };
+    const std::string d50 = s15(0.9642) + s15(1.0) + s15(0.8249);
+    const std::string text("Rig P3\0", 7);
+    std::string description = "desc" + std::string(4, '\0') + be32(text.size()) + text + std::string(4 + 4 + 2 + 1 + 67, '\0');
+    description.resize((description.size() + 3) / 4 * 4, '\0');
+    const std::string whitePoint = "XYZ " + std::string(4, '\0') + d50;
+    const std::uint32_t first = 128 + 4 + 2 * 12;
+    const std::string table = be32(2) + "desc" + be32(first) + be32(description.size()) + "wtpt" +
+                              be32(first + description.size()) + be32(whitePoint.size());
+    const std::uint32_t size = first + description.size() + whitePoint.size();
+    std::string header = be32(size) + std::string(4, '\0') + be32(0x02100000) + "mntrRGB XYZ " + be16(2026) + be16(1) +
+                         be16(1) + std::string(6, '\0') + "acsp" + std::string(4 + 4 + 8 + 8 + 4, '\0') + d50;
+    header.resize(128, '\0');
+    return header + table + description + whitePoint;
+}
+
+// Photos given an ICC profile, XMP, IPTC and EXIF by exiftool: each output keeps them (a PNG has no
+// place for IPTC, and says so) and its EXIF is valid for it; a TIFF's own layout fields do not
+// follow it into a JPEG.
+TEST_F(PhotoTest, APhotoKeepsItsMetadataValidForTheOutput) {
+    if (!HaveCommand("ffmpeg") || !HaveCommand("exiftool")) GTEST_SKIP() << "ffmpeg or exiftool is not installed";
+    WriteFile(Path("rig.icc"), IccProfile());
+    struct Case {
+        const char* in;
+        const char* out;
+        bool vr180;
+    };
+    const Case cases[] = {
+        {"in.jpg", "out.jpg", false}, {"in.jpg", "out.png", false}, {"in.jpg", "out.vr.jpg", true},
+        {"in.png", "out.jpg", false}, {"in.tif", "out.jpg", false}, {"in.tif", "out.vr.jpg", true},
+        {"in.tif", "out.png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+        const std::string in = Path(c.in);
+        const std::string made = Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=s=256x128 -frames:v 1 " +
+                                       in + " && exiftool -q -overwrite_original '-ICC_Profile<=" + Path("rig.icc") +
+                                       "' '-XMP-dc:Title=Rig at dawn' -IPTC:Keywords=tripod '-Make=Rig Camera' " +
+                                       "'-DateTimeOriginal=2026:12:31 10:00:00' " + in + " 2>&1");
+        ASSERT_EQ(made.find("(failed)"), std::string::npos) << made;
+        std::vector<std::string> args = {"dewarp", "--calib", kRig, "-y"};
+        if (c.vr180) args.push_back("--vr180-photo");
+        args.insert(args.end(), {in, Path(c.out)});
+        const Finished run = Tool(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const bool png = std::string(c.out).find(".png") != std::string::npos;
+        EXPECT_EQ(run.err.find("its IPTC is not carried into") != std::string::npos, png) << run.err;
+        const std::string tags = Shell("exiftool -validate -warning -a -s -s -ProfileDescription -Title -Keywords "
+                                       "-Make -DateTimeOriginal -ProjectionType " + Path(c.out));
+        std::string expected = "Validate: OK\nProfileDescription: Rig P3\nTitle: Rig at dawn\n";
+        expected += png ? "" : "Keywords: tripod\n";
+        expected += "Make: Rig Camera\nDateTimeOriginal: 2026:12:31 10:00:00\n";
+        expected += c.vr180 ? "ProjectionType: equirectangular\n" : "";
+        EXPECT_EQ(tags, expected);
+    }
+}
+
+// JPEG's other names are JPEGs; a name the tool does not know blames the input, not the output;
+// an output directory is created with its parents.
+TEST_F(PhotoTest, PhotoNamesAndOutputDirectories) {
+    const std::string jpeg = GrainyJpeg();
+    struct Case {
+        const char* in;
+        const char* out;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a.jfif", "out.jpg", 0, ""},
+        {"a.JPE", "out.jpg", 0, ""},
+        {"a.jpg", "out.jpe", 0, ""},
+        {"a.jpg", "out.jfif", 0, ""},
+        {"noname", "out.jpg", 2, "noname is not a photo name: photos are read by their extension (.jpg, .jpeg, .jpe"},
+        {"a.jpg", "deep/er/", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " -> " + c.out);
+        WriteFile(Path(c.in), jpeg);
+        const Finished run = Tool({"dewarp", "--calib", kRig, "-y", Path(c.in), Path(c.out)});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        if (c.status == 0) {
+            const std::string out = std::string(c.out).back() == '/' ? Path(c.out) + c.in : Path(c.out);
+            int width = 0;
+            int height = 0;
+            EXPECT_EQ(JpegLuma(ReadFile(out), &width, &height).size(), static_cast<std::size_t>(kWidth) * kHeight);
+        }
+    }
+}
+
+// VR180 photos written into the photos' own directory are outputs of ours on the next run: skipped
+// with a note, not taken as photos (which refused the whole run).
+TEST_F(PhotoTest, AVr180PhotoIsNotTakenAsAPhoto) {
+    ASSERT_EQ(::mkdir(Path("shots").c_str(), 0755), 0);
+    WriteFile(Path("shots/a.jpg"), GrainyJpeg());
+    const std::vector<std::string> run = {"dewarp", "--calib", kRig, "-y", "--vr180-photo", Path("shots"),
+                                          Path("shots")};
+    ASSERT_EQ(Tool(run).status, 0);
+    const Finished again = Tool(run);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find(Path("shots/a.vr.jpg") + " is a VR180 photo already (GPano XMP): skipped"),
+              std::string::npos)
+        << again.err;
+    struct stat status;
+    EXPECT_NE(::stat(Path("shots/a.vr.vr.jpg").c_str(), &status), 0);
+    EXPECT_EQ(::stat(Path("shots/a.vr.jpg").c_str(), &status), 0);
+    // Named alone, it leaves nothing to do.
+    const Finished alone = Tool({"dewarp", "--calib", kRig, Path("shots/a.vr.jpg"), Path("b.jpg")});
+    EXPECT_EQ(alone.status, 1) << alone.err;
+    EXPECT_NE(alone.err.find("no photo left to dewarp"), std::string::npos) << alone.err;
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
         {{"check", kRig, "--swap-eyes"}, "--swap-eyes needs --size WxH"},
         {{"check", kRig, "--rotate", "0,10,0"}, "--rotate needs --size WxH"},
         {{"check", kRig, "--size", "640x240", "--rotate", "ten"}, "is not YAW,PITCH,ROLL"},
-        {{"dewarp", "--calib", kRig, Path("a.jpg"), Path("a.bmp")}, "a photo is written as .jpg, .jpeg or .png"},
+        {{"dewarp", "--calib", kRig, Path("a.jpg"), Path("a.bmp")}, "a photo is written as .jpg, .jpeg, .jpe, .jfif or .png"},
         {{"dewarp", "--calib", kRig, "--vr180-photo", Path("a.jpg"), Path("a.png")},
          "--vr180-photo writes a JPEG: " + Path("a.png") + " must end in .jpg or .jpeg"},
         {{"dewarp", "--calib", kRig, "--size", "128x64", Path("a.jpg"), Path("b.jpg")}, "--size is not for photos"},

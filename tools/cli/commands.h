@@ -16,6 +16,7 @@ int RunDemo(const std::vector<std::string>& args);
 int RunDewarp(const std::vector<std::string>& args);
 int RunCheck(const std::vector<std::string>& args);
 int RunImport(const std::vector<std::string>& args);
+int RunRig(const std::vector<std::string>& args);
 
 inline constexpr int kExitInterrupted = 130;  // the shell's status for a job ended by SIGINT
 

@@ -114,11 +114,11 @@ constexpr const char kUsage[] =
     "                    is then BYTES x (ROW + H/2) bytes\n"
     "  Raw outputs are WxH NV21 frames for sbs, (W/2)x(2H) for tb, (W/2)xH for separate.\n"
     "\n"
-    "Photos (.jpg .jpeg .png .webp .bmp .tif .tiff):\n"
+    "Photos (.jpg .jpeg .jpe .jfif .png .webp .bmp .tif .tiff):\n"
     "  A side-by-side fisheye photo becomes a side-by-side VR180 photo of the same size, JPEG or\n"
-    "  PNG by OUT's extension, with the photo's EXIF (its orientation reset to upright). Several\n"
-    "  photos, a directory of them or a quoted glob go into OUTDIR under their own names; -y\n"
-    "  replaces existing outputs. --outside is black by default.\n"
+    "  PNG by OUT's extension, with the photo's EXIF (its orientation reset to upright), XMP,\n"
+    "  IPTC and ICC profile. Several photos, a directory of them or a quoted glob go into OUTDIR\n"
+    "  under their own names; -y replaces existing outputs. --outside is black by default.\n"
     "  --quality N       JPEG quality, 1 to 100 (default 95)\n"
     "  --vr180-photo     write the VR180 photo format instead: the left eye as the JPEG's\n"
     "                    picture, the right eye embedded in its XMP (GPano, GImage), for photo\n"
@@ -669,7 +669,7 @@ int RunDewarp(const std::vector<std::string>& args) {
         std::fputs(kUsage, stdout);
         return kExitSuccess;
     }
-    if (IsPhotoJob(arguments.positionals)) {
+    if (IsPhotoJob(arguments)) {
         return RunPhotoJob(arguments);
     }
     DewarpJob job;

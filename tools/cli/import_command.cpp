@@ -52,9 +52,9 @@ constexpr const char kUsage[] =
     "                 K1, K2 (or M1, M2), D1, D2 (four terms), R, T, image_width and image_height\n"
     "                 (or image_size: [w, h]); the keys may be spread over several files\n"
     "                 (intrinsics.yml extrinsics.yml)\n"
-    "  --from kalibr  a Kalibr camchain.yaml: cam0 (left) and cam1 (right), camera_model pinhole,\n"
-    "                 distortion_model equidistant, intrinsics, distortion_coeffs, resolution,\n"
-    "                 T_cn_cnm1\n"
+    "  --from kalibr  a Kalibr camchain.yaml: cam0 (left) and cam1 (right), camera_model pinhole with\n"
+    "                 distortion_model equidistant, or the wide-angle ds, eucm or omni (radtan or\n"
+    "                 none); intrinsics, distortion_coeffs, resolution, T_cn_cnm1\n"
     "The rotation between the cameras is split so that both dewarped views are level, and each lens\n"
     "is refitted (one focal length, three radial terms) over every angle its view uses, for the\n"
     "smallest largest error, the rows before the columns.\n"
@@ -187,8 +187,22 @@ bool WriteCalibration(const std::string& path, const std::string& text, bool ove
 void PrintEye(std::FILE* out, const char* eye, const import::SourceCamera& source, const import::LensFit& fit) {
     std::fprintf(out, "  %s eye  focal length %.3f px, from fx %.6g, fy %.6g, skew %.3g\n", eye, fit.focal, source.fx,
                  source.fy, source.alpha);
-    std::fprintf(out, "             radial %.5g, %.5g, %.5g, from k1..k4 %.6g, %.6g, %.6g, %.6g\n", fit.k1, fit.k2,
-                 fit.k3, source.k[0], source.k[1], source.k[2], source.k[3]);
+    std::fprintf(out, "             radial %.5g, %.5g, %.5g, from ", fit.k1, fit.k2, fit.k3);
+    switch (source.lens) {
+        case import::SourceLens::kEquidistant:
+            std::fprintf(out, "k1..k4 %.6g, %.6g, %.6g, %.6g\n", source.k[0], source.k[1], source.k[2], source.k[3]);
+            break;
+        case import::SourceLens::kDoubleSphere:
+            std::fprintf(out, "a double-sphere lens, xi %.6g, alpha %.6g\n", source.xi, source.lensAlpha);
+            break;
+        case import::SourceLens::kExtendedUnified:
+            std::fprintf(out, "an extended unified lens, alpha %.6g, beta %.6g\n", source.lensAlpha, source.beta);
+            break;
+        case import::SourceLens::kOmni:
+            std::fprintf(out, "an omni lens, xi %.6g, k1, k2 %.6g, %.6g, p1, p2 %.6g, %.6g\n", source.xi,
+                         source.k[0], source.k[1], source.k[2], source.k[3]);
+            break;
+    }
     std::fprintf(out, "             the view reaches %.1f degrees off axis; fitted up to %.1f\n",
                  fit.viewAngle * kDegreesPerRadian, fit.fittedAngle * kDegreesPerRadian);
     std::fprintf(out, "             largest error %.3f px (at %.1f degrees): rows %.3f px, columns %.3f px\n",

@@ -30,6 +30,7 @@ constexpr const char kUsage[] =
     "  dewarp   dewarp raw NV21 frames from a file or a pipe\n"
     "  check    explain a calibration file: its values, or where and why it is rejected\n"
     "  import   convert an OpenCV or Kalibr stereo fisheye calibration into a calibration file\n"
+    "  rig      write a calibration file without a target: nominal lenses, or found in the footage\n"
     "\n"
     "Options:\n"
     "  -h, --help  show this text ('nuvrel COMMAND --help' for a command's options)\n"
@@ -83,6 +84,9 @@ int Main(int argc, char** argv) {
     }
     if (command == "import") {
         return RunImport(rest);
+    }
+    if (command == "rig") {
+        return RunRig(rest);
     }
     if (command.size() > 1 && command[0] == '-') {
         return UsageError("", "unknown option '" + command + "'");

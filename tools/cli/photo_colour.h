@@ -17,8 +17,12 @@ extern "C" {
 
 namespace nuvrel::tool {
 
-// A decoded picture of even width and height into a gapless full-range NV21 frame of its size.
-// False with *problem when swscale cannot convert its format.
+// Whether a decoded picture's samples use every level (full range) rather than video's limited
+// range: as the decoder says, else full for RGB and grey pictures and for the yuvj formats.
+bool IsFullRange(const AVFrame& picture);
+
+// A decoded picture of even width and height into a gapless full-range NV21 frame of its size; a
+// limited-range picture is expanded to full range. False with *problem when swscale cannot convert its format.
 bool DecodedToNv21(const AVFrame& picture, std::uint8_t* nv21, std::string* problem);
 
 // Packed 8-bit RGB, the same conversion as DecodedToNv21 gives for an RGB picture.

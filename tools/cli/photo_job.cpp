@@ -53,6 +53,10 @@ struct PhotoJob {
     bool verbose = false;
 };
 
+// The names of photos, in the order the messages list them; the first four are JPEG's.
+constexpr const char* kPhotoExtensions[] = {".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".webp", ".bmp", ".tif", ".tiff"};
+constexpr const char* kPhotoExtensionList = ".jpg, .jpeg, .jpe, .jfif, .png, .webp, .bmp, .tif, .tiff";
+
 std::string LowerExtension(const std::string& name) {
     std::string extension = std::filesystem::path(name).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -68,6 +72,12 @@ bool IsDirectory(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat status;
     return ::stat(path.c_str(), &status) == 0;
+}
+
+bool IsJpegName(const std::string& name) {
+    const std::string extension = LowerExtension(name);
+    return std::any_of(std::begin(kPhotoExtensions), std::begin(kPhotoExtensions) + 4,
+                       [&](const char* known) { return extension == known; });
 }
 
 bool HasGlob(const std::string& text) {
@@ -187,7 +197,7 @@ bool ListPhotos(const std::vector<std::string>& names, PhotoJob* job, std::vecto
     }
     for (const std::string& name : names) {
         if (!IsPhotoName(name)) {
-            *error = name + " is not a photo (.jpg, .jpeg, .png, .webp, .bmp, .tif, .tiff)";
+            *error = name + " is not a photo name: photos are read by their extension (" + kPhotoExtensionList + ")";
             *usage = true;
             return false;
         }
@@ -199,13 +209,13 @@ bool ListPhotos(const std::vector<std::string>& names, PhotoJob* job, std::vecto
 // A photo's output format by its name.
 bool FormatOf(const std::string& output, bool vr180, PhotoFormat* format, std::string* error) {
     const std::string extension = LowerExtension(output);
-    const bool jpeg = extension == ".jpg" || extension == ".jpeg";
-    if (vr180 && !jpeg) {
+    const bool jpeg = IsJpegName(output);
+    if (vr180 && extension != ".jpg" && extension != ".jpeg") {
         *error = "--vr180-photo writes a JPEG: " + output + " must end in .jpg or .jpeg";
         return false;
     }
     if (!jpeg && extension != ".png") {
-        *error = output + ": a photo is written as .jpg, .jpeg or .png, or into a directory";
+        *error = output + ": a photo is written as .jpg, .jpeg, .jpe, .jfif or .png, or into a directory";
         return false;
     }
     *format = vr180 ? PhotoFormat::kVr180 : (jpeg ? PhotoFormat::kJpeg : PhotoFormat::kPng);
@@ -273,8 +283,10 @@ bool CheckOutputs(const PhotoJob& job, std::string* error) {
             return false;
         }
     }
-    if (job.many && !IsDirectory(job.directory) && ::mkdir(job.directory.c_str(), 0777) != 0) {
-        *error = "cannot create the directory " + job.directory + ": " + std::strerror(errno);
+    std::error_code failure;
+    if (job.many && !IsDirectory(job.directory) && !std::filesystem::create_directories(job.directory, failure) &&
+        failure) {
+        *error = "cannot create the directory " + job.directory + ": " + failure.message();
         return false;
     }
     return true;
@@ -351,7 +363,6 @@ int Run(const PhotoJob& job) {
         }
     }
     ::sigaction(SIGINT, &previous, nullptr);
-    ReleasePhotoMetadata();
     if (photoInterrupt.load()) {
         std::fprintf(stderr, "nuvrel dewarp: interrupted; %zu of %s written\n", done, Photos(total).c_str());
         return kExitInterrupted;
@@ -381,21 +392,33 @@ std::string PhotoMetadataNotBuiltIn() {
 }
 
 bool IsPhotoName(const std::string& name) {
-    static const char* const kExtensions[] = {".jpg", ".jpeg", ".png", ".webp", ".bmp", ".tif", ".tiff"};
     const std::string extension = LowerExtension(name);
-    return std::any_of(std::begin(kExtensions), std::end(kExtensions),
+    return std::any_of(std::begin(kPhotoExtensions), std::end(kPhotoExtensions),
                        [&](const char* known) { return extension == known; });
 }
 
-bool IsPhotoJob(const std::vector<std::string>& positionals) {
+bool IsPhotoJob(const Arguments& arguments) {
+    const std::vector<std::string>& positionals = arguments.positionals;
     if (positionals.size() < 2) {
         return false;
     }
     const std::string& first = positionals[0];
-    return IsPhotoName(first) || IsDirectory(first) || (HasGlob(first) && !Exists(first));
+    if (IsPhotoName(first) || IsDirectory(first) || (HasGlob(first) && !Exists(first))) {
+        return true;
+    }
+    // A photo output from an input that is no video and no raw stream (--size, standard input):
+    // a photo whose name the tool does not know, told so rather than blamed on the output.
+    const std::string& last = positionals.back();
+    const std::string extension = LowerExtension(last);
+    return (IsJpegName(last) || extension == ".png") && first != "-" && !arguments.Has("size") &&
+           !IsVideoInputName(first);
 }
 
 int RunPhotoJob(const Arguments& arguments) {
+    // What the metadata library set up for the photos' XMP goes back on every way out.
+    struct MetadataRelease {
+        ~MetadataRelease() { ReleasePhotoMetadata(); }
+    } metadataRelease;
     PhotoJob job;
     std::string error;
     if (!ReadOptions(arguments, &job, &error)) {
@@ -406,6 +429,23 @@ int RunPhotoJob(const Arguments& arguments) {
     bool usage = false;
     if (!ListPhotos(names, &job, &photos, &error, &usage)) {
         return usage ? UsageError("dewarp", error) : Fail(error);
+    }
+    // A VR180 photo is a dewarped photo already, most often an output of an earlier run into the
+    // same directory: dewarping it again would make nothing of use.
+    const std::size_t listed = photos.size();
+    photos.erase(std::remove_if(photos.begin(), photos.end(),
+                                [](const std::string& photo) {
+                                    if (!IsVr180Photo(photo)) {
+                                        return false;
+                                    }
+                                    std::fprintf(stderr,
+                                                 "nuvrel dewarp: %s is a VR180 photo already (GPano XMP): skipped\n",
+                                                 photo.c_str());
+                                    return true;
+                                }),
+                 photos.end());
+    if (photos.empty()) {
+        return Fail(listed == 1 ? "no photo left to dewarp" : "no photos left to dewarp");
     }
     if (!PlanOutputs(photos, arguments.positionals.back(), &job, &error)) {
         return UsageError("dewarp", error);
@@ -420,7 +460,7 @@ int RunPhotoJob(const Arguments& arguments) {
         return Fail(PhotoNotBuiltIn(job.work.front().input));
     }
     if (!PhotoMetadataBuiltIn()) {
-        std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' EXIF is not carried over\n");
+        std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' metadata (EXIF, XMP, IPTC, ICC profile) is not carried over\n");
     }
     if (!CalibrationAccepted(job.calibration, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());

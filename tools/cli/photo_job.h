@@ -15,11 +15,13 @@
 
 namespace nuvrel::tool {
 
-// A name the tool reads as a photo: .jpg .jpeg .png .webp .bmp .tif .tiff, in any case.
+// A name the tool reads as a photo: .jpg .jpeg .jpe .jfif (JPEG) .png .webp .bmp .tif .tiff, in
+// any case.
 bool IsPhotoName(const std::string& name);
 
-// Whether dewarp's positional arguments name photos: a photo name, a directory or a glob first.
-bool IsPhotoJob(const std::vector<std::string>& positionals);
+// Whether dewarp's arguments are a photo job: a photo name, a directory or a glob first, or a
+// photo output (.jpg, .png ...) from an input that is no video and no raw stream.
+bool IsPhotoJob(const Arguments& arguments);
 
 // Runs dewarp's photo job from its scanned arguments; returns the exit status.
 int RunPhotoJob(const Arguments& arguments);

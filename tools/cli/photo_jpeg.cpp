@@ -16,6 +16,9 @@ namespace {
 constexpr char kExifHeader[] = "Exif\0";  // and the string's own terminator: "Exif\0\0"
 constexpr char kXmpHeader[] = "http://ns.adobe.com/xap/1.0/";
 constexpr char kExtendedXmpHeader[] = "http://ns.adobe.com/xmp/extension/";
+constexpr char kPhotoshopHeader[] = "Photoshop 3.0";  // with its terminator
+// The largest APP13 payload: the segment's, less the header.
+constexpr std::size_t kMaxPhotoshopBlock = kMaxApp1Payload - sizeof kPhotoshopHeader;
 
 // libjpeg reports errors through error_exit, which must not return; the message is kept.
 struct JpegErrors {
@@ -92,7 +95,7 @@ private:
 };
 
 bool Compress(jpeg_compress_struct& info, JpegErrors& errors, JpegBuffer& buffer, RawBand& band, int width,
-              int height, int quality, const std::vector<std::string>& app1Payloads, std::string* error) {
+              int height, int quality, const JpegMetadata& metadata, std::string* error) {
     if (setjmp(errors.jump) != 0) {
         *error = errors.message;
         return false;
@@ -106,7 +109,7 @@ bool Compress(jpeg_compress_struct& info, JpegErrors& errors, JpegBuffer& buffer
     jpeg_set_quality(&info, quality, TRUE);
     info.optimize_coding = TRUE;
     info.raw_data_in = TRUE;
-    info.write_JFIF_header = app1Payloads.empty() ? TRUE : FALSE;
+    info.write_JFIF_header = metadata.app1.empty() ? TRUE : FALSE;
     // 4:2:0: luma at full resolution, each chroma sample for 2 x 2 luma samples.
     info.comp_info[0].h_samp_factor = 2;
     info.comp_info[0].v_samp_factor = 2;
@@ -115,8 +118,17 @@ bool Compress(jpeg_compress_struct& info, JpegErrors& errors, JpegBuffer& buffer
         info.comp_info[c].v_samp_factor = 1;
     }
     jpeg_start_compress(&info, TRUE);
-    for (const std::string& payload : app1Payloads) {
+    for (const std::string& payload : metadata.app1) {
         jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(payload.data()),
+                          static_cast<unsigned>(payload.size()));
+    }
+    if (!metadata.iccProfile.empty()) {
+        jpeg_write_icc_profile(&info, reinterpret_cast<const JOCTET*>(metadata.iccProfile.data()),
+                               static_cast<unsigned>(metadata.iccProfile.size()));
+    }
+    if (!metadata.photoshop.empty()) {
+        const std::string payload = std::string(kPhotoshopHeader, sizeof kPhotoshopHeader) + metadata.photoshop;
+        jpeg_write_marker(&info, JPEG_APP0 + 13, reinterpret_cast<const JOCTET*>(payload.data()),
                           static_cast<unsigned>(payload.size()));
     }
     for (int top = 0; top < height; top += 16) {
@@ -128,13 +140,18 @@ bool Compress(jpeg_compress_struct& info, JpegErrors& errors, JpegBuffer& buffer
 
 }  // namespace
 
-bool EncodeJpeg(const stereo::FrameView& picture, int width, int height, int quality,
-                const std::vector<std::string>& app1Payloads, std::string* jpeg, std::string* error) {
-    for (const std::string& payload : app1Payloads) {
+bool EncodeJpeg(const stereo::FrameView& picture, int width, int height, int quality, const JpegMetadata& metadata,
+                std::string* jpeg, std::string* error) {
+    for (const std::string& payload : metadata.app1) {
         if (payload.size() > kMaxApp1Payload) {
             *error = "a metadata segment of " + std::to_string(payload.size()) + " bytes does not fit in a JPEG";
             return false;
         }
+    }
+    // ICC's embedding numbers its segments in one byte.
+    if (metadata.photoshop.size() > kMaxPhotoshopBlock || metadata.iccProfile.size() > 255 * 65519) {
+        *error = "a metadata block does not fit in a JPEG";
+        return false;
     }
     RawBand band(picture, width, height);
     JpegBuffer buffer;
@@ -144,7 +161,7 @@ bool EncodeJpeg(const stereo::FrameView& picture, int width, int height, int qua
     errors.manager.error_exit = OnJpegError;
     errors.manager.output_message = OnJpegMessage;
     jpeg_create_compress(&info);
-    const bool compressed = Compress(info, errors, buffer, band, width, height, quality, app1Payloads, error);
+    const bool compressed = Compress(info, errors, buffer, band, width, height, quality, metadata, error);
     jpeg_destroy_compress(&info);
     if (!compressed) {
         *error = "libjpeg: " + *error;

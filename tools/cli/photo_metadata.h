@@ -1,6 +1,7 @@
-// A photo's metadata through exiv2: the EXIF carried from a photo to its dewarped copy, and the XMP
-// of the VR180 photo format. Built with exiv2 (photo_metadata.cpp) or without it
-// (photo_metadata_absent.cpp: no EXIF, and the VR180 format refused).
+// A photo's metadata through exiv2: what is carried from a photo to its dewarped copy (EXIF, XMP,
+// IPTC, the ICC profile), and the XMP of the VR180 photo format. Built with exiv2
+// (photo_metadata.cpp) or without it (photo_metadata_absent.cpp: nothing carried, and the VR180
+// format refused).
 //
 // The VR180 photo format: a JPEG whose picture is the left eye, a 180 x 180 degree crop of an
 // equirectangular panorama, with XMP that says so in Google's panorama namespace (GPano: the crop
@@ -14,13 +15,30 @@
 
 namespace nuvrel::tool {
 
-// The EXIF of the photo at `path` for a dewarped copy of width x height: TIFF bytes (as JPEG's APP1
-// and PNG's eXIf chunk hold them after their own headers) with the orientation reset to upright,
-// the pixel dimensions of the copy and no thumbnail (it shows the fisheye picture). Empty when the
-// photo has none. *orientation is the photo's own orientation tag (1 upright, 0 none). False with
-// *error when the photo's metadata cannot be read.
-bool CopiedExif(const std::string& path, int width, int height, std::string* tiff, int* orientation,
-                std::string* error);
+// The metadata of a photo as its dewarped copy carries it.
+struct CarriedMetadata {
+    // TIFF bytes (as JPEG's APP1 and PNG's eXIf chunk hold them after their own headers), or empty.
+    std::string exif;
+    // The photo's own orientation tag (1 upright, 0 none); the copy's is 1.
+    int orientation = 0;
+    std::string xmp;   // an XMP packet, or empty
+    std::string iptc;  // a Photoshop resource block holding the IPTC datasets (JPEG's APP13), or empty
+    std::string icc;   // the ICC profile, or empty
+};
+
+// The metadata of the photo at `path` for a dewarped copy of width x height, a JPEG when `jpeg`
+// (else a PNG). The EXIF keeps what describes the scene, the camera and the picture's colours: the
+// orientation is reset to upright, the pixel dimensions are the copy's, the thumbnail (it shows the
+// fisheye picture) goes, and so do the fields of the input file's own layout (a TIFF's size,
+// compression and strips) and the blocks carried apart (XMP, IPTC, ICC); a JPEG's copy gets the
+// fields a JPEG's EXIF requires. The XMP loses the note of an extended packet, which is not
+// carried. False with *error when the photo's metadata cannot be read.
+bool ReadCarriedMetadata(const std::string& path, int width, int height, bool jpeg, CarriedMetadata* metadata,
+                         std::string* error);
+
+// Whether the photo at `path` is a VR180 photo (or another panorama) already: its XMP has Google's
+// panorama tags. False when its metadata cannot be read.
+bool IsVr180Photo(const std::string& path);
 
 struct Vr180Xmp {
     std::string main;      // the standard packet: GPano and xmpNote:HasExtendedXMP
@@ -29,11 +47,13 @@ struct Vr180Xmp {
 };
 
 // The XMP of a VR180 photo whose picture is the left eye of eyeWidth x eyeHeight and whose right
-// eye is the JPEG `rightEye`.
-bool Vr180PhotoXmp(int eyeWidth, int eyeHeight, const std::string& rightEye, Vr180Xmp* xmp, std::string* error);
+// eye is the JPEG `rightEye`: the photo's own XMP packet `photoXmp` (may be empty) with the VR180
+// tags set over it.
+bool Vr180PhotoXmp(int eyeWidth, int eyeHeight, const std::string& rightEye, const std::string& photoXmp,
+                   Vr180Xmp* xmp, std::string* error);
 
 // Gives back what exiv2's XMP toolkit holds (its namespace registry); the photo job calls it when
-// its last photo is written.
+// it ends.
 void ReleasePhotoMetadata();
 
 }  // namespace nuvrel::tool

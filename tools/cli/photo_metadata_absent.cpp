@@ -1,5 +1,5 @@
-// The tool built without exiv2: photos are written without EXIF and the VR180 photo format is
-// refused; see photo_metadata.h.
+// The tool built without exiv2: photos are written without their metadata and the VR180 photo
+// format is refused; see photo_metadata.h.
 #include "photo.h"
 #include "photo_metadata.h"
 
@@ -11,15 +11,18 @@ bool PhotoMetadataBuiltIn() {
 
 void ShowPhotoLibraryLog(bool /*shown*/) {}
 
-bool CopiedExif(const std::string& /*path*/, int /*width*/, int /*height*/, std::string* tiff, int* orientation,
-                std::string* /*error*/) {
-    tiff->clear();
-    *orientation = 0;
+bool ReadCarriedMetadata(const std::string& /*path*/, int /*width*/, int /*height*/, bool /*jpeg*/,
+                         CarriedMetadata* metadata, std::string* /*error*/) {
+    *metadata = CarriedMetadata();
     return true;
 }
 
-bool Vr180PhotoXmp(int /*eyeWidth*/, int /*eyeHeight*/, const std::string& /*rightEye*/, Vr180Xmp* /*xmp*/,
-                   std::string* error) {
+bool IsVr180Photo(const std::string& /*path*/) {
+    return false;
+}
+
+bool Vr180PhotoXmp(int /*eyeWidth*/, int /*eyeHeight*/, const std::string& /*rightEye*/,
+                   const std::string& /*photoXmp*/, Vr180Xmp* /*xmp*/, std::string* error) {
     *error = PhotoMetadataNotBuiltIn();
     return false;
 }

@@ -50,24 +50,51 @@ bool PhotoSink::Open(const std::string& path, const PhotoSource& source, const P
     return true;
 }
 
-// Metadata that cannot be read cost the photo its EXIF, not its output.
-std::string PhotoSink::Exif(int width, int height) const {
-    std::string tiff;
-    int orientation = 0;
+// Metadata that cannot be read costs the photo its metadata, not its output.
+CarriedMetadata PhotoSink::Metadata(int width, int height) const {
+    CarriedMetadata metadata;
     std::string problem;
-    if (!CopiedExif(sourcePath_, width, height, &tiff, &orientation, &problem)) {
-        std::fprintf(stderr, "nuvrel dewarp: %s; %s is written without EXIF\n", problem.c_str(), path_.c_str());
-        return std::string();
+    if (!ReadCarriedMetadata(sourcePath_, width, height, options_.format != PhotoFormat::kPng, &metadata, &problem)) {
+        std::fprintf(stderr, "nuvrel dewarp: %s; %s is written without it\n", problem.c_str(), path_.c_str());
+        return CarriedMetadata();
     }
-    if (orientation > 1) {
+    if (metadata.orientation > 1) {
         // Turning a side-by-side picture would exchange and turn the eyes that the calibration
         // describes as the camera stored them.
         std::fprintf(stderr,
                      "nuvrel dewarp: %s: its EXIF orientation %d is not applied: the fisheye pictures are dewarped "
                      "as the camera stored them, and %s is marked upright\n",
-                     sourcePath_.c_str(), orientation, path_.c_str());
+                     sourcePath_.c_str(), metadata.orientation, path_.c_str());
     }
-    return tiff;
+    // The profile of a grey or CMYK picture does not describe the RGB (YCbCr) one written; PNG's
+    // writer would refuse it, and with it the picture.
+    if (!metadata.icc.empty() && (metadata.icc.size() < 128 || metadata.icc.compare(16, 4, "RGB ") != 0)) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: %s: its ICC profile is not one for RGB pictures, so it cannot describe %s, "
+                     "which is written without it\n",
+                     sourcePath_.c_str(), path_.c_str());
+        metadata.icc.clear();
+    }
+    if (options_.format == PhotoFormat::kPng && !metadata.iptc.empty()) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: %s: its IPTC is not carried into %s: PNG has no standard place for IPTC (its "
+                     "XMP, which most editors fill alongside, is carried)\n",
+                     sourcePath_.c_str(), path_.c_str());
+        metadata.iptc.clear();
+    }
+    return metadata;
+}
+
+// A photo's XMP too large for JPEG's one XMP segment (its extended packets are not carried) is
+// left out with a note; the other metadata still goes.
+void PhotoSink::DropXmpTooLarge(std::string* xmp, std::size_t room) const {
+    if (xmp->size() > room) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: %s: its XMP packet (%zu bytes) does not fit in one JPEG segment; %s is written "
+                     "without it\n",
+                     sourcePath_.c_str(), xmp->size(), path_.c_str());
+        xmp->clear();
+    }
 }
 
 bool PhotoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& /*time*/,
@@ -92,10 +119,19 @@ bool PhotoSink::WriteJpeg(const std::uint8_t* left, const std::uint8_t* right, s
     const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, options_.layout);
     I420Picture joined(size.width, size.height);
     stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout, joined.View());
-    const std::string tiff = Exif(size.width, size.height);
+    CarriedMetadata carried = Metadata(size.width, size.height);
+    DropXmpTooLarge(&carried.xmp, kMaxXmpPacket);
+    JpegMetadata metadata;
+    if (!carried.exif.empty()) {
+        metadata.app1.push_back(ExifPayload(carried.exif));
+    }
+    if (!carried.xmp.empty()) {
+        metadata.app1.push_back(XmpPayloads(carried.xmp, std::string(), std::string()).front());
+    }
+    metadata.iccProfile = carried.icc;
+    metadata.photoshop = carried.iptc;
     std::string jpeg;
-    const std::vector<std::string> segments = tiff.empty() ? std::vector<std::string>() : std::vector{ExifPayload(tiff)};
-    if (!EncodeJpeg(joined.View(), size.width, size.height, options_.quality, segments, &jpeg, error)) {
+    if (!EncodeJpeg(joined.View(), size.width, size.height, options_.quality, metadata, &jpeg, error)) {
         *error = "cannot write " + path_ + ": " + *error;
         return false;
     }
@@ -111,9 +147,10 @@ bool PhotoSink::WritePng(const std::uint8_t* left, const std::uint8_t* right, st
     if (!FullRangeNv21ToRgb(joined.data(), size.width, size.height, rgb.data(), error)) {
         return false;
     }
-    const std::string tiff = Exif(size.width, size.height);
+    const CarriedMetadata carried = Metadata(size.width, size.height);
     std::string problem;
-    if (!tool::WritePng(temporaryPath_, rgb.data(), size.width, size.height, &problem, tiff)) {
+    if (!tool::WritePng(temporaryPath_, rgb.data(), size.width, size.height, &problem,
+                        PngMetadata{carried.exif, carried.xmp, carried.icc})) {
         *error = "cannot write " + path_ + ": " + problem;
         return false;
     }
@@ -131,21 +168,30 @@ bool PhotoSink::WriteVr180(const std::uint8_t* left, const std::uint8_t* right, 
         *error = "cannot write " + path_ + ": " + *error;
         return false;
     }
+    CarriedMetadata carried = Metadata(eyeWidth, eyeHeight);
     Vr180Xmp xmp;
-    if (!Vr180PhotoXmp(eyeWidth, eyeHeight, rightJpeg, &xmp, error)) {
+    if (!Vr180PhotoXmp(eyeWidth, eyeHeight, rightJpeg, carried.xmp, &xmp, error)) {
         return false;
     }
-    const std::string tiff = Exif(eyeWidth, eyeHeight);
-    std::vector<std::string> segments;
-    if (!tiff.empty()) {
-        segments.push_back(ExifPayload(tiff));
+    // The photo's XMP and the VR180 tags share the one standard packet.
+    if (xmp.main.size() > kMaxXmpPacket) {
+        DropXmpTooLarge(&carried.xmp, 0);
+        if (!Vr180PhotoXmp(eyeWidth, eyeHeight, rightJpeg, std::string(), &xmp, error)) {
+            return false;
+        }
+    }
+    JpegMetadata metadata;
+    if (!carried.exif.empty()) {
+        metadata.app1.push_back(ExifPayload(carried.exif));
     }
     for (std::string& payload : XmpPayloads(xmp.main, xmp.extended, xmp.guid)) {
-        segments.push_back(std::move(payload));
+        metadata.app1.push_back(std::move(payload));
     }
+    metadata.iccProfile = carried.icc;
+    metadata.photoshop = carried.iptc;
     std::string leftJpeg;
     stereo::PlaceEye(left, eyeWidth, eyeHeight, eye.View(), 0, 0);
-    if (!EncodeJpeg(eye.View(), eyeWidth, eyeHeight, options_.quality, segments, &leftJpeg, error)) {
+    if (!EncodeJpeg(eye.View(), eyeWidth, eyeHeight, options_.quality, metadata, &leftJpeg, error)) {
         *error = "cannot write " + path_ + ": " + *error;
         return false;
     }

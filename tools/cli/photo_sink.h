@@ -1,7 +1,8 @@
 // The dewarped photo as the tool's frame sink: a JPEG or PNG of both eyes joined (side by side, or
-// top/bottom), or a VR180 photo (the left eye's JPEG with the right eye in its XMP), with the EXIF
-// of the photo it came from. The file is written under a temporary name next to the output and
-// renamed when finished; a sink destroyed unfinished removes it.
+// top/bottom), or a VR180 photo (the left eye's JPEG with the right eye in its XMP), with the
+// metadata of the photo it came from (EXIF, XMP, IPTC, ICC profile; a PNG has no place for IPTC).
+// The file is written under a temporary name next to the output and renamed when finished; a sink
+// destroyed unfinished removes it.
 #ifndef NUVREL_TOOL_PHOTO_SINK_H
 #define NUVREL_TOOL_PHOTO_SINK_H
 
@@ -9,6 +10,7 @@
 
 #include "frame_sink.h"
 #include "photo.h"
+#include "photo_metadata.h"
 #include "photo_source.h"
 
 namespace nuvrel::tool {
@@ -30,9 +32,10 @@ private:
     bool WriteJpeg(const std::uint8_t* left, const std::uint8_t* right, std::string* error);
     bool WritePng(const std::uint8_t* left, const std::uint8_t* right, std::string* error);
     bool WriteVr180(const std::uint8_t* left, const std::uint8_t* right, std::string* error);
-    // The EXIF of the source for an output of width x height (TIFF bytes, or none); notes an
-    // orientation it resets, and metadata it cannot read.
-    std::string Exif(int width, int height) const;
+    // The metadata of the source for an output of width x height; notes an orientation it resets,
+    // metadata it cannot read and what the output's format cannot hold.
+    CarriedMetadata Metadata(int width, int height) const;
+    void DropXmpTooLarge(std::string* xmp, std::size_t room) const;
     bool WriteFile(const std::string& bytes, std::string* error) const;
 
     std::string path_;

@@ -12,6 +12,19 @@ namespace nuvrel::tool {
 
 namespace {
 
+// A decoded picture that the decoder marks as damaged is refused; a JPEG that does not say its
+// range is full range, as JPEG's YCbCr is.
+bool PictureComplete(const std::string& path, AVCodecID codec, AVFrame* picture, std::string* error) {
+    if (picture->decode_error_flags != 0 || (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        *error = "cannot decode " + path + ": its data is damaged or cut short";
+        return false;
+    }
+    if (codec == AV_CODEC_ID_MJPEG && picture->color_range == AVCOL_RANGE_UNSPECIFIED) {
+        picture->color_range = AVCOL_RANGE_JPEG;
+    }
+    return true;
+}
+
 // The one picture of a still image file: packets of its first video stream into the decoder
 // until a picture comes out, then the flush (a decoder may hold the picture until it).
 bool DecodePicture(const std::string& path, Frame* picture, std::string* error) {
@@ -49,6 +62,14 @@ bool DecodePicture(const std::string& path, Frame* picture, std::string* error) 
         *error = "out of memory";
         return false;
     }
+    // Damage fails the picture: the decoders' checks on (chunk CRCs, the bitstream, the buffer's
+    // end), and their errors returned rather than concealed (a JPEG cut short would otherwise come
+    // out with its lower part filled flat). TIFF's decoder would also refuse every tag it does not
+    // know, which is no damage; its damage fails it anyway.
+    decoder->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_BUFFER;
+    if (codec->id != AV_CODEC_ID_TIFF) {
+        decoder->err_recognition |= AV_EF_EXPLODE;
+    }
     result = avcodec_parameters_to_context(decoder.get(), &parameters);
     if (result >= 0) {
         result = avcodec_open2(decoder.get(), codec, nullptr);
@@ -61,7 +82,7 @@ bool DecodePicture(const std::string& path, Frame* picture, std::string* error) 
     for (;;) {
         result = avcodec_receive_frame(decoder.get(), picture->get());
         if (result == 0) {
-            return true;
+            return PictureComplete(path, codec->id, picture->get(), error);
         }
         if (result != AVERROR(EAGAIN) || flushed) {
             break;
@@ -82,6 +103,10 @@ bool DecodePicture(const std::string& path, Frame* picture, std::string* error) 
         if (result < 0) {
             break;
         }
+    }
+    if (result == AVERROR_INVALIDDATA) {
+        *error = "cannot decode " + path + ": its data is damaged or cut short";
+        return false;
     }
     *error = "cannot decode " + path + (result < 0 && result != AVERROR_EOF ? ": " + AvErrorText(result) : "");
     return false;

@@ -74,7 +74,7 @@ void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std:
 }
 
 bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
-              const std::string& exif) {
+              const PngMetadata& metadata) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         *error = "cannot create " + path + ": " + std::strerror(errno);
@@ -100,9 +100,24 @@ bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int h
     png_set_compression_level(png, 3);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!exif.empty()) {
-        png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
-                       reinterpret_cast<png_bytep>(const_cast<char*>(exif.data())));
+    if (!metadata.exif.empty()) {
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()),
+                       reinterpret_cast<png_bytep>(const_cast<char*>(metadata.exif.data())));
+    }
+    if (!metadata.iccProfile.empty()) {
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+                     reinterpret_cast<png_const_bytep>(metadata.iccProfile.data()),
+                     static_cast<png_uint_32>(metadata.iccProfile.size()));
+    }
+    png_text xmp{};
+    if (!metadata.xmp.empty()) {
+        xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+        xmp.key = const_cast<char*>("XML:com.adobe.xmp");
+        xmp.text = const_cast<char*>(metadata.xmp.c_str());
+        xmp.itxt_length = metadata.xmp.size();
+        xmp.lang = const_cast<char*>("");
+        xmp.lang_key = const_cast<char*>("");
+        png_set_text(png, info, &xmp, 1);
     }
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {

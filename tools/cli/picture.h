@@ -15,10 +15,17 @@ namespace nuvrel::tool {
 // RGB, 3 bytes per pixel, row after row, of a gapless width x height NV21 image.
 void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std::uint8_t>* rgb);
 
-// Writes an 8-bit RGB PNG, with an eXIf chunk when exif (TIFF bytes) is not empty. False with
-// *error set when the file cannot be written completely.
+// The metadata chunks of a PNG; each is written when not empty.
+struct PngMetadata {
+    std::string exif;        // TIFF bytes, in an eXIf chunk
+    std::string xmp;         // an XMP packet, in an iTXt chunk under XMP's keyword
+    std::string iccProfile;  // in the iCCP chunk
+};
+
+// Writes an 8-bit RGB PNG with the metadata's chunks. False with *error set when the file cannot
+// be written completely, or libpng refuses a chunk (an ICC profile that is not one for RGB).
 bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
-              const std::string& exif = std::string());
+              const PngMetadata& metadata = PngMetadata());
 
 // Both steps at once.
 bool WriteNv21Png(const std::string& path, const std::uint8_t* nv21, int width, int height, std::string* error);

@@ -1,6 +1,7 @@
 // The lens fit shared by every importer: the library's model (one focal length, radial terms of
-// theta^3, theta^5, theta^7, no skew) fitted to the source model (fx, fy, skew, four radial terms)
-// over the directions one eye's view uses.
+// theta^3, theta^5, theta^7, no skew) fitted to the source model (fx, fy, skew, four radial terms,
+// or a wide-angle model's radius thetaD(theta): stereo_import.h) over the directions one eye's
+// view uses.
 //
 // Both models send a direction along its in-plane unit direction (ux, uy), so for a direction at
 // angle theta the two image points relative to the principal point are
@@ -62,16 +63,6 @@ constexpr double kCheckStep = 0.1 * kDegree;
 constexpr int kFitRounds = 400;
 constexpr double kMinimaxTolerance = 1e-4;
 constexpr double kExactFloor = 1e-9;  // pixels
-
-double SourceRadius(const SourceCamera& camera, double theta) {
-    const double t2 = theta * theta;
-    return theta * (1.0 + t2 * (camera.k[0] + t2 * (camera.k[1] + t2 * (camera.k[2] + t2 * camera.k[3]))));
-}
-
-double SourceRadiusSlope(const SourceCamera& camera, double theta) {
-    const double t2 = theta * theta;
-    return 1.0 + t2 * (3.0 * camera.k[0] + t2 * (5.0 * camera.k[1] + t2 * (7.0 * camera.k[2] + t2 * 9.0 * camera.k[3])));
-}
 
 bool InsideImage(double x, double y, int width, int height) {
     return x >= 0.0 && x <= width - 1.0 && y >= 0.0 && y <= height - 1.0;
@@ -168,11 +159,63 @@ Eigen::Vector4d MinimaxRadius(const std::vector<double>& thetas, const std::vect
     return best;
 }
 
+// Step of the wide models' numerical slope: their radii are smooth well below it, and the fold is
+// found only to kCheckStep.
+constexpr double kSlopeStep = 1e-6;
+
 }  // namespace
+
+double SourceRadius(const SourceCamera& camera, double theta) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double s = std::sin(theta), c = std::cos(theta);
+    switch (camera.lens) {
+        case SourceLens::kEquidistant: {
+            const double t2 = theta * theta;
+            return theta * (1.0 + t2 * (camera.k[0] + t2 * (camera.k[1] + t2 * (camera.k[2] + t2 * camera.k[3]))));
+        }
+        case SourceLens::kDoubleSphere: {
+            const double z1 = camera.xi + c;
+            const double denominator =
+                camera.lensAlpha * std::sqrt(s * s + z1 * z1) + (1.0 - camera.lensAlpha) * z1;
+            return denominator > 0.0 ? s / denominator : nan;
+        }
+        case SourceLens::kExtendedUnified: {
+            const double denominator =
+                camera.lensAlpha * std::sqrt(camera.beta * s * s + c * c) + (1.0 - camera.lensAlpha) * c;
+            return denominator > 0.0 ? s / denominator : nan;
+        }
+        case SourceLens::kOmni: {
+            const double denominator = camera.xi + c;
+            if (!(denominator > 0.0)) return nan;
+            const double m = s / denominator, m2 = m * m;
+            return m * (1.0 + m2 * (camera.k[0] + m2 * camera.k[1]));
+        }
+    }
+    return nan;
+}
+
+double SourceRadiusSlope(const SourceCamera& camera, double theta) {
+    if (camera.lens == SourceLens::kEquidistant) {
+        const double t2 = theta * theta;
+        return 1.0 +
+               t2 * (3.0 * camera.k[0] + t2 * (5.0 * camera.k[1] + t2 * (7.0 * camera.k[2] + t2 * 9.0 * camera.k[3])));
+    }
+    const double low = std::max(0.0, theta - kSlopeStep);
+    return (SourceRadius(camera, theta + kSlopeStep) - SourceRadius(camera, low)) / (theta + kSlopeStep - low);
+}
 
 Eigen::Vector2d ProjectSource(const SourceCamera& camera, double theta, double ux, double uy) {
     const double radius = SourceRadius(camera, theta);
-    return Eigen::Vector2d(camera.fx * radius * (ux + camera.alpha * uy) + camera.cx, camera.fy * radius * uy + camera.cy);
+    double x = radius * ux, y = radius * uy;
+    if (camera.lens == SourceLens::kOmni) {
+        // Mei's tangential terms, on the undistorted point of the unit plane.
+        const double m = radius == 0.0 ? 0.0 : std::sin(theta) / (camera.xi + std::cos(theta));
+        const double mx = m * ux, my = m * uy, m2 = m * m;
+        const double p1 = camera.k[2], p2 = camera.k[3];
+        x += 2.0 * p1 * mx * my + p2 * (m2 + 2.0 * mx * mx);
+        y += p1 * (m2 + 2.0 * my * my) + 2.0 * p2 * mx * my;
+    }
+    return Eigen::Vector2d(camera.fx * (x + camera.alpha * y) + camera.cx, camera.fy * y + camera.cy);
 }
 
 Eigen::Vector2d ProjectFit(const LensFit& fit, double theta, double ux, double uy) {
@@ -192,8 +235,23 @@ double FitFoldAngle(const LensFit& fit, double limit) {
 bool ValidateCamera(const SourceCamera& camera, const std::string& name, std::string* error) {
     const auto finite = [](double v) { return std::isfinite(v); };
     if (!(finite(camera.fx) && finite(camera.fy) && finite(camera.cx) && finite(camera.cy) && finite(camera.alpha) &&
-          finite(camera.k[0]) && finite(camera.k[1]) && finite(camera.k[2]) && finite(camera.k[3]))) {
+          finite(camera.k[0]) && finite(camera.k[1]) && finite(camera.k[2]) && finite(camera.k[3]) &&
+          finite(camera.xi) && finite(camera.lensAlpha) && finite(camera.beta))) {
         *error = name + ": a value is not a finite number";
+        return false;
+    }
+    // The wide models' own ranges, outside which their projections are not a lens's.
+    const bool alphaInRange = camera.lensAlpha >= 0.0 && camera.lensAlpha <= 1.0;
+    if (camera.lens == SourceLens::kDoubleSphere && !(alphaInRange && camera.xi > -1.0 && camera.xi < 1.0)) {
+        *error = name + ": a double-sphere lens needs alpha in 0 .. 1 and xi in -1 .. 1";
+        return false;
+    }
+    if (camera.lens == SourceLens::kExtendedUnified && !(alphaInRange && camera.beta > 0.0)) {
+        *error = name + ": an extended unified lens needs alpha in 0 .. 1 and a positive beta";
+        return false;
+    }
+    if (camera.lens == SourceLens::kOmni && !(camera.xi >= 0.0)) {
+        *error = name + ": an omni lens needs xi of 0 or more";
         return false;
     }
     if (camera.width < 2 || camera.height < 2) {

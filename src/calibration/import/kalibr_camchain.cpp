@@ -4,6 +4,11 @@
 //   OpenCV's fisheye: four terms on theta)
 //   intrinsics: [fu, fv, pu, pv]   (no skew)
 //   distortion_coeffs: [k1, k2, k3, k4]
+// or one of the models for lenses wider than 180 degrees (stereo_import.h has their projections):
+//   camera_model: ds, distortion_model: none, intrinsics: [xi, alpha, fu, fv, pu, pv]
+//   camera_model: eucm, distortion_model: none, intrinsics: [alpha, beta, fu, fv, pu, pv]
+//   camera_model: omni, distortion_model: radtan (distortion_coeffs: [k1, k2, p1, p2]) or none,
+//   intrinsics: [xi, fu, fv, pu, pv]
 //   resolution: [width, height]
 //   cam1's T_cn_cnm1: the 4 x 4 transform from cam0's coordinates to cam1's, x1 = T x0, in metres
 // Of a chain of more cameras, camN's T_cn_cnm1 maps cam(N-1)'s coordinates into its own, so the
@@ -64,27 +69,69 @@ bool ReadCamera(const YAML::Node& root, const std::string& name, SourceCamera* c
     }
     std::string model, distortion;
     if (!ReadText(node, name, "camera_model", &model, error)) return false;
-    if (model != "pinhole") {
-        *error = name + ": camera_model '" + model + "': only 'pinhole' with distortion_model 'equidistant' can be imported";
+    if (!ReadText(node, name, "distortion_model", &distortion, error)) return false;
+    // Which distortion each camera model takes, and how many intrinsics it has.
+    struct Model {
+        const char* camera;
+        const char* distortion;
+        SourceLens lens;
+        std::size_t intrinsics;
+        std::size_t coefficients;
+    };
+    static const Model kModels[] = {
+        {"pinhole", "equidistant", SourceLens::kEquidistant, 4, 4},
+        {"ds", "none", SourceLens::kDoubleSphere, 6, 0},
+        {"eucm", "none", SourceLens::kExtendedUnified, 6, 0},
+        {"omni", "radtan", SourceLens::kOmni, 5, 4},
+        {"omni", "none", SourceLens::kOmni, 5, 0},
+    };
+    const Model* found = nullptr;
+    bool modelKnown = false;
+    for (const Model& candidate : kModels) {
+        if (model != candidate.camera) continue;
+        modelKnown = true;
+        if (distortion == candidate.distortion) found = &candidate;
+    }
+    if (!modelKnown) {
+        *error = name + ": camera_model '" + model +
+                 "': only 'pinhole' (with distortion_model 'equidistant'), 'ds', 'eucm' and 'omni' can be imported";
         return false;
     }
-    if (!ReadText(node, name, "distortion_model", &distortion, error)) return false;
-    if (distortion != "equidistant") {
-        *error = name + ": distortion_model '" + distortion + "': only 'equidistant' (a fisheye lens) can be imported";
+    if (found == nullptr) {
+        *error = name + ": distortion_model '" + distortion + "' with camera_model '" + model + "': " +
+                 (model == "pinhole" ? "only 'equidistant' (a fisheye lens) can be imported"
+                  : model == "omni"  ? "only 'radtan' or 'none' can be imported"
+                                     : "only 'none' can be imported");
         return false;
     }
     std::vector<double> intrinsics, coefficients, resolution;
-    if (!ReadNumbers(node, name, "intrinsics", 4, &intrinsics, error) ||
-        !ReadNumbers(node, name, "distortion_coeffs", 4, &coefficients, error) ||
+    if (!ReadNumbers(node, name, "intrinsics", found->intrinsics, &intrinsics, error) ||
+        (found->coefficients > 0 &&
+         !ReadNumbers(node, name, "distortion_coeffs", found->coefficients, &coefficients, error)) ||
         !ReadNumbers(node, name, "resolution", 2, &resolution, error)) {
         return false;
     }
-    camera->fx = intrinsics[0];
-    camera->fy = intrinsics[1];
-    camera->cx = intrinsics[2];
-    camera->cy = intrinsics[3];
+    camera->lens = found->lens;
+    // The pinhole part is the last four intrinsics of every model.
+    const std::size_t pinhole = found->intrinsics - 4;
+    camera->fx = intrinsics[pinhole];
+    camera->fy = intrinsics[pinhole + 1];
+    camera->cx = intrinsics[pinhole + 2];
+    camera->cy = intrinsics[pinhole + 3];
     camera->alpha = 0.0;
-    for (int i = 0; i < 4; ++i) camera->k[i] = coefficients[i];
+    switch (found->lens) {
+        case SourceLens::kEquidistant: break;
+        case SourceLens::kDoubleSphere:
+            camera->xi = intrinsics[0];
+            camera->lensAlpha = intrinsics[1];
+            break;
+        case SourceLens::kExtendedUnified:
+            camera->lensAlpha = intrinsics[0];
+            camera->beta = intrinsics[1];
+            break;
+        case SourceLens::kOmni: camera->xi = intrinsics[0]; break;
+    }
+    for (std::size_t i = 0; i < coefficients.size(); ++i) camera->k[i] = coefficients[i];
     if (!(resolution[0] >= 1 && resolution[0] <= 1e6 && resolution[1] >= 1 && resolution[1] <= 1e6) ||
         resolution[0] != static_cast<int>(resolution[0]) || resolution[1] != static_cast<int>(resolution[1])) {
         *error = name + ": 'resolution' is not two positive whole numbers";

@@ -1,6 +1,6 @@
 // Import of stereo fisheye calibrations made with OpenCV (cv::fisheye::stereoCalibrate, saved with
-// cv::FileStorage) or Kalibr (camchain.yaml, pinhole camera with equidistant distortion) into this
-// library's calibration file.
+// cv::FileStorage) or Kalibr (camchain.yaml: a pinhole camera with equidistant distortion, or one of
+// the wide-angle models below) into this library's calibration file.
 //
 // Both source tools describe a fisheye camera by the same model, here called the source model: a
 // camera-frame direction at angle theta from the optical axis and with unit in-plane direction
@@ -10,6 +10,19 @@
 // (OpenCV writes x' = (thetaD / r) a with a = x / z, r = |(a, b)|, which is thetaD ux; Kalibr has no
 // skew, alpha = 0). The library's model has one focal length, no skew and three radial terms:
 //     u = f (theta + k1 theta^3 + k2 theta^5 + k3 theta^7) ux + cx, and likewise v with uy.
+// Kalibr's models for lenses wider than 180 degrees are radial too, with another radius thetaD(theta)
+// on the normalised image plane (a unit direction is (sin theta ux, sin theta uy, cos theta)):
+//     ds    double sphere (Usenko et al.), intrinsics [xi, alpha, fu, fv, pu, pv]:
+//           thetaD = sin theta / (alpha d + (1 - alpha) (xi + cos theta)),
+//           d = sqrt(sin^2 theta + (xi + cos theta)^2)
+//     eucm  extended unified (Khomutenko et al.), intrinsics [alpha, beta, fu, fv, pu, pv]:
+//           thetaD = sin theta / (alpha sqrt(beta sin^2 theta + cos^2 theta) + (1 - alpha) cos theta)
+//     omni  unified (Mei), intrinsics [xi, fu, fv, pu, pv], radtan [k1, k2, p1, p2] or none:
+//           m = sin theta / (xi + cos theta), thetaD = m (1 + k1 m^2 + k2 m^4), and the tangential
+//           terms on top of it
+// Each model's projection is defined only where its denominator is positive and its radius grows
+// with theta; beyond that the fit stops, as it does where an equidistant lens folds. The tangential
+// terms of omni cannot be written either: the judgement below measures them with the rest.
 // So the fourth term, fx != fy and a skew cannot be written; FitLens refits f, k1..k3 over every
 // direction an eye's view uses (fisheye_fit.cpp says how) and reports the largest errors in
 // pixels. OpenCV, Kalibr and the library's tables all put pixel centres at whole coordinates, so
@@ -29,13 +42,25 @@
 
 namespace nuvrel::import {
 
+// The source's lens model, by what the radius thetaD is of the angle theta (above).
+enum class SourceLens { kEquidistant, kDoubleSphere, kExtendedUnified, kOmni };
+
 // One fisheye camera in the source model, in pixels of its calibration image.
 struct SourceCamera {
+    SourceLens lens = SourceLens::kEquidistant;
     double fx = 0.0, fy = 0.0, cx = 0.0, cy = 0.0;
     double alpha = 0.0;             // skew: OpenCV's K(0, 1) / fx
-    double k[4] = {0.0, 0.0, 0.0, 0.0};
+    double k[4] = {0.0, 0.0, 0.0, 0.0};  // equidistant: k1..k4 on theta; omni: radtan k1, k2, p1, p2
+    double xi = 0.0;                // ds, omni: the second sphere's (the unit sphere's) offset
+    double lensAlpha = 0.0;         // ds, eucm: the models' own alpha (not a skew)
+    double beta = 1.0;              // eucm
     int width = 0, height = 0;      // calibration image size
 };
+
+// The radius thetaD of a direction at angle theta off axis on the source's normalised image plane
+// (NaN where the model projects nothing), and its slope in theta.
+double SourceRadius(const SourceCamera& camera, double theta);
+double SourceRadiusSlope(const SourceCamera& camera, double theta);
 
 // A stereo pair: cameras[0] is the left eye. x1 = rotation x0 + translation, translation in metres.
 struct SourceRig {
