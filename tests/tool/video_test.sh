@@ -81,6 +81,17 @@ grep -q "bound_left=129" bounds.txt && grep -q "bound_right=127" bounds.txt && g
 [ -z "$(side_data plain.mp4)" ] || fail "--no-vr-metadata: $(side_data plain.mp4)"
 echo "--no-vr-metadata: no side data"
 
+# The chroma location: sited chroma (the default) sits at MPEG-2's left sites; the library's own
+# (--chroma exact) at each block's top-left pixel.
+for case in "|left" "--chroma exact|topleft"; do
+  IFS='|' read -r options location <<< "$case"
+  # shellcheck disable=SC2086
+  "$tool" dewarp --calib "$rig" --quiet --frames 2 $options clip.mp4 located.mp4 -y
+  [ "$(probe located.mp4 chroma_location)" = "chroma_location=$location" ] \
+    || fail "'$options': $(probe located.mp4 chroma_location)"
+done
+echo "chroma location: left when sited, topleft with --chroma exact"
+
 # 2. Lossless, edge and black: the video path gives the raw path's frames of the decoded input.
 ffmpeg -nostdin -v error -i clip.mp4 -f rawvideo -pix_fmt nv21 clip.nv21
 for outside in edge black; do
