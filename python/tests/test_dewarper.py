@@ -186,11 +186,14 @@ def test_options_reach_the_frame(dewarper_factory, frame):
     assert corner[0, 0] == 16 and corner[HEIGHT, 0] == 128
 
 
-def test_one_dewarper_at_a_time(frame):
+def test_many_dewarpers_at_once(frame):
     first = nuvrel.Dewarper(RIG, WIDTH, HEIGHT)
-    with pytest.raises(RuntimeError, match="already set up in this process.*close\\(\\)"):
-        nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout="tb")
+    other = nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout="tb")
     assert not first.closed
+    side_by_side = first.dewarp(frame)
+    top_bottom = other.dewarp(frame)
+    assert np.array_equal(top_bottom[:HEIGHT], side_by_side[:HEIGHT, : WIDTH // 2])
+    other.close()
     first.dewarp(frame)
     first.close()
     first.close()

@@ -1,4 +1,4 @@
-// One eye's remap tables: nuvrel_fisheye, and the choice of builder behind it.
+// One eye's remap tables: nuvrel_fisheye, on the builder of table_builder_select.cpp.
 //
 // The builders (fisheye_tables_c.cpp, fisheye_tables_hwy.cpp) give the same entries bit for bit;
 // set-up runs the vector one unless platform/cpu_features.h forces the reference.
@@ -6,17 +6,6 @@
 
 #include <memory>
 #include <new>
-
-#include "platform/cpu_features.h"
-
-namespace nuvrel {
-
-TableBuilder ActiveTableBuilder() {
-    static const TableBuilder chosen = ReferenceForced() ? BuildFisheyeTables_c : BuildFisheyeTables_hwy;
-    return chosen;
-}
-
-}  // namespace nuvrel
 
 int nuvrel_fisheye(CameraModel& model, CameraDistort& distort, int outWidth, int outHeight, int** mapX, int** mapY,
                    int offsetX, int offsetY, double /*reserved: accepted, has no effect*/) {

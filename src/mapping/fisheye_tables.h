@@ -94,6 +94,30 @@ void SeparableEntries(const FisheyeLens& lens, const GridTrigonometry& grid, int
 void BuildFisheyeTablesSeparable_c(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,
                                    int* xTable, int* yTable);
 
+// A band of rows of tables on an outWidth x outHeight grid whose source points are clamped to a
+// source of clampWidth x clampHeight (the library's tables have the grid's size as the clamp; an
+// engine plan with another output size clamps to its input eye). Rows firstRow .. firstRow + rows
+// - 1 are written, at their place in tables of outWidth x outHeight entries.
+struct TableRows {
+    int outWidth;
+    int outHeight;
+    int clampWidth;
+    int clampHeight;
+    int firstRow;
+    int rows;
+};
+
+// SeparableEntries with the clamp of `part`.
+void SeparableEntries(const FisheyeLens& lens, const GridTrigonometry& grid, const TableRows& part, int i, int j,
+                      int offsetX, int offsetY, int* xEntry, int* yEntry);
+
+// The separable scalar builder and the vector builder of a band of rows (no offsets): the same
+// entries as BuildFisheyeTables_c where the clamp is the grid's size.
+void BuildTableRows_c(const FisheyeLens& lens, const GridTrigonometry& grid, const TableRows& part, int* xTable,
+                      int* yTable);
+void BuildTableRows_hwy(const FisheyeLens& lens, const GridTrigonometry& grid, const TableRows& part, int* xTable,
+                        int* yTable);
+
 // Distance, in table units, from a rounding boundary below which the vector builder recomputes a
 // lane with SeparableEntries (see fisheye_tables_hwy.cpp for why this margin is safe).
 inline constexpr double kTieMargin = 1e-4;
@@ -116,6 +140,15 @@ using TableBuilder = void (*)(const FisheyeLens& lens, int outWidth, int outHeig
 // The builder set-up uses: BuildFisheyeTables_hwy, or BuildFisheyeTables_c when
 // platform/cpu_features.h says the reference is forced (NUVREL_KERNEL=c). Chosen once.
 TableBuilder ActiveTableBuilder();
+
+using TableRowsBuilder = void (*)(const FisheyeLens& lens, const GridTrigonometry& grid, const TableRows& part,
+                                  int* xTable, int* yTable);
+// BuildTableRows_hwy, or BuildTableRows_c when the reference is forced. Chosen once.
+TableRowsBuilder ActiveTableRowsBuilder();
+
+// The rotation matrix of an angle-axis vector, as AngleAxisToMatrix makes it (that exported
+// function calls this one).
+Eigen::Matrix3d RotationOfAngleAxis(const Eigen::Vector3d& rotationVector);
 
 }  // namespace nuvrel
 

@@ -16,7 +16,7 @@ FisheyeLens FisheyeLensOf(const CameraModel& model, const CameraDistort& distort
     const Eigen::Matrix<double, 3, 1, 0, 3, 1> orientation(distort.orientation[0], distort.orientation[1],
                                                             distort.orientation[2]);
     FisheyeLens lens;
-    lens.rotation = AngleAxisToMatrix(orientation);
+    lens.rotation = RotationOfAngleAxis(orientation);
     lens.fx = model.fx;
     lens.fy = model.fy;
     lens.cx = model.cx;
@@ -129,13 +129,29 @@ GridTrigonometry::GridTrigonometry(int outWidth, int outHeight)
 
 void SeparableEntries(const FisheyeLens& lens, const GridTrigonometry& grid, int outWidth, int outHeight, int i,
                       int j, int offsetX, int offsetY, int* xEntry, int* yEntry) {
+    SeparableEntries(lens, grid, TableRows{outWidth, outHeight, outWidth, outHeight, 0, outHeight}, i, j, offsetX,
+                     offsetY, xEntry, yEntry);
+}
+
+void SeparableEntries(const FisheyeLens& lens, const GridTrigonometry& grid, const TableRows& part, int i, int j,
+                      int offsetX, int offsetY, int* xEntry, int* yEntry) {
     const double cosPhi = grid.cosLatitude[i];
     const Eigen::Vector3d direction(cosPhi * grid.cosLongitude[j], grid.sinLatitude[i], cosPhi * grid.sinLongitude[j]);
     const SourcePoint projected = ProjectThroughLens(lens, direction);
     const double shiftX = offsetX;
     const double shiftY = offsetY;
-    *xEntry = TableEntry(ClampToSampleRange(shiftX + projected.x, outWidth));
-    *yEntry = TableEntry(ClampToSampleRange(shiftY + projected.y, outHeight));
+    *xEntry = TableEntry(ClampToSampleRange(shiftX + projected.x, part.clampWidth));
+    *yEntry = TableEntry(ClampToSampleRange(shiftY + projected.y, part.clampHeight));
+}
+
+void BuildTableRows_c(const FisheyeLens& lens, const GridTrigonometry& grid, const TableRows& part, int* xTable,
+                      int* yTable) {
+    for (int i = part.firstRow; i < part.firstRow + part.rows; ++i) {
+        for (int j = 0; j < part.outWidth; ++j) {
+            const long index = static_cast<long>(i) * part.outWidth + j;
+            SeparableEntries(lens, grid, part, i, j, 0, 0, xTable + index, yTable + index);
+        }
+    }
 }
 
 void BuildFisheyeTablesSeparable_c(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,

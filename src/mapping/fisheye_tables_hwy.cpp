@@ -54,8 +54,9 @@ HWY_INLINE hn::Mask<D> NearBoundary(D d, V scaled, V margin) {
     return hn::Lt(fromBoundary, margin);
 }
 
-long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWidth, int outHeight, int offsetX,
+long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, const TableRows& part, int offsetX,
                int offsetY, double tieMargin, int* xTable, int* yTable) {
+    const int outWidth = part.outWidth;
     const D d;
     const hn::Rebind<int32_t, D> d32;
     const int lanes = static_cast<int>(hn::Lanes(d));
@@ -68,15 +69,15 @@ long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWid
     const V twoP1 = hn::Set(d, lens.p1 + lens.p1), twoP2 = hn::Set(d, lens.p2 + lens.p2);
     const V fx = hn::Set(d, lens.fx), fy = hn::Set(d, lens.fy), cx = hn::Set(d, lens.cx), cy = hn::Set(d, lens.cy);
     const V shiftX = hn::Set(d, static_cast<double>(offsetX)), shiftY = hn::Set(d, static_cast<double>(offsetY));
-    const V upperX = hn::Set(d, static_cast<double>(outWidth - 2));
-    const V upperY = hn::Set(d, static_cast<double>(outHeight - 2));
+    const V upperX = hn::Set(d, static_cast<double>(part.clampWidth - 2));
+    const V upperY = hn::Set(d, static_cast<double>(part.clampHeight - 2));
     const V epsilon = hn::Set(d, kImagePlaneEpsilon);
     const V halfSpan = hn::Set(d, kGridHalfSpan);
     const V scale = hn::Set(d, kTableScale);
     const V margin = hn::Set(d, tieMargin);
 
     long recomputed = 0;
-    for (int i = 0; i < outHeight; ++i) {
+    for (int i = part.firstRow; i < part.firstRow + part.rows; ++i) {
         const V cosPhi = hn::Set(d, grid.cosLatitude[i]);
         const V vy = hn::Set(d, grid.sinLatitude[i]);
         int* xRow = xTable + static_cast<long>(i) * outWidth;
@@ -122,15 +123,14 @@ long BuildRows(const FisheyeLens& lens, const GridTrigonometry& grid, int outWid
             if (HWY_UNLIKELY(!hn::AllFalse(d, doubtful))) {
                 for (int k = 0; k < lanes; ++k) {
                     if (hn::ExtractLane(hn::VecFromMask(d, doubtful), k) != 0.0) {
-                        SeparableEntries(lens, grid, outWidth, outHeight, i, j + k, offsetX, offsetY, xRow + j + k,
-                                         yRow + j + k);
+                        SeparableEntries(lens, grid, part, i, j + k, offsetX, offsetY, xRow + j + k, yRow + j + k);
                         ++recomputed;
                     }
                 }
             }
         }
         for (; j < outWidth; ++j) {
-            SeparableEntries(lens, grid, outWidth, outHeight, i, j, offsetX, offsetY, xRow + j, yRow + j);
+            SeparableEntries(lens, grid, part, i, j, offsetX, offsetY, xRow + j, yRow + j);
         }
     }
     return recomputed;
@@ -177,8 +177,17 @@ long BuildFisheyeTablesWithMargin_hwy(const FisheyeLens& lens, int outWidth, int
         return static_cast<long>(outWidth) * outHeight;
     }
     const GridTrigonometry grid(outWidth, outHeight);
-    return HWY_DYNAMIC_DISPATCH(BuildRows)(lens, grid, outWidth, outHeight, offsetX, offsetY, tieMargin, xTable,
-                                           yTable);
+    const TableRows whole{outWidth, outHeight, outWidth, outHeight, 0, outHeight};
+    return HWY_DYNAMIC_DISPATCH(BuildRows)(lens, grid, whole, offsetX, offsetY, tieMargin, xTable, yTable);
+}
+
+void BuildTableRows_hwy(const FisheyeLens& lens, const GridTrigonometry& grid, const TableRows& part, int* xTable,
+                        int* yTable) {
+    if (!(4.0 * ScaledErrorBound(lens, 0, 0) < kTieMargin)) {
+        BuildTableRows_c(lens, grid, part, xTable, yTable);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(BuildRows)(lens, grid, part, 0, 0, kTieMargin, xTable, yTable);
 }
 
 void BuildFisheyeTables_hwy(const FisheyeLens& lens, int outWidth, int outHeight, int offsetX, int offsetY,

@@ -6,22 +6,16 @@
 #include "mapping/fixed_point.h"
 
 namespace nuvrel {
-namespace {
-
-// An entry on or beyond either clamp bound of its axis: 0 and (size - 2) x 1024.
-bool OnClampBound(int entry, int size) {
-    const long long upper = static_cast<long long>(size - 2) * kFractionOne;
-    return entry <= 0 || entry >= upper;
-}
-
-}  // namespace
-
 OutsideMask::OutsideMask(const int* xTable, const int* yTable, int width, int height)
+    : OutsideMask(xTable, yTable, width, height, width, height) {}
+
+OutsideMask::OutsideMask(const int* xTable, const int* yTable, int width, int height, int sourceWidth,
+                         int sourceHeight)
     : width_(width), height_(height) {
     const std::int64_t pixels = static_cast<std::int64_t>(width) * height;
     outside_.assign(static_cast<std::size_t>(pixels), 0);
     for (std::int64_t e = 0; e < pixels; ++e) {
-        if (OnClampBound(xTable[e], width) || OnClampBound(yTable[e], height)) {
+        if (OnClampBound(xTable[e], sourceWidth) || OnClampBound(yTable[e], sourceHeight)) {
             outside_[static_cast<std::size_t>(e)] = 1;
             ++outsideCount_;
         }

@@ -22,11 +22,21 @@ namespace nuvrel {
 inline constexpr std::uint8_t kBlackLuma = 16;
 inline constexpr std::uint8_t kNeutralChroma = 128;
 
+// An entry on or beyond either clamp bound of its axis, 0 and (size - 2) x 1024, with `size` the
+// source's width (x entries) or height (y entries).
+inline bool OnClampBound(int entry, int size) {
+    const long long upper = static_cast<long long>(size - 2) * 1024;
+    return entry <= 0 || entry >= upper;
+}
+
 class OutsideMask {
 public:
     OutsideMask() = default;
-    // One eye's tables of width x height entries (width and height even, at least 2).
+    // One eye's tables of width x height entries (width and height even, at least 2), whose
+    // source points lie in a source of the same size.
     OutsideMask(const int* xTable, const int* yTable, int width, int height);
+    // The same for tables whose source is sourceWidth x sourceHeight (the clamp bounds).
+    OutsideMask(const int* xTable, const int* yTable, int width, int height, int sourceWidth, int sourceHeight);
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -18,7 +18,7 @@
 #include <new>
 
 #include "nuvrel.h"
-#include "platform/log.h"
+#include "calibration/camera_log.h"
 #include "remap/compact_table.h"
 
 namespace {
@@ -145,10 +145,7 @@ int nuvrel_init_mapping(char const* path, int frameWidth, int frameHeight) {
         return Fail();
     }
 
-    nuvrel::LogInfo("left camera: size_x: %d, size_y: %d, fx: %lf, cx: %lf, cy: %lf\n", leftModel.size_x,
-                    leftModel.size_y, leftModel.fx, leftModel.cx, leftModel.cy);
-    nuvrel::LogInfo("right camera: size_x: %d, size_y: %d, fx: %lf, cx: %lf, cy: %lf\n", rightModel.size_x,
-                    rightModel.size_y, rightModel.fx, rightModel.cx, rightModel.cy);
+    nuvrel::LogCameraLines(leftModel, rightModel);
 
     EyeJob leftEye{JobFor(leftModel, leftDistort, &lmap_yx, &lmap_yy), 0, false};
     EyeJob rightEye{JobFor(rightModel, rightDistort, &rmap_yx, &rmap_yy), 1, false};

@@ -5,6 +5,8 @@
 #ifndef NUVREL_REMAP_BILINEAR_H
 #define NUVREL_REMAP_BILINEAR_H
 
+#include <cstddef>
+
 #include "mapping/fixed_point.h"
 
 namespace nuvrel {
@@ -22,12 +24,14 @@ inline int ClampedIntegerPart(int entry, int size) {
     return integer;
 }
 
-inline unsigned char BilinearSample(const unsigned char* srcY, int rowLength, int column, int row, int fx, int fy) {
-    const unsigned char* p = srcY + row * rowLength + column;
+// `stride`: bytes from one source row to the next.
+inline unsigned char BilinearSample(const unsigned char* srcY, std::ptrdiff_t stride, int column, int row, int fx,
+                                    int fy) {
+    const unsigned char* p = srcY + row * stride + column;
     const int a = p[0];
     const int b = p[1];
-    const int c = p[rowLength];
-    const int d = p[rowLength + 1];
+    const int c = p[stride];
+    const int d = p[stride + 1];
     const int top = (kFractionOne - fx) * a + fx * b;
     const int bottom = (kFractionOne - fx) * c + fx * d;
     return static_cast<unsigned char>(((kFractionOne - fy) * top + fy * bottom) >> (2 * kFractionBits));

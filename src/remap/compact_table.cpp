@@ -1,15 +1,11 @@
-// The compact table: its derivation from the exported tables, its decoding, the scalar compact
-// kernel, and the library's one instance with set-up's derivation on four threads.
+// The compact table: its derivation from the tables, its decoding and the scalar compact kernel.
 #include "remap/compact_table.h"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <iterator>
 #include <new>
 
 #include "mapping/fixed_point.h"
-#include "nuvrel.h"
 #include "remap/bilinear.h"
 
 namespace nuvrel {
@@ -22,7 +18,7 @@ inline std::int32_t Clamped(int entry, int size) {
     return static_cast<std::int32_t>((ClampedIntegerPart(entry, size) << kFractionBits) | (entry & kFractionMask));
 }
 
-// Derives one tile of `count` pixels (1 .. kTileWidth) of one row.
+// Derives one tile of `count` pixels (1 .. kTileWidth) of one row; w x h is the source's size.
 void DeriveTile(const int* xRow, const int* yRow, int count, int w, int h, std::uint32_t* offsetRow,
                 std::uint32_t* header, std::vector<std::int32_t>& full) {
     std::int32_t cx[kTileWidth] = {};
@@ -57,6 +53,21 @@ void DeriveTile(const int* xRow, const int* yRow, int count, int w, int h, std::
 
 }  // namespace
 
+void DeriveCompactRows(const int* x, const int* y, int tableWidth, int srcWidth, int srcHeight, int firstRow,
+                       int rows, std::uint32_t* offsets, std::uint32_t* tiles, std::vector<std::int32_t>& full) {
+    const int tilesPerRow = TilesPerRow(tableWidth);
+    for (int r = firstRow; r < firstRow + rows; ++r) {
+        const std::size_t rowStart = static_cast<std::size_t>(r) * tableWidth;
+        std::uint32_t* offsetRow = offsets + rowStart;
+        std::uint32_t* tileRow = tiles + static_cast<std::size_t>(r) * tilesPerRow;
+        for (int tile = 0; tile < tilesPerRow; ++tile) {
+            const int first = tile * kTileWidth;
+            DeriveTile(x + rowStart + first, y + rowStart + first, std::min(kTileWidth, tableWidth - first), srcWidth,
+                       srcHeight, offsetRow + first, tileRow + tile, full);
+        }
+    }
+}
+
 bool CompactServes(int eyeWidth, int eyeHeight) {
     return eyeWidth >= 2 && eyeHeight >= 2 && eyeWidth % 2 == 0 && eyeHeight % 2 == 0 &&
            eyeWidth <= kCompactMaxSide && eyeHeight <= kCompactMaxSide;
@@ -90,20 +101,11 @@ bool DeriveCompactBand(CompactEye& eye, int band) {
     eye.bandDerived[band] = false;
     const Band rows = BandOf(eye.height, band);
     const int w = eye.width;
-    const int tilesPerRow = TilesPerRow(w);
     std::vector<std::int32_t>& full = eye.full[band];
     full.clear();
     try {
-        for (int r = rows.firstRow; r < rows.firstRow + rows.rows; ++r) {
-            const std::size_t rowStart = static_cast<std::size_t>(r) * w;
-            std::uint32_t* offsetRow = eye.offsets.data() + rowStart;
-            std::uint32_t* tileRow = eye.tiles.data() + static_cast<std::size_t>(r) * tilesPerRow;
-            for (int tile = 0; tile < tilesPerRow; ++tile) {
-                const int first = tile * kTileWidth;
-                DeriveTile(eye.xSource + rowStart + first, eye.ySource + rowStart + first,
-                           std::min(kTileWidth, w - first), w, eye.height, offsetRow + first, tileRow + tile, full);
-            }
-        }
+        DeriveCompactRows(eye.xSource, eye.ySource, w, w, eye.height, rows.firstRow, rows.rows, eye.offsets.data(),
+                          eye.tiles.data(), full);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -164,36 +166,6 @@ void RemapCompact_c(const unsigned char* srcY, const unsigned char* srcVU, unsig
         RemapCompactRow_c(srcY, dstY + second, band.offsets + second,
                           band.tiles + static_cast<std::size_t>(r + 1) * tilesPerRow, band.full, 0, rowLength);
     }
-}
-
-namespace {
-
-CompactTables g_library;
-
-}  // namespace
-
-CompactTables& LibraryCompactTables() { return g_library; }
-
-void ReleaseLibraryCompactTables() {
-    for (CompactEye& eye : g_library.eyes) {
-        ReleaseCompactEye(eye);
-    }
-}
-
-bool DeriveLibraryCompactEye(int eye, const int* x, const int* y) {
-    if (!CompactServes(width, height)) {
-        return true;
-    }
-    CompactEye& compact = g_library.eyes[eye];
-    if (!AssignCompactEye(compact, x, y, width, height)) {
-        return false;
-    }
-    for (int band = 0; band < kBandCount; ++band) {
-        if (!DeriveCompactBand(compact, band)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace nuvrel

@@ -104,6 +104,14 @@ bool AssignCompactEye(CompactEye& eye, const int* x, const int* y, int w, int h)
 // band left underived, when its side array cannot grow.
 bool DeriveCompactBand(CompactEye& eye, int band);
 
+// Derives rows firstRow .. firstRow + rows - 1 of a compact table from tables of tableWidth entries
+// per row whose positions lie in a source of srcWidth x srcHeight (the clamp bounds): the rows'
+// offsets (tableWidth words each) and tile headers (TilesPerRow(tableWidth) each) at their place in
+// `offsets` and `tiles`, full-width blocks appended to `full` and numbered from its start. Throws
+// std::bad_alloc when `full` cannot grow.
+void DeriveCompactRows(const int* x, const int* y, int tableWidth, int srcWidth, int srcHeight, int firstRow,
+                       int rows, std::uint32_t* offsets, std::uint32_t* tiles, std::vector<std::int32_t>& full);
+
 // Frees everything an eye holds and forgets its tables.
 void ReleaseCompactEye(CompactEye& eye);
 

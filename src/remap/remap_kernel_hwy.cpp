@@ -28,6 +28,7 @@
 #include "mapping/fixed_point.h"
 #include "remap/compact_table.h"
 #include "remap/remap_kernel.h"
+#include "remap/remap_planes.h"
 
 // Neighbour bytes are moved as 16-, 32- and 64-bit integers whose low byte is the first in memory.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the neighbour words assume a little-endian target");
@@ -74,14 +75,32 @@ namespace hn = hwy::HWY_NAMESPACE;
 using D32 = hn::ScalableTag<int32_t>;
 using V32 = hn::Vec<D32>;
 
-// What every row of a band shares: the source, the clamp bounds and the row stride. Scalars only:
-// SVE vectors are sizeless and cannot be members, so each row prefix broadcasts its own.
+// What every row of a band shares: the source planes, their strides and the clamp bounds.
+// Scalars only: SVE vectors are sizeless and cannot be members, so each row prefix broadcasts its
+// own.
 struct SourceView {
     const uint8_t* luma;
-    const uint8_t* chroma;
-    int rowLength;
+    int32_t lumaStride;
+    const uint8_t* v;  // chroma sample addresses (kPairs: the lower of the two)
+    const uint8_t* u;
+    int32_t vStride;
+    int32_t uStride;
+    int32_t chromaStep;
     int maxColumn;  // srcWidth - 2
     int maxRow;     // srcHeight - 2
+};
+
+// How the first row of a pair moves each block's chroma: not at all (the second row), as one
+// two-byte copy (interleaved in and out in the same order: NV21 or NV12 both ways), or as two
+// single bytes (any other pairing of layouts).
+enum class Chroma { kNone, kPairs, kBytes };
+
+// Where the first row of a pair stores its chroma: the chroma row's V and U at column 0 and the
+// step between two blocks (kPairs: `v` is the lower address of the pair).
+struct ChromaRow {
+    uint8_t* v;
+    uint8_t* u;
+    int step;
 };
 
 HWY_INLINE void StoreLuma(D32 /* d */, V32 samples, uint8_t* destination) {
@@ -165,12 +184,15 @@ HWY_INLINE void BlendAndStore(D32 d, V32 byteMask, V32 fx, V32 fy, V32 word, uin
 
 // The scalar pass of a batch: the two 16-bit neighbour pairs of every sample (the bytes the
 // reference reads and no others) into one word each, two samples per step, their words stored as
-// one 64-bit value (the pass is bound by loads and stores, not arithmetic), with the block's V/U
-// pair copied on the way on the first row of a pair.
-// `lumaBelow` is the luma plane one row on, set once per row prefix like `luma`.
-template <bool kWithChroma, int kCount>
-HWY_INLINE void NeighbourPass(const uint8_t* luma, const uint8_t* lumaBelow, const uint8_t* chroma,
-                              const int32_t* offsets, const int32_t* pairs, int32_t* words, uint8_t* dstVU) {
+// one 64-bit value (the pass is bound by loads and stores, not arithmetic), with the block's
+// chroma copied on the way on the first row of a pair. `lumaBelow` is the luma plane one row on,
+// set once per row prefix like `luma`; `vOffsets` and `uOffsets` are the chroma sample offsets of
+// each even sample (kPairs: of the pair, in vOffsets), `dst` the chroma row at the batch's first
+// block.
+template <Chroma kChroma, int kCount>
+HWY_INLINE void NeighbourPass(const uint8_t* luma, const uint8_t* lumaBelow, const SourceView& source,
+                              const int32_t* offsets, const int32_t* vOffsets, const int32_t* uOffsets,
+                              int32_t* words, const ChromaRow& dst) {
     NUVREL_NEIGHBOUR_PASS_UNROLL
     for (int k = 0; k < kCount; k += 2) {
         const int32_t first = offsets[k];
@@ -183,9 +205,26 @@ HWY_INLINE void NeighbourPass(const uint8_t* luma, const uint8_t* lumaBelow, con
         const uint64_t twoWords = static_cast<uint64_t>(top0) | (static_cast<uint64_t>(bottom0) << 16) |
                                   (static_cast<uint64_t>(top1) << 32) | (static_cast<uint64_t>(bottom1) << 48);
         std::memcpy(&words[k], &twoWords, 8);
-        if (kWithChroma) {
-            std::memcpy(dstVU + k, chroma + pairs[k], 2);
+        if (kChroma == Chroma::kPairs) {
+            std::memcpy(dst.v + k, source.v + vOffsets[k], 2);
+        } else if (kChroma == Chroma::kBytes) {
+            dst.v[(k >> 1) * dst.step] = source.v[vOffsets[k]];
+            dst.u[(k >> 1) * dst.step] = source.u[uOffsets[k]];
         }
+    }
+}
+
+// The chroma offsets of a vector of clamped positions: chroma row yi / 2, column xi / 2.
+template <Chroma kChroma>
+HWY_INLINE void StoreChromaOffsets(D32 d, V32 xi, V32 yi, const SourceView& source, int32_t* vOffsets,
+                                   int32_t* uOffsets) {
+    const V32 chromaRow = hn::ShiftRight<1>(yi);
+    if (kChroma == Chroma::kPairs) {
+        hn::Store(hn::Add(hn::Mul(chromaRow, hn::Set(d, source.vStride)), hn::And(xi, hn::Set(d, ~1))), d, vOffsets);
+    } else if (kChroma == Chroma::kBytes) {
+        const V32 column = hn::Mul(hn::ShiftRight<1>(xi), hn::Set(d, source.chromaStep));
+        hn::Store(hn::Add(hn::Mul(chromaRow, hn::Set(d, source.vStride)), column), d, vOffsets);
+        hn::Store(hn::Add(hn::Mul(chromaRow, hn::Set(d, source.uStride)), column), d, uOffsets);
     }
 }
 
@@ -194,25 +233,25 @@ HWY_INLINE void NeighbourPass(const uint8_t* luma, const uint8_t* lumaBelow, con
 // pair, V/U pair offsets); the scalar neighbour pass loads every sample's word; vectors blend the
 // words. Loading through stored offsets is what NEON, without a gather, does anyway; on AVX2 it
 // also beats two gathers per vector.
-template <bool kWithChroma>
-HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint8_t* dstVURow, const int32_t* xRow,
-                         const int32_t* yRow, int rowLength) {
+template <Chroma kChroma>
+HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, const ChromaRow& dstChroma,
+                         const int32_t* xRow, const int32_t* yRow, int rowLength) {
     const int lanes = static_cast<int>(hn::Lanes(d));
     const V32 zero = hn::Zero(d);
     const V32 fractionMask = hn::Set(d, kFractionMask);
-    const V32 evenMask = hn::Set(d, ~1);
     const V32 maxColumn = hn::Set(d, source.maxColumn);
     const V32 maxRow = hn::Set(d, source.maxRow);
-    const V32 stride = hn::Set(d, source.rowLength);
+    const V32 stride = hn::Set(d, source.lumaStride);
     NUVREL_BLEND_CONSTANTS(d);
     HWY_ALIGN int32_t offsets[kBatch];
-    HWY_ALIGN int32_t pairs[kBatch];
+    HWY_ALIGN int32_t vOffsets[kBatch];
+    HWY_ALIGN int32_t uOffsets[kBatch];
     HWY_ALIGN int32_t words[kBatch];
     const uint8_t* const luma = source.luma;
-    const uint8_t* const lumaBelow = source.luma + source.rowLength;
+    const uint8_t* const lumaBelow = source.luma + source.lumaStride;
     int c = 0;
     for (; c + kBatch <= rowLength; c += kBatch) {
-        if (kWithChroma) {
+        if (kChroma != Chroma::kNone) {
             NUVREL_MCA_BEGIN("first row batch");
         } else {
             NUVREL_MCA_BEGIN("second row batch");
@@ -222,19 +261,17 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
             const V32 xi = hn::Max(hn::Min(hn::ShiftRight<kFractionBits>(hn::LoadU(d, xRow + c + k)), maxColumn), zero);
             const V32 yi = hn::Max(hn::Min(hn::ShiftRight<kFractionBits>(hn::LoadU(d, yRow + c + k)), maxRow), zero);
             hn::Store(hn::Add(hn::Mul(yi, stride), xi), d, offsets + k);
-            if (kWithChroma) {
-                // Pair of the source block: chroma row yi / 2, pair xi / 2.
-                hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
-            }
+            StoreChromaOffsets<kChroma>(d, xi, yi, source, vOffsets + k, uOffsets + k);
         }
-        NeighbourPass<kWithChroma, kBatch>(luma, lumaBelow, source.chroma, offsets, pairs, words,
-                                           kWithChroma ? dstVURow + c : nullptr);
+        const ChromaRow batchChroma{dstChroma.v + (kChroma == Chroma::kPairs ? c : (c >> 1) * dstChroma.step),
+                                    dstChroma.u + (c >> 1) * dstChroma.step, dstChroma.step};
+        NeighbourPass<kChroma, kBatch>(luma, lumaBelow, source, offsets, vOffsets, uOffsets, words, batchChroma);
         for (int k = 0; k < kBatch; k += lanes) {
             const V32 fx = hn::And(hn::LoadU(d, xRow + c + k), fractionMask);
             const V32 fy = hn::And(hn::LoadU(d, yRow + c + k), fractionMask);
             BlendAndStore(d, NUVREL_BLEND_ARGUMENTS, fx, fy, hn::Load(d, words + k), dstYRow + c + k);
         }
-        if (kWithChroma) {
+        if (kChroma != Chroma::kNone) {
             NUVREL_MCA_END("first row batch");
         } else {
             NUVREL_MCA_END("second row batch");
@@ -247,8 +284,8 @@ HWY_INLINE int RowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint
 // target whose vectors are wider than a tile). Per tile the same three passes as RowPrefix, the
 // first one decoding the tile: for a tile that fits, base plus the two offsets of each word (no
 // clamp: they were applied at derivation); for a full-width tile, its clamped entries.
-template <bool kWithChroma>
-HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, uint8_t* dstVURow,
+template <Chroma kChroma>
+HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRow, const ChromaRow& dstChroma,
                                 const uint32_t* offsetRow, const uint32_t* tileRow, const int32_t* full,
                                 int rowLength) {
     const int lanes = static_cast<int>(hn::Lanes(d));
@@ -258,21 +295,21 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
     const hn::Rebind<uint32_t, D32> du;
     const V32 fractionMask = hn::Set(d, kFractionMask);
     const auto integerMask = hn::Set(du, 63);
-    const V32 evenMask = hn::Set(d, ~1);
-    const V32 stride = hn::Set(d, source.rowLength);
+    const V32 stride = hn::Set(d, source.lumaStride);
     NUVREL_BLEND_CONSTANTS(d);
     HWY_ALIGN int32_t offsets[kTileWidth];
-    HWY_ALIGN int32_t pairs[kTileWidth];
+    HWY_ALIGN int32_t vOffsets[kTileWidth];
+    HWY_ALIGN int32_t uOffsets[kTileWidth];
     HWY_ALIGN int32_t words[kTileWidth];
     HWY_ALIGN int32_t fractionsX[kTileWidth];
     HWY_ALIGN int32_t fractionsY[kTileWidth];
     const uint8_t* const luma = source.luma;
-    const uint8_t* const lumaBelow = source.luma + source.rowLength;
+    const uint8_t* const lumaBelow = source.luma + source.lumaStride;
     const int tiles = rowLength / kTileWidth;
     for (int tile = 0; tile < tiles; ++tile) {
         const int c = tile * kTileWidth;
         const uint32_t header = tileRow[tile];
-        if (kWithChroma) {
+        if (kChroma != Chroma::kNone) {
             NUVREL_MCA_BEGIN("compact first row tile");
         } else {
             NUVREL_MCA_BEGIN("compact second row tile");
@@ -285,9 +322,7 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
                 const V32 xi = hn::Add(baseX, hn::BitCast(d, hn::And(hn::ShiftRight<kFractionBits>(word), integerMask)));
                 const V32 yi = hn::Add(baseY, hn::BitCast(d, hn::ShiftRight<16 + kFractionBits>(word)));
                 hn::Store(hn::Add(hn::Mul(yi, stride), xi), d, offsets + k);
-                if (kWithChroma) {
-                    hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
-                }
+                StoreChromaOffsets<kChroma>(d, xi, yi, source, vOffsets + k, uOffsets + k);
                 const V32 bits = hn::BitCast(d, word);
                 hn::Store(hn::And(bits, fractionMask), d, fractionsX + k);
                 hn::Store(hn::And(hn::ShiftRight<16>(bits), fractionMask), d, fractionsY + k);
@@ -300,20 +335,19 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
                 const V32 xi = hn::ShiftRight<kFractionBits>(x);
                 const V32 yi = hn::ShiftRight<kFractionBits>(y);
                 hn::Store(hn::Add(hn::Mul(yi, stride), xi), d, offsets + k);
-                if (kWithChroma) {
-                    hn::Store(hn::Add(hn::Mul(hn::ShiftRight<1>(yi), stride), hn::And(xi, evenMask)), d, pairs + k);
-                }
+                StoreChromaOffsets<kChroma>(d, xi, yi, source, vOffsets + k, uOffsets + k);
                 hn::Store(hn::And(x, fractionMask), d, fractionsX + k);
                 hn::Store(hn::And(y, fractionMask), d, fractionsY + k);
             }
         }
-        NeighbourPass<kWithChroma, kTileWidth>(luma, lumaBelow, source.chroma, offsets, pairs, words,
-                                               kWithChroma ? dstVURow + c : nullptr);
+        const ChromaRow tileChroma{dstChroma.v + (kChroma == Chroma::kPairs ? c : (c >> 1) * dstChroma.step),
+                                   dstChroma.u + (c >> 1) * dstChroma.step, dstChroma.step};
+        NeighbourPass<kChroma, kTileWidth>(luma, lumaBelow, source, offsets, vOffsets, uOffsets, words, tileChroma);
         for (int k = 0; k < kTileWidth; k += lanes) {
             BlendAndStore(d, NUVREL_BLEND_ARGUMENTS, hn::Load(d, fractionsX + k), hn::Load(d, fractionsY + k), hn::Load(d, words + k),
                           dstYRow + c + k);
         }
-        if (kWithChroma) {
+        if (kChroma != Chroma::kNone) {
             NUVREL_MCA_END("compact first row tile");
         } else {
             NUVREL_MCA_END("compact second row tile");
@@ -322,51 +356,93 @@ HWY_INLINE int CompactRowPrefix(D32 d, const SourceView& source, uint8_t* dstYRo
     return tiles * kTileWidth;
 }
 
-void RemapNV21(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
-               const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight) {
-    if ((rowLength & 1) != 0 || (rows & 1) != 0 || rowLength < 2) {
-        remap_NV21_c(srcY, srcVU, dstY, dstVU, xTable, yTable, rowLength, rows, srcWidth, srcHeight);
-        return;
-    }
+SourceView ViewOf(const KernelSource& s) {
+    return SourceView{s.luma,
+                      static_cast<int32_t>(s.lumaStride),
+                      s.v,
+                      s.u,
+                      static_cast<int32_t>(s.vStride),
+                      static_cast<int32_t>(s.uStride),
+                      s.chromaStep,
+                      s.width - 2,
+                      s.height - 2};
+}
+
+// The source with V at the lower address of each pair, as kPairs reads it.
+SourceView PairsViewOf(const KernelSource& s) {
+    SourceView view = ViewOf(s);
+    view.v = s.v < s.u ? s.v : s.u;
+    return view;
+}
+
+template <Chroma kChroma>
+void RemapRows(const KernelSource& src, const KernelDestination& dst, const int* xTable, const int* yTable,
+               std::ptrdiff_t tableStride, int rowLength, int rows) {
     const D32 d;
-    const SourceView source{srcY, srcVU, rowLength, srcWidth - 2, srcHeight - 2};
-    for (int r = 0; r < rows; r += 2) {
-        const long first = static_cast<long>(r) * rowLength;
-        const long second = first + rowLength;
-        unsigned char* chromaRow = dstVU + static_cast<long>(r / 2) * rowLength;
+    const SourceView source = kChroma == Chroma::kPairs ? PairsViewOf(src) : ViewOf(src);
+    for (int r = 0; r + 1 < rows; r += 2) {
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(r) * tableStride;
+        const std::ptrdiff_t second = first + tableStride;
+        const std::ptrdiff_t chromaRow = r / 2;
+        uint8_t* dstV = dst.v + chromaRow * dst.vStride;
+        uint8_t* dstU = dst.u + chromaRow * dst.uStride;
+        uint8_t* firstRow = dst.luma + r * dst.lumaStride;
+        uint8_t* secondRow = firstRow + dst.lumaStride;
+        const ChromaRow chroma{kChroma == Chroma::kPairs && dstU < dstV ? dstU : dstV, dstU, dst.chromaStep};
 
-        const int doneFirst =
-            RowPrefix<true>(d, source, dstY + first, chromaRow, xTable + first, yTable + first, rowLength);
-        RemapRowWithChroma_c(srcY, srcVU, dstY + first, chromaRow, xTable + first, yTable + first, doneFirst,
-                             rowLength, srcWidth, srcHeight);
-
-        const int doneSecond =
-            RowPrefix<false>(d, source, dstY + second, nullptr, xTable + second, yTable + second, rowLength);
-        RemapRow_c(srcY, dstY + second, xTable + second, yTable + second, doneSecond, rowLength, srcWidth,
-                   srcHeight);
+        const int doneFirst = RowPrefix<kChroma>(d, source, firstRow, chroma, xTable + first, yTable + first, rowLength);
+        RemapPlanesRowWithChroma_c(src, firstRow, dstV, dstU, dst.chromaStep, xTable + first, yTable + first, doneFirst,
+                                   rowLength);
+        const int doneSecond = RowPrefix<Chroma::kNone>(d, source, secondRow, ChromaRow{nullptr, nullptr, 0},
+                                                        xTable + second, yTable + second, rowLength);
+        RemapPlanesRow_c(src, secondRow, xTable + second, yTable + second, doneSecond, rowLength);
     }
 }
 
-void RemapCompact(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
-                  const CompactBand& band, int rowLength, int rows) {
+void RemapPlanes(const KernelSource& source, const KernelDestination& destination, const int* xTable,
+                 const int* yTable, std::ptrdiff_t tableStride, int rowLength, int rows) {
+    if (ChromaPairsCopy(source, destination)) {
+        RemapRows<Chroma::kPairs>(source, destination, xTable, yTable, tableStride, rowLength, rows);
+    } else {
+        RemapRows<Chroma::kBytes>(source, destination, xTable, yTable, tableStride, rowLength, rows);
+    }
+}
+
+template <Chroma kChroma>
+void RemapCompactRows(const KernelSource& src, const KernelDestination& dst, const CompactBand& band, int rowLength,
+                      int rows) {
     const D32 d;
     // Clamps were applied at derivation: the bounds are not used.
-    const SourceView source{srcY, srcVU, rowLength, 0, 0};
+    const SourceView source = kChroma == Chroma::kPairs ? PairsViewOf(src) : ViewOf(src);
     const int tilesPerRow = TilesPerRow(rowLength);
     for (int r = 0; r + 1 < rows; r += 2) {
-        const long first = static_cast<long>(r) * rowLength;
-        const long second = first + rowLength;
-        unsigned char* chromaRow = dstVU + static_cast<long>(r / 2) * rowLength;
-        const uint32_t* firstTiles = band.tiles + static_cast<long>(r) * tilesPerRow;
+        const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(r) * rowLength;
+        const std::ptrdiff_t second = first + rowLength;
+        const std::ptrdiff_t chromaRow = r / 2;
+        uint8_t* dstV = dst.v + chromaRow * dst.vStride;
+        uint8_t* dstU = dst.u + chromaRow * dst.uStride;
+        uint8_t* firstRow = dst.luma + r * dst.lumaStride;
+        uint8_t* secondRow = firstRow + dst.lumaStride;
+        const ChromaRow chroma{kChroma == Chroma::kPairs && dstU < dstV ? dstU : dstV, dstU, dst.chromaStep};
+        const uint32_t* firstTiles = band.tiles + static_cast<std::ptrdiff_t>(r) * tilesPerRow;
         const uint32_t* secondTiles = firstTiles + tilesPerRow;
 
-        const int doneFirst = CompactRowPrefix<true>(d, source, dstY + first, chromaRow, band.offsets + first,
-                                                     firstTiles, band.full, rowLength);
-        RemapCompactRowWithChroma_c(srcY, srcVU, dstY + first, chromaRow, band.offsets + first, firstTiles, band.full,
-                                    doneFirst, rowLength);
-        const int doneSecond = CompactRowPrefix<false>(d, source, dstY + second, nullptr, band.offsets + second,
-                                                       secondTiles, band.full, rowLength);
-        RemapCompactRow_c(srcY, dstY + second, band.offsets + second, secondTiles, band.full, doneSecond, rowLength);
+        const int doneFirst = CompactRowPrefix<kChroma>(d, source, firstRow, chroma, band.offsets + first, firstTiles,
+                                                        band.full, rowLength);
+        RemapCompactPlanesRowWithChroma_c(src, firstRow, dstV, dstU, dst.chromaStep, band.offsets + first, firstTiles,
+                                          band.full, doneFirst, rowLength);
+        const int doneSecond = CompactRowPrefix<Chroma::kNone>(d, source, secondRow, ChromaRow{nullptr, nullptr, 0},
+                                                               band.offsets + second, secondTiles, band.full, rowLength);
+        RemapCompactPlanesRow_c(src, secondRow, band.offsets + second, secondTiles, band.full, doneSecond, rowLength);
+    }
+}
+
+void RemapCompactPlanes(const KernelSource& source, const KernelDestination& destination, const CompactBand& band,
+                        int rowLength, int rows) {
+    if (ChromaPairsCopy(source, destination)) {
+        RemapCompactRows<Chroma::kPairs>(source, destination, band, rowLength, rows);
+    } else {
+        RemapCompactRows<Chroma::kBytes>(source, destination, band, rowLength, rows);
     }
 }
 
@@ -377,17 +453,67 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace nuvrel {
 
-HWY_EXPORT(RemapNV21);
-HWY_EXPORT(RemapCompact);
+HWY_EXPORT(RemapPlanes);
+HWY_EXPORT(RemapCompactPlanes);
 
+namespace {
+
+// An NV21 image of rowLength columns, every plane at that stride, as the planes kernels take it.
+KernelSource NV21Source(const unsigned char* srcY, const unsigned char* srcVU, int rowLength, int srcWidth,
+                        int srcHeight) {
+    KernelSource source;
+    source.luma = srcY;
+    source.lumaStride = rowLength;
+    source.v = srcVU;
+    source.u = srcVU + 1;
+    source.vStride = rowLength;
+    source.uStride = rowLength;
+    source.chromaStep = 2;
+    source.width = srcWidth;
+    source.height = srcHeight;
+    return source;
+}
+
+KernelDestination NV21Destination(unsigned char* dstY, unsigned char* dstVU, int rowLength) {
+    KernelDestination destination;
+    destination.luma = dstY;
+    destination.lumaStride = rowLength;
+    destination.v = dstVU;
+    destination.u = dstVU + 1;
+    destination.vStride = rowLength;
+    destination.uStride = rowLength;
+    destination.chromaStep = 2;
+    return destination;
+}
+
+}  // namespace
+
+void RemapPlanes_hwy(const KernelSource& source, const KernelDestination& destination, const int* xTable,
+                     const int* yTable, std::ptrdiff_t tableStride, int rowLength, int rows) {
+    HWY_DYNAMIC_DISPATCH(RemapPlanes)(source, destination, xTable, yTable, tableStride, rowLength, rows);
+}
+
+void RemapCompactPlanes_hwy(const KernelSource& source, const KernelDestination& destination,
+                            const CompactBand& band, int rowLength, int rows) {
+    HWY_DYNAMIC_DISPATCH(RemapCompactPlanes)(source, destination, band, rowLength, rows);
+}
+
+// Odd row lengths or bands, which the library never passes, go wholly to the reference.
 void remap_NV21_hwy(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY, unsigned char* dstVU,
                     const int* xTable, const int* yTable, int rowLength, int rows, int srcWidth, int srcHeight) {
-    HWY_DYNAMIC_DISPATCH(RemapNV21)(srcY, srcVU, dstY, dstVU, xTable, yTable, rowLength, rows, srcWidth, srcHeight);
+    if ((rowLength & 1) != 0 || (rows & 1) != 0 || rowLength < 2) {
+        remap_NV21_c(srcY, srcVU, dstY, dstVU, xTable, yTable, rowLength, rows, srcWidth, srcHeight);
+        return;
+    }
+    RemapPlanes_hwy(NV21Source(srcY, srcVU, rowLength, srcWidth, srcHeight), NV21Destination(dstY, dstVU, rowLength),
+                    xTable, yTable, rowLength, rowLength, rows);
 }
 
 void RemapCompact_hwy(const unsigned char* srcY, const unsigned char* srcVU, unsigned char* dstY,
                       unsigned char* dstVU, const CompactBand& band, int rowLength, int rows) {
-    HWY_DYNAMIC_DISPATCH(RemapCompact)(srcY, srcVU, dstY, dstVU, band, rowLength, rows);
+    // Clamps were applied at derivation: the bounds are not used.
+    RemapCompactPlanes_hwy(NV21Source(srcY, srcVU, rowLength, 0, 0), NV21Destination(dstY, dstVU, rowLength), band,
+                           rowLength, rows);
 }
 
 }  // namespace nuvrel

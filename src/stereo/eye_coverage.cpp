@@ -7,6 +7,7 @@
 #include <new>
 
 #include "calibration/calibration_warnings.h"
+#include "mapping/fisheye_tables.h"
 #include "mapping/outside_mask.h"
 
 namespace nuvrel::stereo {
@@ -52,15 +53,20 @@ int LastInside(const EyeCoverage& coverage, int row, int column, int rowStep, in
 
 EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int height, const CameraModel& model,
                        const CameraDistort& distort) {
+    return CoverageOf(xTable, yTable, width, height, width, height, model, distort);
+}
+
+EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int height, int sourceWidth,
+                       int sourceHeight, const CameraModel& model, const CameraDistort& distort) {
     EyeCoverage coverage;
     coverage.width = width;
     coverage.height = height;
-    const OutsideMask mask(xTable, yTable, width, height);
+    const OutsideMask mask(xTable, yTable, width, height, sourceWidth, sourceHeight);
     coverage.insideShare = mask.InsideShare();
     coverage.foldDegrees = FoldAngle(distort.k1, distort.k2, distort.k3);
     coverage.viewDegrees = LargestViewAngle(distort.orientation) / kDegree;
     const Eigen::Matrix3d rotation =
-        AngleAxisToMatrix(Eigen::Vector3d(distort.orientation[0], distort.orientation[1], distort.orientation[2]));
+        RotationOfAngleAxis(Eigen::Vector3d(distort.orientation[0], distort.orientation[1], distort.orientation[2]));
     coverage.kinds.assign(static_cast<std::size_t>(width) * height, EyeCoverage::kInside);
     long long folded = 0;
     for (int row = 0; row < height; ++row) {
@@ -104,43 +110,47 @@ EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int heig
 
 bool FrameCoverage(const std::string& calibration, int frameWidth, int frameHeight, const DewarpOptions& options,
                    EyeCoverage* left, EyeCoverage* right, std::string* error) {
+    RigCalibration rig;
+    SetUpError readError;
+    if (!ReadRigCalibration(calibration, &rig, &readError)) {
+        *error = calibration + ": the library does not read the file as a calibration";
+        return false;
+    }
+    return FrameCoverage(rig, frameWidth, frameHeight, options, left, right, error);
+}
+
+bool FrameCoverage(const RigCalibration& rig, int frameWidth, int frameHeight, const DewarpOptions& options,
+                   EyeCoverage* left, EyeCoverage* right, std::string* error) {
     const std::string sizeProblem = StereoSizeProblem(frameWidth, frameHeight);
     if (!sizeProblem.empty()) {
         *error = sizeProblem;
         return false;
     }
-    const std::string rotationProblem = ViewRotationProblem(options.rotation);
-    if (!rotationProblem.empty()) {
-        *error = "rotation: " + rotationProblem;
+    const engine::PlanSettings settings = PlanSettingsFor(rig, frameWidth, frameHeight, options);
+    const std::string problem = engine::PlanSettingsProblem(settings);
+    if (!problem.empty()) {
+        *error = problem;
         return false;
     }
-    const int eyeWidth = frameWidth / 2;
-    EyeCamera leftHalf;
-    EyeCamera rightHalf;
-    if (!HalfCameras(calibration, eyeWidth, frameHeight, options, &leftHalf, &rightHalf)) {
-        *error = calibration + ": the library does not read the file as a calibration";
+    const std::shared_ptr<const engine::Plan> plan = engine::Plan::Build(settings, error);
+    if (plan == nullptr) {
         return false;
     }
-    const EyeCamera* eyes[2] = {options.swapEyes ? &rightHalf : &leftHalf, options.swapEyes ? &leftHalf : &rightHalf};
+    // The plan's eyes are the output's: the left eye's view is the left camera's whichever half it
+    // is read from.
+    const EyeSize in = plan->InputEye();
+    const EyeSize out = plan->OutputEye();
     EyeCoverage* coverages[2] = {left, right};
-    for (int e = 0; e < 2; ++e) {
-        EyeCamera camera = *eyes[e];
-        int* xTable = nullptr;
-        int* yTable = nullptr;
-        try {
-            if (nuvrel_fisheye(camera.model, camera.distort, eyeWidth, frameHeight, &xTable, &yTable, 0, 0, 1.0) !=
-                0) {
-                *error = "no tables for " + std::to_string(eyeWidth) + "x" + std::to_string(frameHeight) + " eyes";
-                return false;
-            }
-            const std::unique_ptr<int[]> xOwner(xTable);
-            const std::unique_ptr<int[]> yOwner(yTable);
-            *coverages[e] = CoverageOf(xTable, yTable, eyeWidth, frameHeight, camera.model, camera.distort);
-        } catch (const std::bad_alloc&) {
-            *error = "out of memory for the tables of " + std::to_string(frameWidth) + "x" +
-                     std::to_string(frameHeight) + " frames";
-            return false;
+    try {
+        for (engine::Eye e : {engine::kLeftEye, engine::kRightEye}) {
+            const EyeCamera& camera = plan->Camera(e);
+            *coverages[e] = CoverageOf(plan->XTable(e), plan->YTable(e), out.width, out.height, in.width, in.height,
+                                       camera.model, camera.distort);
         }
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory for the coverage of " + std::to_string(out.width) + "x" + std::to_string(out.height) +
+                 " eyes";
+        return false;
     }
     return true;
 }

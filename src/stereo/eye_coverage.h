@@ -5,8 +5,7 @@
 //
 // Read from one eye's tables and the camera record they were built from; nothing is kept. The
 // tool's `check --size` prints it and draws it, the Python module returns it. FrameCoverage builds
-// the tables itself, as set-up builds them, without the library's set-up: it runs while a dewarper
-// is set up as well.
+// the tables itself, as a dewarper's plan builds them.
 #ifndef NUVREL_STEREO_EYE_COVERAGE_H
 #define NUVREL_STEREO_EYE_COVERAGE_H
 
@@ -43,6 +42,9 @@ struct EyeCoverage {
 // From one eye's tables (width x height entries, as set-up builds them) and its camera records.
 EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int height, const CameraModel& model,
                        const CameraDistort& distort);
+// The same for tables of another size than their source (an output eye size of its own).
+EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int height, int sourceWidth,
+                       int sourceHeight, const CameraModel& model, const CameraDistort& distort);
 
 // Both eyes' coverage for side-by-side frames of frameWidth x frameHeight with the view options
 // (the rotation turns the views; the swap only exchanges which half each eye's view comes from, so
@@ -50,6 +52,9 @@ EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int heig
 // *error when the size cannot be dewarped, a view option cannot be used, or the records or tables
 // cannot be had.
 bool FrameCoverage(const std::string& calibration, int frameWidth, int frameHeight, const DewarpOptions& options,
+                   EyeCoverage* left, EyeCoverage* right, std::string* error);
+// The same from a file already read; the coverage is of the output eyes (options.eyeSize).
+bool FrameCoverage(const RigCalibration& rig, int frameWidth, int frameHeight, const DewarpOptions& options,
                    EyeCoverage* left, EyeCoverage* right, std::string* error);
 
 }  // namespace nuvrel::stereo

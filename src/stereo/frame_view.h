@@ -8,7 +8,8 @@
 // A FrameView is one frame as a caller holds it: each plane's first byte and its row stride in
 // bytes. It may describe one packed buffer (luma rows, then after `chromaRow` rows the chroma
 // rows, all at one stride), planes that lie apart in memory, a mapped GstVideoFrame, an AVFrame
-// or a numpy array. Views own nothing.
+// or a numpy array. Views own nothing. The format and the view are the engine's
+// (engine/frame_planes.h).
 #ifndef NUVREL_STEREO_FRAME_VIEW_H
 #define NUVREL_STEREO_FRAME_VIEW_H
 
@@ -16,21 +17,18 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/frame_planes.h"
+
 namespace nuvrel::stereo {
 
-enum class PixelFormat { kNV21, kNV12, kI420 };
+using nuvrel::FrameView;
+using nuvrel::PixelFormat;
 
 // "nv21", "nv12", "i420" (also "yuv420p"), in any case.
 bool ParsePixelFormat(const std::string& text, PixelFormat* formatOut);
 const char* PixelFormatName(PixelFormat format);
 // Planes a format has: 2 for NV21 and NV12, 3 for I420 (Y, U, V).
 int PlaneCount(PixelFormat format);
-
-struct FrameView {
-    PixelFormat format = PixelFormat::kNV21;
-    std::uint8_t* plane[3] = {nullptr, nullptr, nullptr};  // luma, then chroma (NV21/NV12) or U, V (I420)
-    std::ptrdiff_t stride[3] = {0, 0, 0};                  // bytes from one row of the plane to the next
-};
 
 // Bytes of a gapless frame of width x height: width x height x 3 / 2.
 std::size_t PackedFrameBytes(int width, int height);

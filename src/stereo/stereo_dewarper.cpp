@@ -1,5 +1,4 @@
-// The stereo dewarper: the library's set-up, frame call and tear-down with the layer's options;
-// see stereo_dewarper.h.
+// The stereo dewarper: an engine instance with the layer's options; see stereo_dewarper.h.
 #include "stereo/stereo_dewarper.h"
 
 #include <fcntl.h>
@@ -8,26 +7,15 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "calibration/calibration_explanation.h"
+#include "calibration/camera_log.h"
 #include "stereo/frame_convert.h"
 
 namespace nuvrel::stereo {
 namespace {
-
-// Set-up and tear-down of the library's process-wide state, one at a time among the dewarpers of
-// this module; the library's own state says whether anyone else holds a set-up.
-std::mutex libraryLock;
-
-bool LibraryIsSetUp() {
-    return lmap_yx != nullptr || lmap_yy != nullptr || rmap_yx != nullptr || rmap_yy != nullptr ||
-           img_l != nullptr || img_r != nullptr;
-}
 
 bool Fail(SetUpError* error, SetUpFailure kind, std::string message, std::string reason = std::string()) {
     error->kind = kind;
@@ -36,84 +24,31 @@ bool Fail(SetUpError* error, SetUpFailure kind, std::string message, std::string
     return false;
 }
 
-// Whether the file can be opened for reading at all: the system's reason when it cannot, which
-// says more than a parser's "cannot open" (a directory, a missing file, no permission).
-bool CalibrationOpens(const std::string& path, SetUpError* error) {
-    struct stat status = {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        error->systemError = EISDIR;
+// Why the file cannot be opened for reading, in the system's words, which say more than a
+// parser's "cannot open" (a directory, a missing file, no permission). Asked only once the reading
+// has failed to open it.
+bool Unopenable(const std::string& path, int reason, SetUpError* error) {
+    error->systemError = reason;
+    if (reason == EISDIR) {
         return Fail(error, SetUpFailure::kUnreadable, path + ": is a directory, not a calibration file",
                     "is a directory");
     }
+    return Fail(error, SetUpFailure::kUnreadable, path + ": cannot open: " + std::strerror(reason),
+                std::strerror(reason));
+}
+
+int OpenFailureReason(const std::string& path) {
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return EISDIR;
+    }
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        const int reason = errno;
-        error->systemError = reason;
-        return Fail(error, SetUpFailure::kUnreadable, path + ": cannot open: " + std::strerror(reason),
-                    std::strerror(reason));
+        return errno;
     }
     ::close(descriptor);
-    return true;
+    return EIO;  // it opens now: it changed between the two looks
 }
-
-bool CalibrationAccepted(const std::string& path, SetUpError* error) {
-    CalibrationValues values;
-    const CalibrationVerdict verdict = ExplainCalibration(path.c_str(), values);
-    if (verdict.accepted) {
-        return true;
-    }
-    error->line = verdict.line;
-    error->lineText = verdict.lineText;
-    std::string message = PointAtLine(path, verdict.line, verdict.lineText, verdict.reason);
-    if (!message.empty() && message.back() == '\n') {
-        message.pop_back();
-    }
-    return Fail(error, SetUpFailure::kCalibration, message, verdict.reason);
-}
-
-// Why the library's set-up returned -1 with a calibration that was just accepted: its thread
-// builders could not start, its tables or images did not fit in memory, or the file changed
-// between the two reads. Asked again the same way, the system says which.
-std::string SetUpFailureCause(int eyeWidth, int eyeHeight) {
-    try {
-        std::thread probe([] {});
-        probe.join();
-    } catch (const std::system_error& failure) {
-        return std::string("no thread could be started for the table builders (") + failure.code().message() + ")";
-    }
-    const std::size_t entries = static_cast<std::size_t>(eyeWidth) * static_cast<std::size_t>(eyeHeight);
-    // The four tables at once, as the library holds them.
-    int* tables = new (std::nothrow) int[entries * 4];
-    if (tables == nullptr) {
-        return "out of memory for the tables (" + std::to_string(entries * 16 / (1024 * 1024)) + " MB)";
-    }
-    delete[] tables;
-    return "the calibration file changed or could not be read again";
-}
-
-// One eye's tables from its camera, as the library's set-up builds them.
-struct TableJob {
-    EyeCamera camera;
-    int width = 0;
-    int height = 0;
-    int* xTable = nullptr;
-    int* yTable = nullptr;
-    bool failed = false;
-
-    void Run() {
-        try {
-            nuvrel_fisheye(camera.model, camera.distort, width, height, &xTable, &yTable, 0, 0, 1.0);
-        } catch (const std::bad_alloc&) {
-            failed = true;
-        }
-    }
-    void Release() {
-        delete[] xTable;
-        delete[] yTable;
-        xTable = nullptr;
-        yTable = nullptr;
-    }
-};
 
 }  // namespace
 
@@ -132,29 +67,70 @@ const char* OutsideName(Outside outside) {
     return outside == Outside::kBlack ? "black" : "edge";
 }
 
-std::uint8_t BlackLuma(Range range) {
-    return range == Range::kFull ? 0 : kBlackLuma;
+bool ReadRigCalibration(const std::string& calibration, RigCalibration* rig, SetUpError* error) {
+    *error = SetUpError();
+    // A directory opens as a stream on this platform and reads as an empty file: it is told apart
+    // before the reading, without opening it.
+    struct stat status = {};
+    if (::stat(calibration.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        return Unopenable(calibration, EISDIR, error);
+    }
+    RigCalibration read;
+    read.path = calibration;
+    const CalibrationReading reading = ReadCalibration(calibration.c_str(), read.values);
+    if (reading.fault == CalibrationFault::kCannotOpen) {
+        return Unopenable(calibration, OpenFailureReason(calibration), error);
+    }
+    const CalibrationVerdict verdict = ExplainReading(reading, calibration.c_str());
+    if (verdict.accepted) {
+        *rig = std::move(read);
+        return true;
+    }
+    error->line = verdict.line;
+    error->lineText = verdict.lineText;
+    std::string message = PointAtLine(calibration, verdict.line, verdict.lineText, verdict.reason);
+    if (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    return Fail(error, SetUpFailure::kCalibration, message, verdict.reason);
+}
+
+bool CheckCalibration(const std::string& calibration, SetUpError* error) {
+    RigCalibration rig;
+    return ReadRigCalibration(calibration, &rig, error);
+}
+
+void HalfCameras(const RigCalibration& rig, int eyeWidth, int eyeHeight, const DewarpOptions& options,
+                 EyeCamera* leftHalf, EyeCamera* rightHalf) {
+    engine::StereoCameras cameras = engine::CamerasFromValues(rig.values, EyeSize{eyeWidth, eyeHeight});
+    TurnOrientation(cameras.left.distort.orientation, options.rotation);
+    TurnOrientation(cameras.right.distort.orientation, options.rotation);
+    // With the eyes exchanged on the sensor, the left half is the right eye's image.
+    *leftHalf = options.swapEyes ? cameras.right : cameras.left;
+    *rightHalf = options.swapEyes ? cameras.left : cameras.right;
 }
 
 bool HalfCameras(const std::string& calibration, int eyeWidth, int eyeHeight, const DewarpOptions& options,
                  EyeCamera* leftHalf, EyeCamera* rightHalf) {
-    EyeCamera left;
-    EyeCamera right;
-    if (nuvrel_read_param(calibration.c_str(), left.model, left.distort, right.model, right.distort, eyeWidth,
-                          eyeHeight) < 0) {
+    RigCalibration rig;
+    SetUpError error;
+    if (!ReadRigCalibration(calibration, &rig, &error)) {
         return false;
     }
-    TurnOrientation(left.distort.orientation, options.rotation);
-    TurnOrientation(right.distort.orientation, options.rotation);
-    // With the eyes exchanged on the sensor, the left half is the right eye's image.
-    *leftHalf = options.swapEyes ? right : left;
-    *rightHalf = options.swapEyes ? left : right;
+    HalfCameras(rig, eyeWidth, eyeHeight, options, leftHalf, rightHalf);
     return true;
 }
 
-bool CheckCalibration(const std::string& calibration, SetUpError* error) {
-    *error = SetUpError();
-    return CalibrationOpens(calibration, error) && CalibrationAccepted(calibration, error);
+engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, int frameHeight,
+                                     const DewarpOptions& options) {
+    engine::PlanSettings settings;
+    settings.inputEye = EyeSize{frameWidth / 2, frameHeight};
+    settings.outputEye = options.eyeSize;
+    settings.cameras = engine::CamerasFromValues(rig.values, settings.inputEye);
+    settings.swapEyes = options.swapEyes;
+    settings.rotation = options.rotation;
+    settings.sampling = options.sampling;
+    return settings;
 }
 
 StereoDewarper::~StereoDewarper() {
@@ -165,19 +141,21 @@ void StereoDewarper::TearDown() {
     if (!setUp_) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(libraryLock);
-        nuvrel_deinit();
-    }
+    engine_->WaitForPlans();
+    engine_->SetPlan(nullptr);
     setUp_ = false;
     leftEyeMask_ = OutsideMask();
     rightEyeMask_ = OutsideMask();
-    halfChroma_[0] = ChromaPositions();
-    halfChroma_[1] = ChromaPositions();
-    // Give the frame buffers back: a dewarper parked between set-ups holds no frame memory.
-    std::vector<std::uint8_t>().swap(packed_);
-    std::vector<std::uint8_t>().swap(left_);
-    std::vector<std::uint8_t>().swap(right_);
+}
+
+EyeSize StereoDewarper::OutputEye() const {
+    const std::lock_guard<std::mutex> lock(optionsMutex_);
+    return options_.eyeSize.width > 0 ? options_.eyeSize : InputEye();
+}
+
+DewarpOptions StereoDewarper::Options() const {
+    const std::lock_guard<std::mutex> lock(optionsMutex_);
+    return options_;
 }
 
 bool StereoDewarper::SetUp(const std::string& calibration, int frameWidth, int frameHeight,
@@ -192,169 +170,120 @@ bool StereoDewarper::SetUp(const std::string& calibration, int frameWidth, int f
     if (!rotationProblem.empty()) {
         return Fail(error, SetUpFailure::kOptions, "rotation: " + rotationProblem);
     }
-    if (!CheckCalibration(calibration, error)) {
+    RigCalibration rig;
+    if (!ReadRigCalibration(calibration, &rig, error)) {
         return false;
     }
-    const int eyeWidth = frameWidth / 2;
-    {
-        std::lock_guard<std::mutex> lock(libraryLock);
-        if (LibraryIsSetUp()) {
-            return Fail(error, SetUpFailure::kBusy,
-                        "libnuvrel is already set up in this process: it keeps one set-up per process, so a second "
-                        "dewarp must wait for the first to end or run in a process of its own");
-        }
-        if (nuvrel_init_mapping(calibration.c_str(), frameWidth, frameHeight) != 0) {
-            const std::string cause = SetUpFailureCause(eyeWidth, frameHeight);
-            return Fail(error, SetUpFailure::kLibrary,
-                        "libnuvrel's set-up failed for " + std::to_string(frameWidth) + "x" +
-                            std::to_string(frameHeight) + " frames: " + cause,
-                        cause);
-        }
+    return SetUp(rig, frameWidth, frameHeight, options, error);
+}
+
+bool StereoDewarper::SetUp(const RigCalibration& rig, int frameWidth, int frameHeight, const DewarpOptions& options,
+                           SetUpError* error) {
+    TearDown();
+    *error = SetUpError();
+    const std::string sizeProblem = StereoSizeProblem(frameWidth, frameHeight);
+    if (!sizeProblem.empty()) {
+        return Fail(error, SetUpFailure::kSize, sizeProblem);
     }
-    setUp_ = true;
-    calibration_ = calibration;
+    rig_ = rig;
     frameWidth_ = frameWidth;
     frameHeight_ = frameHeight;
-    options_ = options;
-
-    EyeCamera leftHalf;
-    EyeCamera rightHalf;
-    if (!HalfCameras(calibration, eyeWidth, frameHeight, options, &leftHalf, &rightHalf)) {
-        TearDown();
-        return Fail(error, SetUpFailure::kLibrary, calibration + ": the file could not be read again");
-    }
-    leftEye_ = options.swapEyes ? rightHalf : leftHalf;
-    rightEye_ = options.swapEyes ? leftHalf : rightHalf;
-    if ((options.swapEyes || !options.rotation.IsZero()) && !ReplaceTables(leftHalf, rightHalf, error)) {
+    setUp_ = true;
+    if (!Replan(options, error)) {
         TearDown();
         return false;
     }
-    try {
-        // The library's left tables make the view of whichever eye the left half holds.
-        OutsideMask leftHalfMask(lmap_yx, lmap_yy, eyeWidth, frameHeight);
-        OutsideMask rightHalfMask(rmap_yx, rmap_yy, eyeWidth, frameHeight);
-        leftEyeMask_ = options.swapEyes ? std::move(rightHalfMask) : std::move(leftHalfMask);
-        rightEyeMask_ = options.swapEyes ? std::move(leftHalfMask) : std::move(rightHalfMask);
-        if (options.sampling.chroma == ChromaSampling::kSited) {
-            halfChroma_[0] = ChromaSitesOf(lmap_yx, lmap_yy, eyeWidth, frameHeight, Grid420(options.sampling.output),
-                                           Grid420(options.sampling.source));
-            halfChroma_[1] = ChromaSitesOf(rmap_yx, rmap_yy, eyeWidth, frameHeight, Grid420(options.sampling.output),
-                                           Grid420(options.sampling.source));
-        }
-        kernels_ = ChooseSamplingKernels<std::uint8_t>(options.sampling.interpolation, false);
-        packed_.resize(PackedFrameBytes(frameWidth, frameHeight));
-        left_.resize(EyeBytes());
-        right_.resize(EyeBytes());
-    } catch (const std::bad_alloc&) {
-        TearDown();
-        return Fail(error, SetUpFailure::kLibrary,
-                    "out of memory for " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight) + " frames");
-    }
+    const engine::PlanSettings& settings = CurrentPlan()->Settings();
+    LogCameraLines(settings.cameras.left.model, settings.cameras.right.model);
     return true;
 }
 
-// The library's tables built again from the halves' cameras, two threads as its own set-up does,
-// in place of the ones it built.
-bool StereoDewarper::ReplaceTables(const EyeCamera& leftHalf, const EyeCamera& rightHalf, SetUpError* error) {
-    TableJob jobs[2];
-    jobs[0].camera = leftHalf;
-    jobs[1].camera = rightHalf;
-    for (TableJob& job : jobs) {
-        job.width = EyeWidth();
-        job.height = frameHeight_;
+bool StereoDewarper::Replan(const DewarpOptions& options, SetUpError* error) {
+    *error = SetUpError();
+    if (!setUp_) {
+        return Fail(error, SetUpFailure::kOptions, "the dewarper is not set up");
     }
-    std::thread rightBuilder;
-    try {
-        rightBuilder = std::thread([&jobs] { jobs[1].Run(); });
-    } catch (const std::system_error&) {
-        // No second thread: the right half is built here after the left.
+    const engine::PlanSettings settings = PlanSettingsFor(rig_, frameWidth_, frameHeight_, options);
+    const std::string problem = engine::PlanSettingsProblem(settings);
+    if (!problem.empty()) {
+        return Fail(error, SetUpFailure::kOptions, problem);
     }
-    jobs[0].Run();
-    if (rightBuilder.joinable()) {
-        rightBuilder.join();
-    } else {
-        jobs[1].Run();
+    const std::shared_ptr<const engine::Plan> current = engine_->CurrentPlan();
+    if (current != nullptr && current->Settings().SamePlanAs(settings)) {
+        SetOutside(options.outside, options.range);
+        const std::lock_guard<std::mutex> lock(optionsMutex_);
+        options_ = options;
+        return true;
     }
-    if (jobs[0].failed || jobs[1].failed) {
-        jobs[0].Release();
-        jobs[1].Release();
+    std::string buildError;
+    std::shared_ptr<const engine::Plan> plan = engine::Plan::Build(settings, &buildError);
+    if (plan == nullptr) {
         return Fail(error, SetUpFailure::kLibrary,
-                    "out of memory for the tables of " + std::to_string(frameWidth_) + "x" +
-                        std::to_string(frameHeight_) + " frames");
+                    "libnuvrel's set-up failed for " + std::to_string(frameWidth_) + "x" +
+                        std::to_string(frameHeight_) + " frames: " + buildError,
+                    buildError);
     }
-    std::lock_guard<std::mutex> lock(libraryLock);
-    delete[] lmap_yx;
-    delete[] lmap_yy;
-    delete[] rmap_yx;
-    delete[] rmap_yy;
-    lmap_yx = jobs[0].xTable;
-    lmap_yy = jobs[0].yTable;
-    rmap_yx = jobs[1].xTable;
-    rmap_yy = jobs[1].yTable;
+    return Adopt(std::move(plan), options, error);
+}
+
+bool StereoDewarper::Adopt(std::shared_ptr<const engine::Plan> plan, const DewarpOptions& options, SetUpError* error) {
+    const EyeSize in = plan->InputEye();
+    const EyeSize out = plan->OutputEye();
+    try {
+        OutsideMask left(plan->XTable(engine::kLeftEye), plan->YTable(engine::kLeftEye), out.width, out.height,
+                         in.width, in.height);
+        OutsideMask right(plan->XTable(engine::kRightEye), plan->YTable(engine::kRightEye), out.width, out.height,
+                          in.width, in.height);
+        leftEyeMask_ = std::move(left);
+        rightEyeMask_ = std::move(right);
+    } catch (const std::bad_alloc&) {
+        return Fail(error, SetUpFailure::kLibrary,
+                    "out of memory for " + std::to_string(frameWidth_) + "x" + std::to_string(frameHeight_) + " frames");
+    }
+    leftEye_ = plan->Camera(engine::kLeftEye);
+    rightEye_ = plan->Camera(engine::kRightEye);
+    {
+        const std::lock_guard<std::mutex> lock(optionsMutex_);
+        options_ = options;
+    }
+    engine_->SetOutside(options.outside, options.range);
+    engine_->SetPlan(std::move(plan));
     return true;
 }
 
 void StereoDewarper::SetOutside(Outside outside, Range range) {
-    options_.outside = outside;
-    options_.range = range;
+    {
+        const std::lock_guard<std::mutex> lock(optionsMutex_);
+        options_.outside = outside;
+        options_.range = range;
+    }
+    engine_->SetOutside(outside, range);
 }
 
-void StereoDewarper::DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std::uint8_t* rightEye) {
-    LibraryFrame frame;
-    if (!ReadableInPlace(in, frameWidth_, frameHeight_, &frame)) {
-        PackFrame(in, frameWidth_, frameHeight_, packed_.data());
-        frame = LibraryFrame{packed_.data(), frameWidth_, frameHeight_};
+bool StereoDewarper::DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std::uint8_t* rightEye) {
+    const std::shared_ptr<const engine::Plan> plan = engine_->CurrentPlan();
+    if (plan == nullptr) {
+        return false;
     }
-    // The library writes its left destination from the left half: with the eyes exchanged on the
-    // sensor that is the right eye's view.
-    std::uint8_t* leftHalfView = options_.swapEyes ? rightEye : leftEye;
-    std::uint8_t* rightHalfView = options_.swapEyes ? leftEye : rightEye;
-    // The library reads the frame only; its entry point predates const.
-    nuvrel_main(const_cast<std::uint8_t*>(frame.frame), frameWidth_, frameHeight_, frame.rowStride, frame.chromaRow,
-                leftHalfView, rightHalfView);
-    if (!options_.sampling.IsExact()) {
-        Resample(frame, 0, leftHalfView);
-        Resample(frame, 1, rightHalfView);
-    }
-    if (options_.outside == Outside::kBlack) {
-        const std::uint8_t black = BlackLuma(options_.range);
-        leftEyeMask_.PaintBlack(leftEye, black);
-        rightEyeMask_.PaintBlack(rightEye, black);
-    }
+    const EyeSize out = plan->OutputEye();
+    const engine::StereoViews eyes{{PackedFrame(leftEye, PixelFormat::kNV21, out.width, out.height),
+                                    PackedFrame(rightEye, PixelFormat::kNV21, out.width, out.height)}};
+    return engine_->Run(engine::SideBySide(in, InputEye()), eyes);
 }
 
-void StereoDewarper::Resample(const LibraryFrame& frame, int half, std::uint8_t* eye) {
-    const int width = EyeWidth(), height = frameHeight_;
-    const std::uint8_t* luma = frame.frame + static_cast<std::ptrdiff_t>(half) * width;
-    const std::uint8_t* chroma = frame.frame + static_cast<std::ptrdiff_t>(frame.chromaRow) * frame.rowStride +
-                                 static_cast<std::ptrdiff_t>(half) * width;
-    EyePlanes<const std::uint8_t> in;
-    in.luma = luma, in.lumaStride = frame.rowStride;
-    in.v = chroma, in.u = chroma + 1, in.vStride = in.uStride = frame.rowStride, in.chromaStep = 2;
-    in.width = width, in.height = height, in.grid = Grid420(options_.sampling.source);
-    EyePlanes<std::uint8_t> out;
-    out.luma = eye, out.lumaStride = width;
-    out.v = eye + static_cast<std::size_t>(width) * height, out.u = out.v + 1;
-    out.vStride = out.uStride = width, out.chromaStep = 2;
-    out.width = width, out.height = height, out.grid = Grid420(options_.sampling.output);
-    if (options_.sampling.interpolation != Interpolation::kBilinear) {
-        SampleLumaRows(kernels_, in, half == 0 ? lmap_yx : rmap_yx, half == 0 ? lmap_yy : rmap_yy, width, out, 0,
-                       height);
+bool StereoDewarper::Dewarp(const FrameView& in, Layout layout, const FrameView& out) {
+    const std::shared_ptr<const engine::Plan> plan = engine_->CurrentPlan();
+    if (plan == nullptr) {
+        return false;
     }
-    if (options_.sampling.chroma == ChromaSampling::kSited) {
-        SampleChromaRows(kernels_, in, halfChroma_[half], out, 0, height / 2);
-    }
+    const EyeSize eye = plan->OutputEye();
+    const engine::StereoViews eyes =
+        layout == Layout::kTopBottom ? engine::TopBottom(out, eye) : engine::SideBySide(out, eye);
+    return engine_->Run(engine::SideBySide(in, InputEye()), eyes);
 }
 
-void StereoDewarper::Dewarp(const FrameView& in, Layout layout, const FrameView& out) {
-    DewarpEyes(in, left_.data(), right_.data());
-    JoinEyes(left_.data(), right_.data(), EyeWidth(), frameHeight_, layout, out);
-}
-
-void StereoDewarper::DewarpSeparate(const FrameView& in, const FrameView& leftOut, const FrameView& rightOut) {
-    DewarpEyes(in, left_.data(), right_.data());
-    PlaceEye(left_.data(), EyeWidth(), frameHeight_, leftOut, 0, 0);
-    PlaceEye(right_.data(), EyeWidth(), frameHeight_, rightOut, 0, 0);
+bool StereoDewarper::DewarpSeparate(const FrameView& in, const FrameView& leftOut, const FrameView& rightOut) {
+    return engine_->Run(engine::SideBySide(in, InputEye()), engine::StereoViews{{leftOut, rightOut}});
 }
 
 }  // namespace nuvrel::stereo

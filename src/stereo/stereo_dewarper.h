@@ -1,39 +1,41 @@
-// The library's dewarp of a stereo frame as the tool, the GStreamer element and the Python module
-// use it: set-up from a calibration file, the frame geometry and the view options; one call per
-// frame from an input view into output views; tear-down.
+// The dewarp of a stereo frame as the tool, the GStreamer element and the Python module use it:
+// set-up from a calibration file, the frame geometry and the view options; one call per frame
+// from an input view into output views; tear-down.
 //
-// The library holds one set-up per process in its exported state, so one dewarper at a time can be
-// set up; set-up refuses while the library is set up by anyone else.
+// A dewarper is an engine instance (engine/engine.h) with the layer's options: it holds its plan
+// and its own worker threads, so a process may hold any number of dewarpers, of any rigs and
+// sizes, on any threads. The calibration file is opened and read once per set-up
+// (ReadRigCalibration); the cameras, the coverage and the plan all come from that one reading.
 //
-// Options, all applied at set-up so that a frame costs the same whatever they are:
+// Options, all applied when the plan is built so that a frame costs the same whatever they are:
 //   outside   what a view shows where it looks past the fisheye image: the library's own output
 //             (the image's edge stretched outwards), or black, which is luma 16 in limited range
-//             and 0 in full range, chroma 128;
+//             and 0 in full range, chroma 128 (this one may change between frames: SetOutside);
 //   swap      the input's left half holds the right eye's image (dual-fisheye lenses on one
 //             sensor): the calibration still describes the cameras as they are ([Left] is the
 //             left eye), the tables of each half are built from its own eye's camera, and the
 //             output puts the left eye where VR180 expects it;
 //   rotation  one turn of the view for both eyes (view_rotation.h);
-//   sampling  chroma exact (the library's) or sited, and the interpolation (kernels/eye_sampling.h);
-//             anything but exact bilinear resamples the eyes the library wrote, plane by plane,
-//             from the input's halves through the same tables.
-// Without swap and rotation the tables are the library's own, byte for byte. With either, set-up
-// builds the library's tables again from the turned or exchanged camera records and puts them in
-// place of the ones nuvrel_init_mapping built.
+//   eyeSize   the size of each output eye, the input eye's by default; the view stays 180 x 180
+//             degrees whatever its size.
+//   sampling  chroma exact (the library's) or sited, and the interpolation (kernels/eye_sampling.h).
+// Without swap, rotation and another eye size the tables are the library's own, byte for byte.
 //
-// A frame: the input is read in place when the library can (NV21 at one stride), packed otherwise
-// (converting NV12 or I420 on the way); the library writes the two eye images; black is painted on
-// them; they are joined into the output (converting on the way). The per-frame path allocates
-// nothing.
+// A frame is read where it lies, in NV21, NV12 or I420 at any stride, and written straight into
+// the output views in any of the formats: no packing, no staging copy, nothing allocated.
+// Replan builds a new plan for other options while frames go on through the old one; the first
+// frame that starts after it returns uses the new one whole.
 #ifndef NUVREL_STEREO_STEREO_DEWARPER_H
 #define NUVREL_STEREO_STEREO_DEWARPER_H
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "nuvrel.h"
-#include "kernels/eye_sampling.h"
+#include "calibration/calibration_reader.h"
+#include "engine/engine.h"
 #include "mapping/outside_mask.h"
 #include "stereo/frame_view.h"
 #include "stereo/stereo_geometry.h"
@@ -41,34 +43,42 @@
 
 namespace nuvrel::stereo {
 
-enum class Outside { kEdge, kBlack };
+using engine::Outside;
 // "edge", "black".
 bool ParseOutside(const std::string& text, Outside* outsideOut);
 const char* OutsideName(Outside outside);
 
 // The output's sample range, for the level of black: limited (video) range puts black at luma 16,
 // full range at 0.
-enum class Range { kLimited, kFull };
-std::uint8_t BlackLuma(Range range);
+using engine::BlackLuma;
+using engine::EyeSize;
+using engine::Range;
 
 struct DewarpOptions {
     Outside outside = Outside::kEdge;
     Range range = Range::kLimited;
     bool swapEyes = false;
     ViewRotation rotation;
-    Sampling sampling;  // the library's own bytes by default
+    EyeSize eyeSize;  // each output eye; {0, 0}: the input eye's size
+    Sampling sampling;  // chroma and interpolation (kernels/eye_sampling.h): the library's own bytes by default
 };
 
 // One eye's camera as the tables of one half of the input are built from it.
-struct EyeCamera {
-    CameraModel model{};
-    CameraDistort distort{};
+using engine::EyeCamera;
+
+// A calibration file as read once: its path and its values (an accepted file).
+struct RigCalibration {
+    std::string path;
+    CalibrationValues values{};
 };
 
 // The cameras for the left and the right half of the input, from the calibration file, for an eye
 // image of eyeWidth x eyeHeight: exchanged when the halves hold the other eye's image, turned by
 // the rotation. False when the file cannot be read as a calibration.
 bool HalfCameras(const std::string& calibration, int eyeWidth, int eyeHeight, const DewarpOptions& options,
+                 EyeCamera* leftHalf, EyeCamera* rightHalf);
+// The same from a file already read.
+void HalfCameras(const RigCalibration& rig, int eyeWidth, int eyeHeight, const DewarpOptions& options,
                  EyeCamera* leftHalf, EyeCamera* rightHalf);
 
 enum class SetUpFailure {
@@ -77,7 +87,7 @@ enum class SetUpFailure {
     kOptions,       // an option's value cannot be used
     kUnreadable,    // the calibration file cannot be opened (missing, a directory, no permission)
     kCalibration,   // the file was read and rejected: line and reason below
-    kBusy,          // the library is already set up in this process
+    kBusy,          // no longer reported: dewarpers share nothing (kept for the faces' switches)
     kLibrary,       // the library's set-up failed with an accepted calibration (memory, threads)
 };
 
@@ -96,6 +106,14 @@ struct SetUpError {
 // known.
 bool CheckCalibration(const std::string& calibration, SetUpError* error);
 
+// Opens and reads a calibration file once: true with *rig for an accepted file, false with *error
+// as CheckCalibration reports it.
+bool ReadRigCalibration(const std::string& calibration, RigCalibration* rig, SetUpError* error);
+
+// The engine's settings for side-by-side frames of frameWidth x frameHeight with the options.
+engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, int frameHeight,
+                                     const DewarpOptions& options);
+
 class StereoDewarper {
 public:
     StereoDewarper() = default;
@@ -107,15 +125,29 @@ public:
     // is torn down first. False with *error.
     bool SetUp(const std::string& calibration, int frameWidth, int frameHeight, const DewarpOptions& options,
                SetUpError* error);
+    // The same from a file already read (the caller's one reading).
+    bool SetUp(const RigCalibration& rig, int frameWidth, int frameHeight, const DewarpOptions& options,
+               SetUpError* error);
     void TearDown();
+
+    // A new plan for other options (the same file and frame size) built on the calling thread,
+    // while frames on other threads go on through the current one; frames that start after it
+    // returns use it. False with *error, the current plan kept. Options that give the current
+    // plan build nothing.
+    bool Replan(const DewarpOptions& options, SetUpError* error);
 
     bool IsSetUp() const { return setUp_; }
     int FrameWidth() const { return frameWidth_; }
     int FrameHeight() const { return frameHeight_; }
+    // One eye of the input.
     int EyeWidth() const { return frameWidth_ / 2; }
-    std::size_t EyeBytes() const { return PackedFrameBytes(EyeWidth(), frameHeight_); }
-    const std::string& Calibration() const { return calibration_; }
-    const DewarpOptions& Options() const { return options_; }
+    EyeSize InputEye() const { return EyeSize{frameWidth_ / 2, frameHeight_}; }
+    // One eye of the output, and its bytes as a gapless image.
+    EyeSize OutputEye() const;
+    std::size_t EyeBytes() const { return PackedFrameBytes(OutputEye().width, OutputEye().height); }
+    const std::string& Calibration() const { return rig_.path; }
+    const RigCalibration& Rig() const { return rig_; }
+    DewarpOptions Options() const;
 
     // Which output pixels of each eye's view look past the fisheye image.
     const OutsideMask& LeftEyeMask() const { return leftEyeMask_; }
@@ -124,36 +156,36 @@ public:
     const EyeCamera& LeftEyeCamera() const { return leftEye_; }
     const EyeCamera& RightEyeCamera() const { return rightEye_; }
 
-    // The outside choice may change between frames without a new set-up.
+    // The plan frames use now.
+    std::shared_ptr<const engine::Plan> CurrentPlan() const { return engine_->CurrentPlan(); }
+    // The engine instance, for a face that builds plans in the background (RequestPlan).
+    engine::Instance& Engine() { return *engine_; }
+
+    // The outside choice may change between frames without a new plan.
     void SetOutside(Outside outside, Range range);
 
-    // One frame into the left and the right eye's gapless NV21 images of EyeBytes() each.
-    void DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std::uint8_t* rightEye);
-    // One frame into an output of a joined layout (OutputSize gives its size).
-    void Dewarp(const FrameView& in, Layout layout, const FrameView& out);
+    // One frame into the left and the right eye's gapless NV21 images of EyeBytes() each. False,
+    // with nothing written, when a view does not fit.
+    bool DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std::uint8_t* rightEye);
+    // One frame into an output of a joined layout (OutputSize of the output eyes gives its size).
+    bool Dewarp(const FrameView& in, Layout layout, const FrameView& out);
     // One frame into two outputs, one eye each.
-    void DewarpSeparate(const FrameView& in, const FrameView& leftOut, const FrameView& rightOut);
+    bool DewarpSeparate(const FrameView& in, const FrameView& leftOut, const FrameView& rightOut);
 
 private:
-    bool ReplaceTables(const EyeCamera& leftHalf, const EyeCamera& rightHalf, SetUpError* error);
-    // The planes the library wrote for the input half `half` into `eye`, resampled with the
-    // options' sampling from that half of `frame`.
-    void Resample(const LibraryFrame& frame, int half, std::uint8_t* eye);
+    bool Adopt(std::shared_ptr<const engine::Plan> plan, const DewarpOptions& options, SetUpError* error);
 
     bool setUp_ = false;
-    std::string calibration_;
+    RigCalibration rig_;
     int frameWidth_ = 0;
     int frameHeight_ = 0;
+    mutable std::mutex optionsMutex_;
     DewarpOptions options_;
     EyeCamera leftEye_;
     EyeCamera rightEye_;
     OutsideMask leftEyeMask_;
     OutsideMask rightEyeMask_;
-    ChromaPositions halfChroma_[2];     // sited chroma: per input half, its tables' chroma sites
-    SamplingKernels<std::uint8_t> kernels_;
-    std::vector<std::uint8_t> packed_;  // an input frame the library cannot read in place
-    std::vector<std::uint8_t> left_;    // the eye images of Dewarp and DewarpSeparate
-    std::vector<std::uint8_t> right_;
+    std::unique_ptr<engine::Instance> engine_ = std::make_unique<engine::Instance>(4);
 };
 
 }  // namespace nuvrel::stereo

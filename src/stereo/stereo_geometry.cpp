@@ -61,4 +61,16 @@ FrameSize OutputSize(int frameWidth, int frameHeight, Layout layout) {
     return {frameWidth, frameHeight};
 }
 
+FrameSize OutputSizeOfEyes(int eyeWidth, int eyeHeight, Layout layout) {
+    switch (layout) {
+        case Layout::kSideBySide:
+            return {2 * eyeWidth, eyeHeight};
+        case Layout::kTopBottom:
+            return {eyeWidth, eyeHeight * 2};
+        case Layout::kSeparate:
+            return {eyeWidth, eyeHeight};
+    }
+    return {2 * eyeWidth, eyeHeight};
+}
+
 }  // namespace nuvrel::stereo

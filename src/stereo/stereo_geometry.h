@@ -35,6 +35,8 @@ struct FrameSize {
     int height = 0;
 };
 FrameSize OutputSize(int frameWidth, int frameHeight, Layout layout);
+// The same for output eyes of eyeWidth x eyeHeight (of any size: see the dewarper's eye size).
+FrameSize OutputSizeOfEyes(int eyeWidth, int eyeHeight, Layout layout);
 
 }  // namespace nuvrel::stereo
 

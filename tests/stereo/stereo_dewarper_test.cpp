@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -150,7 +151,8 @@ TEST(StereoDewarperTest, AZeroRotationIsTheLibrarysOwnTables) {
     options.rotation = ViewRotation{0.0, -0.0, 0.0};
     ASSERT_TRUE(dewarper.SetUp(kRig, kFrameWidth, kFrameHeight, options, &error)) << error.message;
     const std::size_t entries = static_cast<std::size_t>(kFrameWidth / 2) * kFrameHeight;
-    const std::vector<int> turned(lmap_yx, lmap_yx + entries);
+    const int* const tables = dewarper.CurrentPlan()->XTable(nuvrel::engine::kLeftEye);
+    const std::vector<int> turned(tables, tables + entries);
     dewarper.TearDown();
     ASSERT_EQ(nuvrel_init_mapping(kRig.c_str(), kFrameWidth, kFrameHeight), 0);
     EXPECT_EQ(turned, std::vector<int>(lmap_yx, lmap_yx + entries));
@@ -205,6 +207,8 @@ TEST(StereoDewarperTest, ARotatedViewShowsEachPointWhereTheTurnPutsIt) {
         DewarpOptions options;
         options.rotation = c.rotation;
         ASSERT_TRUE(dewarper.SetUp(kRig, 2 * eyeWidth, eyeHeight, options, &error)) << error.message;
+        const int* const turnedX = dewarper.CurrentPlan()->XTable(nuvrel::engine::kLeftEye);
+        const int* const turnedY = dewarper.CurrentPlan()->YTable(nuvrel::engine::kLeftEye);
         const Eigen::Matrix3d turn = ViewRotationMatrix(c.rotation);
         if (c.straightAhead.row >= 0) {
             const GridPixel ahead = Nearest(turn.transpose() * Eigen::Vector3d(0, 0, 1), eyeWidth, eyeHeight);
@@ -221,8 +225,8 @@ TEST(StereoDewarperTest, ARotatedViewShowsEachPointWhereTheTurnPutsIt) {
                 }
                 const std::size_t plain = static_cast<std::size_t>(row) * eyeWidth + column;
                 const std::size_t turned = static_cast<std::size_t>(seen.row) * eyeWidth + seen.column;
-                const double dx = (lmap_yx[turned] - plainX[plain]) / 1024.0;
-                const double dy = (lmap_yy[turned] - plainY[plain]) / 1024.0;
+                const double dx = (turnedX[turned] - plainX[plain]) / 1024.0;
+                const double dy = (turnedY[turned] - plainY[plain]) / 1024.0;
                 worst = std::max(worst, std::hypot(dx, dy));
             }
         }
@@ -295,7 +299,7 @@ TEST(StereoDewarperTest, SetUpFailuresSayWhatFailed) {
         EXPECT_EQ(error.kind, c.kind) << error.message;
         EXPECT_NE(error.message.find(c.words), std::string::npos) << error.message;
         EXPECT_FALSE(dewarper.IsSetUp());
-        EXPECT_EQ(lmap_yx, nullptr);
+        EXPECT_EQ(dewarper.CurrentPlan(), nullptr);
         // The file alone, before any size is known, fails the same way.
         if (c.kind == SetUpFailure::kUnreadable || c.kind == SetUpFailure::kCalibration) {
             SetUpError checked;
@@ -311,17 +315,74 @@ TEST(StereoDewarperTest, SetUpFailuresSayWhatFailed) {
     EXPECT_EQ(accepted.kind, SetUpFailure::kNone);
 }
 
-TEST(StereoDewarperTest, OneSetUpAtATimeAndAgainAfterTearDown) {
+// Dewarpers share nothing: two of other rigs are set up at once, each gives its own frames, and the
+// library's own state is not touched.
+TEST(StereoDewarperTest, DewarpersOfOtherRigsWorkAtOnceBesideTheLibrary) {
+    std::vector<std::uint8_t> frame = RandomFrame(kFrameWidth, kFrameHeight, 11);
+    std::vector<std::uint8_t> rigLeft, rigRight, exampleLeft, exampleRight;
+    LibraryEyes(kRig, frame, &rigLeft, &rigRight);
+    LibraryEyes(kExample, frame, &exampleLeft, &exampleRight);
     StereoDewarper first;
     StereoDewarper second;
     SetUpError error;
     ASSERT_TRUE(first.SetUp(kRig, kFrameWidth, kFrameHeight, DewarpOptions(), &error)) << error.message;
-    EXPECT_FALSE(second.SetUp(kRig, kFrameWidth, kFrameHeight, DewarpOptions(), &error));
-    EXPECT_EQ(error.kind, SetUpFailure::kBusy);
-    EXPECT_NE(lmap_yx, nullptr);  // the first one's set-up stands
-    first.TearDown();
+    ASSERT_TRUE(second.SetUp(kExample, kFrameWidth, kFrameHeight, DewarpOptions(), &error)) << error.message;
     EXPECT_EQ(lmap_yx, nullptr);
-    EXPECT_TRUE(second.SetUp(kRig, kFrameWidth, kFrameHeight, DewarpOptions(), &error)) << error.message;
+    const FrameView in = PackedFrame(frame.data(), PixelFormat::kNV21, kFrameWidth, kFrameHeight);
+    std::vector<std::uint8_t> left(first.EyeBytes()), right(first.EyeBytes());
+    ASSERT_TRUE(second.DewarpEyes(in, left.data(), right.data()));
+    EXPECT_TRUE(left == exampleLeft && right == exampleRight);
+    ASSERT_TRUE(first.DewarpEyes(in, left.data(), right.data()));
+    EXPECT_TRUE(left == rigLeft && right == rigRight);
+    first.TearDown();
+    EXPECT_TRUE(first.SetUp(kRig, kFrameWidth, kFrameHeight, DewarpOptions(), &error)) << error.message;
+}
+
+// Another output eye size: the eyes have that size in every layout, and equal the engine's plan of
+// the same settings.
+TEST(StereoDewarperTest, AnEyeSizeOfItsOwnGivesEyesOfThatSizeInEveryLayout) {
+    std::vector<std::uint8_t> frame = RandomFrame(kFrameWidth, kFrameHeight, 11);
+    DewarpOptions options;
+    options.eyeSize = EyeSize{96, 96};
+    StereoDewarper dewarper;
+    SetUpError error;
+    ASSERT_TRUE(dewarper.SetUp(kRig, kFrameWidth, kFrameHeight, options, &error)) << error.message;
+    EXPECT_EQ(dewarper.OutputEye(), (EyeSize{96, 96}));
+    EXPECT_EQ(dewarper.EyeBytes(), 96u * 96u * 3u / 2u);
+    const FrameView in = PackedFrame(frame.data(), PixelFormat::kNV21, kFrameWidth, kFrameHeight);
+    std::vector<std::uint8_t> left(dewarper.EyeBytes()), right(dewarper.EyeBytes());
+    ASSERT_TRUE(dewarper.DewarpEyes(in, left.data(), right.data()));
+    const FrameSize joined = OutputSizeOfEyes(96, 96, Layout::kSideBySide);
+    EXPECT_EQ(joined.width, 192);
+    std::vector<std::uint8_t> sbs(PackedFrameBytes(joined.width, joined.height));
+    ASSERT_TRUE(dewarper.Dewarp(in, Layout::kSideBySide, PackedFrame(sbs.data(), PixelFormat::kNV21, 192, 96)));
+    for (int r = 0; r < 96; ++r) {
+        ASSERT_EQ(std::memcmp(&sbs[static_cast<std::size_t>(r) * 192], &left[static_cast<std::size_t>(r) * 96], 96), 0);
+        ASSERT_EQ(std::memcmp(&sbs[static_cast<std::size_t>(r) * 192 + 96], &right[static_cast<std::size_t>(r) * 96], 96),
+                  0);
+    }
+}
+
+// Replanning while frames run: the current value again builds nothing; another turn is used by the
+// frames after it returns.
+TEST(StereoDewarperTest, ReplanKeepsTheCurrentPlanForTheSameOptionsAndTurnsTheNextFrames) {
+    std::vector<std::uint8_t> frame = RandomFrame(kFrameWidth, kFrameHeight, 11);
+    StereoDewarper dewarper;
+    SetUpError error;
+    ASSERT_TRUE(dewarper.SetUp(kRig, kFrameWidth, kFrameHeight, DewarpOptions(), &error)) << error.message;
+    const std::shared_ptr<const nuvrel::engine::Plan> plain = dewarper.CurrentPlan();
+    ASSERT_TRUE(dewarper.Replan(DewarpOptions(), &error));
+    EXPECT_EQ(dewarper.CurrentPlan(), plain);
+    DewarpOptions turned;
+    turned.rotation = ViewRotation{15, 0, 0};
+    ASSERT_TRUE(dewarper.Replan(turned, &error)) << error.message;
+    EXPECT_NE(dewarper.CurrentPlan(), plain);
+    EXPECT_EQ(dewarper.Options().rotation.yaw, 15.0);
+    DewarpOptions impossible;
+    impossible.eyeSize = EyeSize{5, 5};
+    EXPECT_FALSE(dewarper.Replan(impossible, &error));
+    EXPECT_EQ(error.kind, SetUpFailure::kOptions);
+    EXPECT_EQ(dewarper.Options().rotation.yaw, 15.0);
 }
 
 TEST(ViewRotationTest, ParsesDegreesAndRefusesWhatIsNotAnAngle) {

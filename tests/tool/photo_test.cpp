@@ -472,9 +472,11 @@ TEST_F(PhotoTest, APngOfAnOddNumberOfBlocksIsWritten) {
     const std::vector<std::uint8_t> rgb = Picture(kOddWidth, kOddHeight);
     std::string error;
     ASSERT_TRUE(nuvrel::tool::WritePng(Path("in.png"), rgb.data(), kOddWidth, kOddHeight, &error)) << error;
-    const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", Path("in.png"), Path("out.png")});
+    // The library's own sampling on both paths (their defaults differ: photo_test's first test).
+    const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", "--chroma", "exact", "--interp",
+                               "bilinear", Path("in.png"), Path("out.png")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string raw = RawPath(rgb, {"--outside", "edge"}, kOddWidth, kOddHeight);
+    const std::string raw = RawPath(rgb, {"--outside", "edge", "--chroma", "exact"}, kOddWidth, kOddHeight);
     std::vector<std::uint8_t> expected(rgb.size());
     ASSERT_TRUE(nuvrel::tool::FullRangeNv21ToRgb(reinterpret_cast<const std::uint8_t*>(raw.data()), kOddWidth,
                                                  kOddHeight, expected.data(), &error));
@@ -615,7 +617,10 @@ TEST_F(PhotoTest, BlackAndWhiteStayAtTheEndsOfTheRange) {
                 ASSERT_EQ(made.find("(failed)"), std::string::npos) << made;
             }
             for (const char* out : {"out.png", "out.jpg"}) {
-                const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", "-y", in, Path(out)});
+                // Bilinear: Lanczos rings on a lossy WebP's grain by a code or two, which is no
+                // matter of the range.
+                const Finished run = Tool(
+                    {"dewarp", "--calib", kRig, "--outside", "edge", "--interp", "bilinear", "-y", in, Path(out)});
                 ASSERT_EQ(run.status, 0) << run.err;
                 int width = 0;
                 int height = 0;

@@ -28,6 +28,7 @@
 
 #include "calibration/calibration_reader.h"
 #include "calibration/calibration_warnings.h"
+#include "engine/engine.h"
 #include "nuvrel.h"
 #include "nuvrel_version.h"
 #include "scene/fisheye_scene.h"
@@ -403,6 +404,65 @@ TEST_F(ToolTest, DewarpWritesSeparateEyes) {
     const std::vector<Eyes> eyes = Reference(frames);
     EXPECT_TRUE(ReadFile(Path("l.nv21")) == eyes[0].left + eyes[1].left);
     EXPECT_TRUE(ReadFile(Path("r.nv21")) == eyes[0].right + eyes[1].right);
+}
+
+// --eye-size: each output eye of that size, in every layout, the engine's frames for it; the
+// check's coverage for the same size.
+TEST_F(ToolTest, DewarpWithAnEyeSizeWritesTheEnginesEyesOfThatSize) {
+    const std::string frames = Frames(2, 9);
+    WriteFile(Path("in.nv21"), frames);
+    const int w = 48;
+    const int h = 32;
+    const std::size_t eyeBytes = static_cast<std::size_t>(w) * h * 3 / 2;
+    nuvrel::CalibrationValues values{};
+    ASSERT_TRUE(nuvrel::ReadCalibration(kRig.c_str(), values).accepted);
+    nuvrel::engine::PlanSettings settings;
+    settings.inputEye = {kEyeWidth, kHeight};
+    settings.outputEye = {w, h};
+    settings.cameras = nuvrel::engine::CamerasFromValues(values, settings.inputEye);
+    std::string error;
+    nuvrel::engine::Instance engine(2);
+    engine.SetPlan(nuvrel::engine::Plan::Build(settings, &error));
+    std::string left, right;
+    for (int f = 0; f < 2; ++f) {
+        std::string frame = frames.substr(f * kFrameBytes, kFrameBytes);
+        std::string l(eyeBytes, '\0'), r(eyeBytes, '\0');
+        nuvrel::FrameView in;
+        in.plane[0] = reinterpret_cast<std::uint8_t*>(frame.data());
+        in.plane[1] = in.plane[0] + kWidth * kHeight;
+        in.stride[0] = in.stride[1] = kWidth;
+        nuvrel::engine::StereoViews out;
+        for (int e = 0; e < 2; ++e) {
+            std::string& eye = e == 0 ? l : r;
+            out.eye[e].plane[0] = reinterpret_cast<std::uint8_t*>(eye.data());
+            out.eye[e].plane[1] = out.eye[e].plane[0] + w * h;
+            out.eye[e].stride[0] = out.eye[e].stride[1] = w;
+        }
+        ASSERT_TRUE(engine.Run(nuvrel::engine::SideBySide(in, settings.inputEye), out));
+        left += l;
+        right += r;
+    }
+    const ToolRun separate =
+        RunTool(Dewarp({"--eye-size", "48x32", "--layout", "separate", Path("in.nv21"), Path("l.nv21"), Path("r.nv21")}));
+    ASSERT_EQ(separate.status, 0) << separate.err;
+    EXPECT_TRUE(ReadFile(Path("l.nv21")) == left);
+    EXPECT_TRUE(ReadFile(Path("r.nv21")) == right);
+    const ToolRun joined = RunTool(Dewarp({"--eye-size", "48x32", Path("in.nv21"), Path("out.nv21")}));
+    ASSERT_EQ(joined.status, 0) << joined.err;
+    const std::string out = ReadFile(Path("out.nv21"));
+    ASSERT_EQ(out.size(), 2 * 2 * eyeBytes);
+    for (int row = 0; row < h * 3 / 2; ++row) {
+        ASSERT_EQ(out.substr(row * 2 * w, w), left.substr(row * w, w)) << "row " << row;
+        ASSERT_EQ(out.substr(row * 2 * w + w, w), right.substr(row * w, w)) << "row " << row;
+    }
+    const ToolRun check = RunTool({"check", kRig, "--size", "128x64", "--eye-size", "48x32"});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_TRUE(Contains(check.out, "Coverage of each eye's 180 x 180 degree view (48x32):")) << check.out;
+    for (const char* bad : {"47x32", "48x", "0x0"}) {
+        const ToolRun refused = RunTool(Dewarp({"--eye-size", bad, Path("in.nv21"), Path("x.nv21")}));
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_TRUE(Contains(refused.err, "--eye-size")) << refused.err;
+    }
 }
 
 // Rows padded to 160 bytes and two unused rows before the chroma rows: the same output as the

@@ -15,9 +15,15 @@ std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& ve
 }
 
 bool CalibrationAccepted(const std::string& path, std::string* explanation) {
+    stereo::RigCalibration rig;
+    return CalibrationAccepted(path, &rig, explanation);
+}
+
+bool CalibrationAccepted(const std::string& path, stereo::RigCalibration* rig, std::string* explanation) {
     CalibrationValues values;
     const CalibrationVerdict verdict = ExplainCalibration(path.c_str(), values);
     if (verdict.accepted) {
+        *rig = stereo::RigCalibration{path, values};
         return true;
     }
     *explanation = ExplainVerdict(path, verdict);

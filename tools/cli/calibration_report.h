@@ -22,6 +22,8 @@ std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& ve
 // print: "FILE:LINE: reason" followed by the line itself, or the reason alone when no one line
 // is at fault (a missing section, a file that cannot be opened).
 bool CalibrationAccepted(const std::string& path, std::string* explanation);
+// The same, keeping what was read: the one reading of the file that a job's set-up then uses.
+bool CalibrationAccepted(const std::string& path, stereo::RigCalibration* rig, std::string* explanation);
 
 // "warning: FILE:LINE: message" and the line, as PointAtLine (calibration_explanation.h) shows it.
 std::string ShowWarning(const std::string& path, const CalibrationWarning& warning);

@@ -27,7 +27,8 @@ namespace nuvrel::tool {
 namespace {
 
 constexpr const char kUsage[] =
-    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE] [--swap-eyes] [--rotate Y,P,R]] [--verbose]\n"
+    "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE] [--swap-eyes] [--rotate Y,P,R]\n"
+    "                         [--eye-size WxH]] [--verbose]\n"
     "\n"
     "Reads a stereo calibration file ([Left], [Right] and [IMU] sections). When the file is\n"
     "accepted, shows its values and warns about what set-up accepts but is probably wrong, each\n"
@@ -47,6 +48,9 @@ constexpr const char kUsage[] =
     "  --rotate YAW,PITCH,ROLL\n"
     "              with --size: the view turned as 'nuvrel dewarp --rotate' turns it (degrees);\n"
     "              the records and the coverage are those of the turned view\n"
+    "  --eye-size WxH\n"
+    "              with --size: the figures for output eyes of WxH (as 'nuvrel dewarp\n"
+    "              --eye-size' makes them): coverage, pixels per degree, disparity in its rows\n"
     "  --verbose   also show the library's own log lines (its set-up, with --size)\n"
     "  --help      show this text\n"
     "\n"
@@ -54,7 +58,7 @@ constexpr const char kUsage[] =
 
 const std::vector<OptionSpec> kOptions = {{"size", true},     {"png", true},     {"strict", false},
                                           {"verbose", false}, {"help", false},   kSwapEyesOption,
-                                          kRotateOption};
+                                          kRotateOption,     kEyeSizeOption};
 
 std::string Numbers(const double* values, int count, const char* separator) {
     std::string text;
@@ -150,7 +154,7 @@ std::string ScanCheckArguments(const std::vector<std::string>& args, CheckJob* j
         }
         job->png = arguments.Value("png");
     }
-    for (const OptionSpec& option : {kSwapEyesOption, kRotateOption}) {
+    for (const OptionSpec& option : {kSwapEyesOption, kRotateOption, kEyeSizeOption}) {
         if (arguments.Has(option.name) && !job->withSize) {
             return std::string("--") + option.name + " needs --size WxH (it changes the records and the coverage at a frame size)";
         }
@@ -247,8 +251,10 @@ int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     EyeCoverage left;
     EyeCoverage right;
     std::string error;
-    if (!stereo::HalfCameras(job.path, eyeWidth, eyeHeight, job.view, &leftHalf, &rightHalf) ||
-        !stereo::FrameCoverage(job.path, job.frameWidth, job.frameHeight, job.view, &left, &right, &error)) {
+    // The file as read above: it is not opened again.
+    const stereo::RigCalibration rig{job.path, values};
+    stereo::HalfCameras(rig, eyeWidth, eyeHeight, job.view, &leftHalf, &rightHalf);
+    if (!stereo::FrameCoverage(rig, job.frameWidth, job.frameHeight, job.view, &left, &right, &error)) {
         std::printf("\nset-up fails for %s at %dx%d%s%s\n", job.path.c_str(), job.frameWidth, job.frameHeight,
                     error.empty() ? "" : ": ", error.c_str());
         return kExitFailure;
@@ -269,10 +275,10 @@ int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     PrintRecord("left", leftEye.model, leftEye.distort);
     PrintRecord("right", rightEye.model, rightEye.distort);
 
-    std::printf("\nCoverage of each eye's 180 x 180 degree view (%dx%d):\n", eyeWidth, eyeHeight);
+    std::printf("\nCoverage of each eye's 180 x 180 degree view (%dx%d):\n", left.width, left.height);
     PrintCoverage("left", left);
     PrintCoverage("right", right);
-    PrintDisparity(values, job.view.rotation, eyeHeight);
+    PrintDisparity(values, job.view.rotation, left.height);
     if (!job.png.empty()) {
         std::string error;
         if (!WriteCoveragePng(job.png, left, right, &error)) {

@@ -78,6 +78,8 @@ constexpr const char kUsage[] =
     "  --rotate YAW,PITCH,ROLL\n"
     "                    turn the view, in degrees, as a head turns: yaw to the right, pitch up,\n"
     "                    roll clockwise (to level a tilted rig, e.g. --rotate 0,-3,1.5)\n"
+    "  --eye-size WxH    each output eye's size (default: the input eye's, W/2 x H); the view\n"
+    "                    stays 180 x 180 degrees, and the video's or photo's metadata say so\n"
     "  --chroma HOW      sited  each colour sample taken where it stands, at its own site\n"
     "                           (default; the output is tagged with its chroma location)\n"
     "                    exact  the library's own bytes: each 2x2 block's colour from the\n"
@@ -142,7 +144,7 @@ const std::vector<OptionSpec> kOptions = {
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
-    kChromaOption,          kInterpOption,
+    kEyeSizeOption,         kChromaOption,        kInterpOption,
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
 };
 
@@ -545,9 +547,10 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
 // A rig calibrated at another shape than the video's eyes: the dewarp scales the calibration to
 // the eye, so a 960 x 960 rig on 1920 x 1080 eyes gives a stretched view. Said, not refused:
 // a camera may record a crop of its sensor on purpose.
-void WarnAboutTheShape(const std::string& calibration, const std::string& input, const StereoGeometry& geometry) {
-    CalibrationValues values{};
-    if (!ExplainCalibration(calibration.c_str(), values).accepted || values.size[0] <= 0 || values.size[1] <= 0) {
+void WarnAboutTheShape(const stereo::RigCalibration& file, const std::string& input, const StereoGeometry& geometry) {
+    const std::string& calibration = file.path;
+    const CalibrationValues& values = file.values;
+    if (values.size[0] <= 0 || values.size[1] <= 0) {
         return;
     }
     const double rig = static_cast<double>(values.size[0]) / values.size[1];
@@ -629,16 +632,26 @@ int RunJob(const DewarpJob& job) {
     // instead of a temporary file left behind.
     InterruptHandler interruptHandler;
     std::string error;
-    if (!CalibrationAccepted(job.calibration, &error)) {
+    // The job's one reading of the calibration file: the warnings and the set-up use it.
+    stereo::RigCalibration rig;
+    if (!CalibrationAccepted(job.calibration, &rig, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
         return kExitFailure;
     }
     std::unique_ptr<FrameSource> source = OpenSource(job, &error);
-    if (!source || !CheckOutputs(job, *source, &error)) {
+    if (!source) {
+        return Fail(error);
+    }
+    source->SetOutputEye(job.dewarp.eyeSize.width, job.dewarp.eyeSize.height);
+    if (job.dewarp.eyeSize.width > 0 && (source->Geometry().OutputEyeWidth() != job.dewarp.eyeSize.width ||
+                                         source->Geometry().OutputEyeHeight() != job.dewarp.eyeSize.height)) {
+        return Fail("this input cannot be given another output eye size");
+    }
+    if (!CheckOutputs(job, *source, &error)) {
         return Fail(error);
     }
     if (job.videoInputFile) {
-        WarnAboutTheShape(job.calibration, job.input, source->Geometry());
+        WarnAboutTheShape(rig, job.input, source->Geometry());
     }
     stereo::StereoDewarper dewarper;
     stereo::SetUpError setUpError;
@@ -646,7 +659,7 @@ int RunJob(const DewarpJob& job) {
     stereo::DewarpOptions options = job.dewarp;
     options.range = IsFullRange(*source) ? stereo::Range::kFull : stereo::Range::kLimited;  // black's level
     options.sampling.source = SourceChromaSiting(*source);
-    if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
+    if (!dewarper.SetUp(rig, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
         return Fail(setUpError.message);
     }
     std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);

@@ -52,7 +52,8 @@ std::string FrameSizeMismatch(const std::string& name, long long bytes, const St
 }
 
 std::size_t OutputFrameBytes(const StereoGeometry& geometry, Layout layout) {
-    const stereo::FrameSize size = stereo::OutputSize(geometry.frameWidth, geometry.frameHeight, layout);
+    const stereo::FrameSize size =
+        stereo::OutputSizeOfEyes(geometry.OutputEyeWidth(), geometry.OutputEyeHeight(), layout);
     return stereo::PackedFrameBytes(size.width, size.height);
 }
 

@@ -3,9 +3,9 @@
 // An input frame is one side-by-side NV21 frame of frameWidth x frameHeight pixels (the stereo
 // layer's size rule and layouts, src/stereo/stereo_geometry.h). In a raw file or stream each frame
 // takes rowStride x (chromaRow + frameHeight / 2) bytes: luma rows 0 .. frameHeight - 1, then (after
-// chromaRow - frameHeight unused rows) frameHeight / 2 chroma rows of V/U pairs. The library turns
-// a frame into two gapless NV21 eye images of eyeWidth = frameWidth / 2 by frameHeight, which the
-// sinks join in the output's layout.
+// chromaRow - frameHeight unused rows) frameHeight / 2 chroma rows of V/U pairs. The dewarp turns
+// a frame into two gapless NV21 eye images of the output eye size (the input eye's, frameWidth / 2
+// by frameHeight, unless --eye-size gives another), which the sinks join in the output's layout.
 #ifndef NUVREL_TOOL_FRAME_LAYOUT_H
 #define NUVREL_TOOL_FRAME_LAYOUT_H
 
@@ -27,12 +27,17 @@ struct StereoGeometry {
     int frameHeight = 0;
     int rowStride = 0;  // bytes from one input row to the next
     int chromaRow = 0;  // input row at which the chroma rows begin
+    int outputEyeWidth = 0;   // each output eye; 0: the input eye's size
+    int outputEyeHeight = 0;
 
     int EyeWidth() const { return frameWidth / 2; }
+    int OutputEyeWidth() const { return outputEyeWidth > 0 ? outputEyeWidth : EyeWidth(); }
+    int OutputEyeHeight() const { return outputEyeHeight > 0 ? outputEyeHeight : frameHeight; }
     std::size_t InputFrameBytes() const {
         return static_cast<std::size_t>(rowStride) * (static_cast<std::size_t>(chromaRow) + frameHeight / 2);
     }
-    std::size_t EyeBytes() const { return stereo::PackedFrameBytes(EyeWidth(), frameHeight); }
+    // One output eye's gapless NV21 image.
+    std::size_t EyeBytes() const { return stereo::PackedFrameBytes(OutputEyeWidth(), OutputEyeHeight()); }
     // A raw input frame as the stereo layer reads it.
     stereo::FrameView InputView(const std::uint8_t* frame) const {
         return stereo::PackedFrame(frame, stereo::PixelFormat::kNV21, frameWidth, frameHeight, rowStride, chromaRow);

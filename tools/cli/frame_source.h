@@ -32,6 +32,9 @@ public:
 
     // The frames' geometry: Read fills Geometry().InputFrameBytes() bytes.
     virtual const StereoGeometry& Geometry() const = 0;
+    // Sets the output eye size in Geometry() (0 x 0: the input eye's), before any sink is made. A
+    // source that cannot leaves Geometry() as it is (the job then checks and refuses).
+    virtual void SetOutputEye(int /*width*/, int /*height*/) {}
     // Frames in the input when known ahead, otherwise 0.
     virtual long long FrameCount() const = 0;
     // The next frame and its time. For kDamaged and kFailed, *error says where and why.

@@ -301,17 +301,19 @@ extern "C" void RequestPhotoInterrupt(int) {
     photoInterrupt.store(true);
 }
 
-bool DewarpPhoto(const PhotoJob& job, const PhotoWork& work, stereo::StereoDewarper& dewarper, std::string* error) {
+bool DewarpPhoto(const PhotoJob& job, const stereo::RigCalibration& rig, const PhotoWork& work,
+                 stereo::StereoDewarper& dewarper, std::string* error) {
     std::unique_ptr<FrameSource> source = OpenPhotoSource(work.input, error);
     if (!source) {
         return false;
     }
+    source->SetOutputEye(job.dewarp.eyeSize.width, job.dewarp.eyeSize.height);
     const StereoGeometry& geometry = source->Geometry();
     // One set-up serves every photo of its size.
     if (!dewarper.IsSetUp() || dewarper.FrameWidth() != geometry.frameWidth ||
         dewarper.FrameHeight() != geometry.frameHeight) {
         stereo::SetUpError setUpError;
-        if (!dewarper.SetUp(job.calibration, geometry.frameWidth, geometry.frameHeight, job.dewarp, &setUpError)) {
+        if (!dewarper.SetUp(rig, geometry.frameWidth, geometry.frameHeight, job.dewarp, &setUpError)) {
             *error = setUpError.message;
             return false;
         }
@@ -333,7 +335,7 @@ bool DewarpPhoto(const PhotoJob& job, const PhotoWork& work, stereo::StereoDewar
     return sink->Write(left.data(), right.data(), time, error) && sink->Finish(error);
 }
 
-int Run(const PhotoJob& job) {
+int Run(const PhotoJob& job, const stereo::RigCalibration& rig) {
     struct sigaction action = {};
     struct sigaction previous = {};
     action.sa_handler = RequestPhotoInterrupt;
@@ -355,7 +357,7 @@ int Run(const PhotoJob& job) {
                          work.input.c_str(), work.output.c_str());
         }
         std::string error;
-        if (DewarpPhoto(job, work, dewarper, &error)) {
+        if (DewarpPhoto(job, rig, work, dewarper, &error)) {
             ++done;
         } else {
             std::fprintf(stderr, "nuvrel dewarp: %s\n", error.c_str());
@@ -462,14 +464,16 @@ int RunPhotoJob(const Arguments& arguments) {
     if (!PhotoMetadataBuiltIn()) {
         std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' metadata (EXIF, XMP, IPTC, ICC profile) is not carried over\n");
     }
-    if (!CalibrationAccepted(job.calibration, &error)) {
+    // The job's one reading of the calibration file: every photo's set-up uses it.
+    stereo::RigCalibration rig;
+    if (!CalibrationAccepted(job.calibration, &rig, &error)) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
         return kExitFailure;
     }
     if (!CheckOutputs(job, &error)) {
         return Fail(error);
     }
-    return Run(job);
+    return Run(job, rig);
 }
 
 }  // namespace nuvrel::tool

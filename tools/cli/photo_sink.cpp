@@ -116,9 +116,11 @@ bool PhotoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const
 }
 
 bool PhotoSink::WriteJpeg(const std::uint8_t* left, const std::uint8_t* right, std::string* error) {
-    const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, options_.layout);
+    const stereo::FrameSize size =
+        stereo::OutputSizeOfEyes(geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), options_.layout);
     I420Picture joined(size.width, size.height);
-    stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout, joined.View());
+    stereo::JoinEyes(left, right, geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), options_.layout,
+                     joined.View());
     CarriedMetadata carried = Metadata(size.width, size.height);
     DropXmpTooLarge(&carried.xmp, kMaxXmpPacket);
     JpegMetadata metadata;
@@ -139,9 +141,10 @@ bool PhotoSink::WriteJpeg(const std::uint8_t* left, const std::uint8_t* right, s
 }
 
 bool PhotoSink::WritePng(const std::uint8_t* left, const std::uint8_t* right, std::string* error) {
-    const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, options_.layout);
+    const stereo::FrameSize size =
+        stereo::OutputSizeOfEyes(geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), options_.layout);
     std::vector<std::uint8_t> joined(stereo::PackedFrameBytes(size.width, size.height));
-    stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout,
+    stereo::JoinEyes(left, right, geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), options_.layout,
                      stereo::PackedFrame(joined.data(), stereo::PixelFormat::kNV21, size.width, size.height));
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(size.width) * size.height * 3);
     if (!FullRangeNv21ToRgb(joined.data(), size.width, size.height, rgb.data(), error)) {
@@ -159,8 +162,8 @@ bool PhotoSink::WritePng(const std::uint8_t* left, const std::uint8_t* right, st
 
 // The right eye first: its JPEG goes into the left eye's XMP.
 bool PhotoSink::WriteVr180(const std::uint8_t* left, const std::uint8_t* right, std::string* error) {
-    const int eyeWidth = geometry_.EyeWidth();
-    const int eyeHeight = geometry_.frameHeight;
+    const int eyeWidth = geometry_.OutputEyeWidth();
+    const int eyeHeight = geometry_.OutputEyeHeight();
     I420Picture eye(eyeWidth, eyeHeight);
     std::string rightJpeg;
     stereo::PlaceEye(right, eyeWidth, eyeHeight, eye.View(), 0, 0);

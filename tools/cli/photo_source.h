@@ -17,6 +17,10 @@ public:
     bool Open(const std::string& path, std::string* error);
 
     const StereoGeometry& Geometry() const override { return geometry_; }
+    void SetOutputEye(int width, int height) override {
+        geometry_.outputEyeWidth = width;
+        geometry_.outputEyeHeight = height;
+    }
     long long FrameCount() const override { return 1; }
     // The photo, then the end.
     ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) override;

@@ -16,9 +16,10 @@ bool PreviewSink::Write(const std::uint8_t* left, const std::uint8_t* right, con
     }
     written_ = true;
     const Layout joined = layout_ == Layout::kTopBottom ? Layout::kTopBottom : Layout::kSideBySide;
-    const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, joined);
+    const stereo::FrameSize size =
+        stereo::OutputSizeOfEyes(geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), joined);
     std::vector<std::uint8_t> picture(stereo::PackedFrameBytes(size.width, size.height));
-    stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, joined,
+    stereo::JoinEyes(left, right, geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), joined,
                      stereo::PackedFrame(picture.data(), stereo::PixelFormat::kNV21, size.width, size.height));
     return WriteNv21Png(path_, picture.data(), size.width, size.height, error);
 }

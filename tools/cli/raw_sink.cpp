@@ -60,8 +60,9 @@ bool RawSink::Write(const std::uint8_t* left, const std::uint8_t* right, const F
             writeError = WriteFrame(outputs_[1]->Descriptor(), right, eyeBytes);
         }
     } else {
-        const stereo::FrameSize size = stereo::OutputSize(geometry_.frameWidth, geometry_.frameHeight, layout_);
-        stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, layout_,
+        const stereo::FrameSize size =
+            stereo::OutputSizeOfEyes(geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), layout_);
+        stereo::JoinEyes(left, right, geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), layout_,
                          stereo::PackedFrame(joined_.data(), stereo::PixelFormat::kNV21, size.width, size.height));
         writeError = WriteFrame(outputs_[0]->Descriptor(), joined_.data(), joined_.size());
     }

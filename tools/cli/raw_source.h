@@ -21,6 +21,10 @@ public:
     bool Open(const std::string& name, const StereoGeometry& geometry, std::string* error);
 
     const StereoGeometry& Geometry() const override { return geometry_; }
+    void SetOutputEye(int width, int height) override {
+        geometry_.outputEyeWidth = width;
+        geometry_.outputEyeHeight = height;
+    }
     long long FrameCount() const override { return frameCount_; }
     ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) override;
     bool Reads(const std::string& name) const override { return file_.IsSameFile(name); }

@@ -228,8 +228,8 @@ bool VideoSink::OpenEncoder(std::string* error) {
     }
     const bool stacked = options_.layout == Layout::kTopBottom;
     AVCodecContext& encoder = *encoder_;
-    encoder.width = stacked ? geometry_.EyeWidth() : geometry_.frameWidth;
-    encoder.height = stacked ? 2 * geometry_.frameHeight : geometry_.frameHeight;
+    encoder.width = stacked ? geometry_.OutputEyeWidth() : 2 * geometry_.OutputEyeWidth();
+    encoder.height = stacked ? 2 * geometry_.OutputEyeHeight() : geometry_.OutputEyeHeight();
     encoder.pix_fmt = format;
     encoder.time_base = facts_.constantRate ? av_inv_q(facts_.frameRate) : facts_.timeBase;
     encoder.framerate = facts_.frameRate;
@@ -563,7 +563,7 @@ void VideoSink::FillFrame(const std::uint8_t* left, const std::uint8_t* right) {
         view.plane[p] = frame.data[p];
         view.stride[p] = frame.linesize[p];
     }
-    stereo::JoinEyes(left, right, geometry_.EyeWidth(), geometry_.frameHeight, options_.layout, view);
+    stereo::JoinEyes(left, right, geometry_.OutputEyeWidth(), geometry_.OutputEyeHeight(), options_.layout, view);
 }
 
 bool VideoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,

@@ -81,6 +81,10 @@ public:
               AVFormatContext* input = nullptr);
 
     const StereoGeometry& Geometry() const override { return geometry_; }
+    void SetOutputEye(int width, int height) override {
+        geometry_.outputEyeWidth = width;
+        geometry_.outputEyeHeight = height;
+    }
     long long FrameCount() const override { return expectedFrames_; }
     ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) override;
     bool Reads(const std::string& name) const override;

@@ -14,6 +14,16 @@ bool ReadViewOptions(const Arguments& arguments, stereo::DewarpOptions* options,
             return false;
         }
     }
+    if (arguments.Has(kEyeSizeOption.name)) {
+        const std::string& text = arguments.Value(kEyeSizeOption.name);
+        int width = 0;
+        int height = 0;
+        if (!ParseSize(text, &width, &height) || width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) {
+            *error = "--eye-size '" + text + "' is not WxH with both sides even and at least 2 (e.g. 1920x1920)";
+            return false;
+        }
+        options->eyeSize = stereo::EyeSize{width, height};
+    }
     return true;
 }
 

@@ -1,5 +1,5 @@
 // The view's turn; see view_rotation.h.
-#include "stereo/view_rotation.h"
+#include "engine/view_rotation.h"
 
 #include <cerrno>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include <Eigen/Geometry>
 
-#include "nuvrel.h"
+#include "mapping/fisheye_tables.h"
 
-namespace nuvrel::stereo {
+namespace nuvrel::engine {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -68,7 +68,7 @@ void TurnOrientation(double orientation[3], const ViewRotation& rotation) {
         return;
     }
     const Eigen::Vector3d vector(orientation[0], orientation[1], orientation[2]);
-    const Eigen::Matrix3d turned = AngleAxisToMatrix(vector) * ViewRotationMatrix(rotation);
+    const Eigen::Matrix3d turned = RotationOfAngleAxis(vector) * ViewRotationMatrix(rotation);
     const Eigen::AngleAxisd angleAxis(turned);
     const Eigen::Vector3d result = angleAxis.angle() * angleAxis.axis();
     for (int i = 0; i < 3; ++i) {
@@ -76,4 +76,4 @@ void TurnOrientation(double orientation[3], const ViewRotation& rotation) {
     }
 }
 
-}  // namespace nuvrel::stereo
+}  // namespace nuvrel::engine

@@ -1,0 +1,561 @@
+// An instance: the current plan, the worker pool of the frame path and the planner thread
+// (engine.h).
+//
+// The pool. Threads() - 1 workers are started at the first frame and then parked on a condition
+// variable between frames. A frame is cut into Threads() bands of even output rows; the calling
+// thread publishes the frame (a FrameJob on its stack) and the frame number under the pool's
+// mutex and wakes the workers; worker k does band k + 1 and the calling thread band 0; each
+// worker reports its band done under the mutex, and the calling thread waits for all of them
+// before it returns. So a frame's job reaches the workers through the mutex and their writes reach
+// the caller through it, and the job's storage outlives every use. Bands write disjoint rows of
+// both destinations and only read the source and the plan.
+//
+// The plan a frame uses is taken once, under the instance's plan mutex, when the frame starts, and
+// held (a shared_ptr copy) until it ends: SetPlan only changes which plan the next frame takes.
+//
+// Fork. Threads do not survive fork(); a pthread_atfork handler counts the forks of the process
+// and a pool started before the latest one forgets its workers (their handles refer to threads
+// that do not exist in the child), initialises its mutex and condition variables anew (one may
+// have been held by a thread that is not in the child) and starts new workers. The planner thread
+// is handled the same way.
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.h"
+#include "mapping/outside_mask.h"
+#include "remap/remap_planes.h"
+
+namespace nuvrel::engine {
+namespace {
+
+std::atomic<unsigned> g_forks{0};
+
+void CountFork() {
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RegisterForkHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, CountFork); });
+}
+
+// The kernel's view of one input eye.
+KernelSource SourceOf(const FrameView& view, EyeSize size) {
+    KernelSource source;
+    source.luma = view.plane[0];
+    source.lumaStride = view.stride[0];
+    switch (view.format) {
+        case PixelFormat::kNV21:
+            source.v = view.plane[1];
+            source.u = view.plane[1] + 1;
+            source.vStride = source.uStride = view.stride[1];
+            source.chromaStep = 2;
+            break;
+        case PixelFormat::kNV12:
+            source.u = view.plane[1];
+            source.v = view.plane[1] + 1;
+            source.vStride = source.uStride = view.stride[1];
+            source.chromaStep = 2;
+            break;
+        case PixelFormat::kI420:
+            source.u = view.plane[1];
+            source.uStride = view.stride[1];
+            source.v = view.plane[2];
+            source.vStride = view.stride[2];
+            source.chromaStep = 1;
+            break;
+    }
+    source.width = size.width;
+    source.height = size.height;
+    return source;
+}
+
+// The kernel's view of one output eye from row `firstRow` (even) on.
+KernelDestination DestinationOf(const FrameView& view, int firstRow) {
+    KernelDestination destination;
+    const std::ptrdiff_t chromaRow = firstRow / 2;
+    destination.luma = view.plane[0] + firstRow * view.stride[0];
+    destination.lumaStride = view.stride[0];
+    switch (view.format) {
+        case PixelFormat::kNV21:
+            destination.v = view.plane[1] + chromaRow * view.stride[1];
+            destination.u = destination.v + 1;
+            destination.vStride = destination.uStride = view.stride[1];
+            destination.chromaStep = 2;
+            break;
+        case PixelFormat::kNV12:
+            destination.u = view.plane[1] + chromaRow * view.stride[1];
+            destination.v = destination.u + 1;
+            destination.vStride = destination.uStride = view.stride[1];
+            destination.chromaStep = 2;
+            break;
+        case PixelFormat::kI420:
+            destination.u = view.plane[1] + chromaRow * view.stride[1];
+            destination.uStride = view.stride[1];
+            destination.v = view.plane[2] + chromaRow * view.stride[2];
+            destination.vStride = view.stride[2];
+            destination.chromaStep = 1;
+            break;
+    }
+    return destination;
+}
+
+std::string ViewProblem(const FrameView& view, EyeSize size, const char* which) {
+    const bool planar = view.format == PixelFormat::kI420;
+    const int planes = planar ? 3 : 2;
+    for (int p = 0; p < planes; ++p) {
+        if (view.plane[p] == nullptr) {
+            return std::string(which) + ": a plane is missing";
+        }
+        const long long rowBytes = p == 0 || !planar ? size.width : size.width / 2;
+        const long long rows = p == 0 ? size.height : size.height / 2;
+        const long long stride = view.stride[p] < 0 ? -static_cast<long long>(view.stride[p]) : view.stride[p];
+        if (rows > 1 && stride < rowBytes) {
+            return std::string(which) + ": a plane's stride of " + std::to_string(view.stride[p]) +
+                   " bytes is shorter than its rows of " + std::to_string(rowBytes) + " bytes";
+        }
+        // The kernels address a plane with 32-bit offsets.
+        if (stride * (rows + 1) > INT32_MAX) {
+            return std::string(which) + ": a plane is larger than 2 GiB";
+        }
+    }
+    return "";
+}
+
+// One frame as the bands see it.
+struct FrameJob {
+    const Plan* plan;
+    KernelSource source[2];      // per output eye: the input half it reads
+    FrameView destination[2];    // per output eye
+    bool black;
+    std::uint8_t blackLuma;
+    int bands;
+};
+
+void PaintBand(const Plan::EyeTables& eye, const FrameView& view, int firstRow, int rows, std::uint8_t blackLuma) {
+    const int lastRow = firstRow + rows;
+    for (std::int32_t i = eye.lumaRunStart[firstRow]; i < eye.lumaRunStart[lastRow]; ++i) {
+        const Plan::Run& run = eye.lumaRuns[i];
+        std::memset(view.plane[0] + run.row * view.stride[0] + run.column, blackLuma, run.length);
+    }
+    for (std::int32_t i = eye.chromaRunStart[firstRow / 2]; i < eye.chromaRunStart[lastRow / 2]; ++i) {
+        const Plan::Run& run = eye.chromaRuns[i];
+        if (view.format == PixelFormat::kI420) {
+            std::memset(view.plane[1] + run.row * view.stride[1] + run.column / 2, kNeutralChroma, run.length / 2);
+            std::memset(view.plane[2] + run.row * view.stride[2] + run.column / 2, kNeutralChroma, run.length / 2);
+        } else {
+            std::memset(view.plane[1] + run.row * view.stride[1] + run.column, kNeutralChroma, run.length);
+        }
+    }
+}
+
+// An eye's planes as the resampling kernels read and write them.
+EyePlanes<const std::uint8_t> ResamplingSource(const KernelSource& source, ChromaSiting siting) {
+    EyePlanes<const std::uint8_t> planes;
+    planes.luma = source.luma, planes.lumaStride = source.lumaStride;
+    planes.v = source.v, planes.u = source.u, planes.vStride = source.vStride, planes.uStride = source.uStride;
+    planes.chromaStep = source.chromaStep;
+    planes.width = source.width, planes.height = source.height;
+    planes.grid = Grid420(siting);
+    return planes;
+}
+
+EyePlanes<std::uint8_t> ResamplingDestination(const FrameView& view, EyeSize size, ChromaSiting siting) {
+    const KernelDestination whole = DestinationOf(view, 0);
+    EyePlanes<std::uint8_t> planes;
+    planes.luma = whole.luma, planes.lumaStride = whole.lumaStride;
+    planes.v = whole.v, planes.u = whole.u, planes.vStride = whole.vStride, planes.uStride = whole.uStride;
+    planes.chromaStep = whole.chromaStep;
+    planes.width = size.width, planes.height = size.height;
+    planes.grid = Grid420(siting);
+    return planes;
+}
+
+// The band's planes again with the plan's sampling, over what the exact kernel wrote: luma with
+// another interpolation, chroma at its sites.
+void ResampleBand(const Plan& plan, const Plan::EyeTables& eye, const KernelSource& source, const FrameView& view,
+                  int firstRow, int rows) {
+    const Sampling& sampling = plan.Settings().sampling;
+    const EyeSize out = plan.OutputEye();
+    const EyePlanes<const std::uint8_t> in = ResamplingSource(source, sampling.source);
+    const EyePlanes<std::uint8_t> destination = ResamplingDestination(view, out, sampling.output);
+    if (sampling.interpolation != Interpolation::kBilinear) {
+        SampleLumaRows(plan.Kernels(), in, eye.x.data(), eye.y.data(), out.width, destination, firstRow, rows);
+    }
+    if (sampling.chroma == ChromaSampling::kSited) {
+        SampleChromaRows(plan.Kernels(), in, eye.chroma, destination, firstRow / 2, rows / 2);
+    }
+}
+
+void RunBand(const FrameJob& job, int band) {
+    const EyeSize out = job.plan->OutputEye();
+    int bandHeight = (out.height + job.bands - 1) / job.bands;
+    bandHeight += bandHeight & 1;
+    const int firstRow = std::min(out.height, band * bandHeight);
+    const int rows = std::min(out.height, firstRow + bandHeight) - firstRow;
+    if (rows <= 0) {
+        return;
+    }
+    for (int e = 0; e < 2; ++e) {
+        const Plan::EyeTables& eye = job.plan->Tables(static_cast<Eye>(e));
+        const KernelDestination destination = DestinationOf(job.destination[e], firstRow);
+        if (eye.compact) {
+            const CompactBand compact{eye.offsets.data() + static_cast<std::size_t>(firstRow) * out.width,
+                                      eye.tiles.data() + static_cast<std::size_t>(firstRow) * TilesPerRow(out.width),
+                                      eye.full.data()};
+            ActiveCompactPlanesKernel()(job.source[e], destination, compact, out.width, rows);
+        } else {
+            const std::size_t first = static_cast<std::size_t>(firstRow) * out.width;
+            ActivePlanesKernel()(job.source[e], destination, eye.x.data() + first, eye.y.data() + first, out.width,
+                                 out.width, rows);
+        }
+        if (!job.plan->Settings().sampling.IsExact()) {
+            ResampleBand(*job.plan, eye, job.source[e], job.destination[e], firstRow, rows);
+        }
+        if (job.black) {
+            PaintBand(eye, job.destination[e], firstRow, rows, job.blackLuma);
+        }
+    }
+}
+
+}  // namespace
+
+struct Instance::Pool {
+    explicit Pool(int workers) : workers(workers) { Initialise(); }
+
+    ~Pool() {
+        if (forks != g_forks.load(std::memory_order_relaxed)) {
+            return;  // a fork child: the workers are the parent's
+        }
+        pthread_mutex_lock(&mutex);
+        stopping = true;
+        pthread_cond_broadcast(&start);
+        pthread_mutex_unlock(&mutex);
+        for (pthread_t thread : threads) {
+            pthread_join(thread, nullptr);
+        }
+        pthread_mutex_destroy(&mutex);
+        pthread_cond_destroy(&start);
+        pthread_cond_destroy(&finished);
+    }
+
+    void Initialise() {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&start, nullptr);
+        pthread_cond_init(&finished, nullptr);
+        threads.clear();
+        job = nullptr;
+        frame = 0;
+        pending = 0;
+        stopping = false;
+        forks = g_forks.load(std::memory_order_relaxed);
+    }
+
+    struct WorkerStart {
+        Pool* pool;
+        int index;
+        unsigned long frame;  // the last frame published before the worker was started
+    };
+
+    static void* Work(void* argument) {
+        const WorkerStart start = *static_cast<WorkerStart*>(argument);
+        delete static_cast<WorkerStart*>(argument);
+        start.pool->Loop(start.index, start.frame);
+        return nullptr;
+    }
+
+    // A worker: waits for a frame after `seen`, runs its band, reports it.
+    void Loop(int index, unsigned long seen) {
+        pthread_mutex_lock(&mutex);
+        for (;;) {
+            while (!stopping && frame == seen) {
+                pthread_cond_wait(&start, &mutex);
+            }
+            if (stopping) {
+                break;
+            }
+            seen = frame;
+            const FrameJob* mine = job;
+            pthread_mutex_unlock(&mutex);
+            if (index + 1 < mine->bands) {
+                RunBand(*mine, index + 1);
+            }
+            pthread_mutex_lock(&mutex);
+            if (--pending == 0) {
+                pthread_cond_signal(&finished);
+            }
+        }
+        pthread_mutex_unlock(&mutex);
+    }
+
+    // Starts the workers when none run in this process. Returns the workers running.
+    int EnsureStarted() {
+        if (forks != g_forks.load(std::memory_order_relaxed)) {
+            Initialise();  // a fork child: start afresh
+        }
+        while (static_cast<int>(threads.size()) < workers) {
+            // Only the calling thread of a frame publishes frames, so `frame` is read here unlocked.
+            auto* start = new WorkerStart{this, static_cast<int>(threads.size()), frame};
+            pthread_t thread;
+            if (pthread_create(&thread, nullptr, Work, start) != 0) {
+                delete start;
+                break;
+            }
+            threads.push_back(thread);
+        }
+        return static_cast<int>(threads.size());
+    }
+
+    void Run(FrameJob& frameJob) {
+        const int running = EnsureStarted();
+        frameJob.bands = running + 1;
+        if (running > 0) {
+            pthread_mutex_lock(&mutex);
+            job = &frameJob;
+            pending = running;
+            ++frame;
+            pthread_cond_broadcast(&start);
+            pthread_mutex_unlock(&mutex);
+        }
+        RunBand(frameJob, 0);
+        if (running > 0) {
+            pthread_mutex_lock(&mutex);
+            while (pending > 0) {
+                pthread_cond_wait(&finished, &mutex);
+            }
+            job = nullptr;
+            pthread_mutex_unlock(&mutex);
+        }
+    }
+
+    const int workers;
+    pthread_mutex_t mutex;
+    pthread_cond_t start;
+    pthread_cond_t finished;
+    std::vector<pthread_t> threads;
+    const FrameJob* job = nullptr;
+    unsigned long frame = 0;
+    int pending = 0;
+    bool stopping = false;
+    unsigned forks = 0;
+    // One frame at a time per instance: a second caller waits here.
+    std::mutex frames;
+};
+
+struct Instance::Planner {
+    explicit Planner(Instance& owner) : owner(owner) { Initialise(); }
+
+    ~Planner() {
+        if (forks != g_forks.load(std::memory_order_relaxed) || !started) {
+            return;
+        }
+        pthread_mutex_lock(&mutex);
+        stopping = true;
+        pthread_cond_broadcast(&changed);
+        pthread_mutex_unlock(&mutex);
+        pthread_join(thread, nullptr);
+    }
+
+    void Initialise() {
+        pthread_mutex_init(&mutex, nullptr);
+        pthread_cond_init(&changed, nullptr);
+        started = false;
+        stopping = false;
+        building = false;
+        waiting.clear();
+        overtaken.clear();
+        forks = g_forks.load(std::memory_order_relaxed);
+    }
+
+    struct Request {
+        PlanSettings settings;
+        PlanDone done;
+    };
+
+    static void* Work(void* argument) {
+        static_cast<Planner*>(argument)->Loop();
+        return nullptr;
+    }
+
+    void Loop() {
+        pthread_mutex_lock(&mutex);
+        for (;;) {
+            while (!stopping && waiting.empty() && overtaken.empty()) {
+                pthread_cond_wait(&changed, &mutex);
+            }
+            std::vector<PlanDone> dropped;
+            dropped.swap(overtaken);
+            if (!dropped.empty()) {
+                pthread_mutex_unlock(&mutex);
+                for (PlanDone& done : dropped) {
+                    if (done) {
+                        done(nullptr, "");
+                    }
+                }
+                pthread_mutex_lock(&mutex);
+                continue;
+            }
+            if (stopping) {
+                break;
+            }
+            Request request = std::move(waiting.front());
+            waiting.clear();
+            building = true;
+            pthread_mutex_unlock(&mutex);
+            std::string error;
+            std::shared_ptr<const Plan> plan = Plan::Build(request.settings, &error);
+            if (plan != nullptr) {
+                owner.SetPlan(plan);
+            }
+            if (request.done) {
+                request.done(plan, error);
+            }
+            pthread_mutex_lock(&mutex);
+            building = false;
+            pthread_cond_broadcast(&changed);
+        }
+        pthread_mutex_unlock(&mutex);
+    }
+
+    void Submit(Request request) {
+        if (forks != g_forks.load(std::memory_order_relaxed)) {
+            Initialise();  // a fork child: the parent's planner is not here
+        }
+        pthread_mutex_lock(&mutex);
+        if (!started) {
+            started = pthread_create(&thread, nullptr, Work, this) == 0;
+        }
+        if (!started) {
+            pthread_mutex_unlock(&mutex);
+            // No thread to be had: the plan is built here.
+            std::string error;
+            std::shared_ptr<const Plan> plan = Plan::Build(request.settings, &error);
+            if (plan != nullptr) {
+                owner.SetPlan(plan);
+            }
+            if (request.done) {
+                request.done(plan, error);
+            }
+            return;
+        }
+        for (Request& old : waiting) {
+            overtaken.push_back(std::move(old.done));
+        }
+        waiting.clear();
+        waiting.push_back(std::move(request));
+        pthread_cond_broadcast(&changed);
+        pthread_mutex_unlock(&mutex);
+    }
+
+    void Wait() {
+        if (forks != g_forks.load(std::memory_order_relaxed)) {
+            return;
+        }
+        pthread_mutex_lock(&mutex);
+        while (started && (building || !waiting.empty() || !overtaken.empty())) {
+            pthread_cond_wait(&changed, &mutex);
+        }
+        pthread_mutex_unlock(&mutex);
+    }
+
+    Instance& owner;
+    pthread_mutex_t mutex;
+    pthread_cond_t changed;
+    pthread_t thread;
+    bool started = false;
+    bool stopping = false;
+    bool building = false;
+    std::deque<Request> waiting;
+    std::vector<PlanDone> overtaken;
+    unsigned forks = 0;
+};
+
+Instance::Instance(int threads) : threads_(std::max(1, threads)) {
+    RegisterForkHandler();
+    pool_.reset(new Pool(threads_ - 1));
+    planner_.reset(new Planner(*this));
+}
+
+Instance::~Instance() {
+    // The planner first: a plan it is building may still be handed to this instance.
+    planner_.reset();
+    pool_.reset();
+}
+
+void Instance::SetOutside(Outside outside, Range range) {
+    std::lock_guard<std::mutex> lock(planMutex_);
+    outside_ = outside;
+    range_ = range;
+}
+
+void Instance::SetPlan(std::shared_ptr<const Plan> plan) {
+    std::lock_guard<std::mutex> lock(planMutex_);
+    plan_ = std::move(plan);
+}
+
+std::shared_ptr<const Plan> Instance::CurrentPlan() const {
+    std::lock_guard<std::mutex> lock(planMutex_);
+    return plan_;
+}
+
+void Instance::RequestPlan(const PlanSettings& settings, PlanDone done) {
+    planner_->Submit(Planner::Request{settings, std::move(done)});
+}
+
+void Instance::WaitForPlans() {
+    planner_->Wait();
+}
+
+std::string Instance::FrameProblem(const Plan& plan, const StereoViews& in, const StereoViews& out) {
+    for (int e = 0; e < 2; ++e) {
+        std::string problem = ViewProblem(in.eye[e], plan.InputEye(), e == 0 ? "the input's left half" : "the input's right half");
+        if (problem.empty()) {
+            problem = ViewProblem(out.eye[e], plan.OutputEye(), e == 0 ? "the left eye's output" : "the right eye's output");
+        }
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return "";
+}
+
+bool Instance::Run(const StereoViews& in, const StereoViews& out, std::shared_ptr<const Plan>* used) {
+    std::shared_ptr<const Plan> plan;
+    Outside outside;
+    Range range;
+    {
+        std::lock_guard<std::mutex> lock(planMutex_);
+        plan = plan_;
+        outside = outside_;
+        range = range_;
+    }
+    if (used != nullptr) {
+        *used = plan;
+    }
+    if (plan == nullptr || !FrameProblem(*plan, in, out).empty()) {
+        return false;
+    }
+    FrameJob job;
+    job.plan = plan.get();
+    for (int e = 0; e < 2; ++e) {
+        job.source[e] = SourceOf(in.eye[plan->SourceHalf(static_cast<Eye>(e))], plan->InputEye());
+        job.destination[e] = out.eye[e];
+    }
+    job.black = outside == Outside::kBlack;
+    job.blackLuma = BlackLuma(range);
+    job.bands = 1;
+    std::lock_guard<std::mutex> frameLock(pool_->frames);
+    pool_->Run(job);
+    return true;
+}
+
+}  // namespace nuvrel::engine
