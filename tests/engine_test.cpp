@@ -1,6 +1,7 @@
 // The engine (engine/engine.h): plans against the library's own tables and frames, other output
 // sizes against the projection's definition, every format in and out, the outside painted black,
-// plan replacement under load, many instances on many threads, and a fork child's frames.
+// plan replacement under load, many instances on many threads, a fork child's frames, and frames
+// sampled otherwise than the library (sited chroma, bicubic, Lanczos) against the kernels.
 //
 // The library's side comes from its static archive (set-up, nuvrel_main); the engine shares none
 // of its state.
@@ -505,6 +506,86 @@ TEST(EngineInstance, AForkChildRunsFramesOnTheInstancesItInherited) {
     EXPECT_TRUE(WIFEXITED(status)) << "the child was stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(RunFrame(instance, input, eye, PixelFormat::kNV21, eye) == expected) << "the parent after the fork";
+}
+
+}  // namespace
+
+// A plan's sampling (kernels/eye_sampling.h): each frame is the resampling kernels run over the whole
+// eye, in every format and on any number of threads; another sampling is another plan.
+namespace {
+
+// The eyes the kernels make from a gapless side-by-side NV21 frame: the library's where the
+// sampling keeps its bytes, the kernels' where it does not.
+Eyes SampledFrame(const Plan& plan, const std::vector<std::uint8_t>& frame, EyeSize eye) {
+    Eyes eyes = LibraryFrame(kRig, frame, eye);
+    const nuvrel::Sampling& sampling = plan.Settings().sampling;
+    const auto kernels = nuvrel::ChooseSamplingKernels<std::uint8_t>(sampling.interpolation, true);
+    for (int e = 0; e < 2; ++e) {
+        const std::ptrdiff_t stride = 2 * eye.width;
+        nuvrel::EyePlanes<const std::uint8_t> in;
+        in.luma = frame.data() + e * eye.width, in.lumaStride = stride;
+        in.v = frame.data() + stride * eye.height + e * eye.width, in.u = in.v + 1;
+        in.vStride = in.uStride = stride, in.chromaStep = 2;
+        in.width = eye.width, in.height = eye.height, in.grid = nuvrel::Grid420(sampling.source);
+        std::vector<std::uint8_t>& outBytes = e == 0 ? eyes.left : eyes.right;
+        nuvrel::EyePlanes<std::uint8_t> out;
+        out.luma = outBytes.data(), out.lumaStride = eye.width;
+        out.v = outBytes.data() + static_cast<std::size_t>(eye.width) * eye.height, out.u = out.v + 1;
+        out.vStride = out.uStride = eye.width, out.chromaStep = 2;
+        out.width = eye.width, out.height = eye.height, out.grid = nuvrel::Grid420(sampling.output);
+        const Eye which = static_cast<Eye>(e);
+        if (sampling.interpolation != nuvrel::Interpolation::kBilinear) {
+            nuvrel::SampleLumaRows(kernels, in, plan.XTable(which), plan.YTable(which), eye.width, out, 0, eye.height);
+        }
+        if (sampling.chroma == nuvrel::ChromaSampling::kSited) {
+            const auto sites = nuvrel::ChromaSitesOf(plan.XTable(which), plan.YTable(which), eye.width, eye.height,
+                                                     nuvrel::Grid420(sampling.output), nuvrel::Grid420(sampling.source));
+            nuvrel::SampleChromaRows(kernels, in, sites, out, 0, eye.height / 2);
+        }
+    }
+    return eyes;
+}
+
+TEST(EnginePlan, SampledFramesAreTheKernelsOverTheWholeEyeInEveryFormatOnAnyThreads) {
+    const EyeSize eye{160, 96};
+    const std::vector<std::uint8_t> frame = RandomBytes(static_cast<std::size_t>(2 * eye.width) * eye.height * 3 / 2, 9);
+    const Eyes library = LibraryFrame(kRig, frame, eye);
+    struct Case {
+        nuvrel::ChromaSampling chroma;
+        nuvrel::Interpolation interpolation;
+        nuvrel::ChromaSiting output;
+    };
+    const Case cases[] = {
+        {nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kBilinear, nuvrel::ChromaSiting::kLeft},
+        {nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kBicubic, nuvrel::ChromaSiting::kCenter},
+        {nuvrel::ChromaSampling::kExact, nuvrel::Interpolation::kLanczos, nuvrel::ChromaSiting::kLeft},
+        {nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kLanczos, nuvrel::ChromaSiting::kLeft},
+    };
+    for (const Case& c : cases) {
+        PlanSettings settings = SettingsFor(kRig, eye);
+        settings.sampling.chroma = c.chroma;
+        settings.sampling.interpolation = c.interpolation;
+        settings.sampling.output = c.output;
+        const std::shared_ptr<const Plan> plan = BuildOrFail(settings);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_FALSE(plan->Settings().SamePlanAs(SettingsFor(kRig, eye)));
+        const Eyes expected = SampledFrame(*plan, frame, eye);
+        EXPECT_FALSE(expected == library);
+        for (int threads : {1, 3}) {
+            Instance instance(threads);
+            instance.SetPlan(plan);
+            for (PixelFormat in : {PixelFormat::kNV21, PixelFormat::kNV12, PixelFormat::kI420}) {
+                Image input(in, 2 * eye.width, eye.height, 10);
+                FromNV21(frame, 2 * eye.width, eye.height, input.View());
+                for (PixelFormat out : {PixelFormat::kNV21, PixelFormat::kI420}) {
+                    SCOPED_TRACE(testing::Message() << nuvrel::ChromaSamplingName(c.chroma) << " "
+                                                    << nuvrel::InterpolationName(c.interpolation) << ", " << threads
+                                                    << " threads, format " << int(in) << " to " << int(out));
+                    EXPECT_TRUE(RunFrame(instance, input, eye, out, eye, 6) == expected);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
