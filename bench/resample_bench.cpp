@@ -18,8 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "kernels/chroma_sites.h"
-#include "kernels/resample.h"
+#include "kernels/eye_sampling.h"
 #include "nuvrel.h"
 #include "remap/remap_kernel.h"
 
@@ -113,26 +112,28 @@ void Sited(benchmark::State& state, int w, int h, bool reference) {
     Counters(state, eye);
 }
 
-void Filtered8(benchmark::State& state, int w, int h, nuvrel::Interpolation interpolation, bool reference) {
+// Luma and both chroma channels through one interpolation: 8-bit (the frame's random bytes) or
+// P010 (random 10-bit codes).
+template <typename T>
+void Filtered(benchmark::State& state, int w, int h, nuvrel::Interpolation interpolation, bool reference) {
     Eye& eye = EyeOf(w, h);
-    const nuvrel::ResampleRow8 kernel = nuvrel::ResampleRow8Kernel(interpolation, reference);
-    const nuvrel::ResamplePairRow8 pairs = nuvrel::ResamplePairRow8Kernel(interpolation, reference);
-    for (auto _ : state) {
-        Luma(eye, eye.source.data(), eye.output.data(), kernel);
-        Chroma(eye, eye.source.data() + eye.Luma(), eye.output.data() + eye.Luma(), pairs);
-        benchmark::ClobberMemory();
+    const auto kernels = nuvrel::ChooseSamplingKernels<T>(interpolation, reference);
+    const T* source;
+    T* output;
+    if constexpr (sizeof(T) == 1) {
+        source = eye.source.data(), output = eye.output.data();
+    } else {
+        source = eye.source16.data(), output = eye.output16.data();
     }
-    Counters(state, eye);
-}
-
-void Filtered16(benchmark::State& state, int w, int h, nuvrel::Interpolation interpolation, bool reference) {
-    Eye& eye = EyeOf(w, h);
-    const nuvrel::ResampleRow16 kernel = nuvrel::ResampleRow16Kernel(interpolation, reference);
-    const nuvrel::ResamplePairRow16 pairs = nuvrel::ResamplePairRow16Kernel(interpolation, reference);
     const nuvrel::SampleCodes p010{1023, 6};
     for (auto _ : state) {
-        Luma(eye, eye.source16.data(), eye.output16.data(), kernel, p010);
-        Chroma(eye, eye.source16.data() + eye.Luma(), eye.output16.data() + eye.Luma(), pairs, p010);
+        if constexpr (sizeof(T) == 1) {
+            Luma(eye, source, output, kernels.row);
+            Chroma(eye, source + eye.Luma(), output + eye.Luma(), kernels.pair);
+        } else {
+            Luma(eye, source, output, kernels.row, p010);
+            Chroma(eye, source + eye.Luma(), output + eye.Luma(), kernels.pair, p010);
+        }
         benchmark::ClobberMemory();
     }
     Counters(state, eye);
@@ -156,12 +157,14 @@ void RegisterAll() {
             for (auto f : filters) {
                 if (f != nuvrel::Interpolation::kBilinear) {
                     benchmark::RegisterBenchmark(
-                        (std::string("eye:") + nuvrel::InterpolationName(f) + tail).c_str(), Filtered8, s.w, s.h, f,
+                        (std::string("eye:") + nuvrel::InterpolationName(f) + tail).c_str(), Filtered<std::uint8_t>,
+                        s.w, s.h, f,
                         reference)
                         ->Unit(benchmark::kMillisecond);
                 }
                 benchmark::RegisterBenchmark(
-                    (std::string("eye:p010_") + nuvrel::InterpolationName(f) + tail).c_str(), Filtered16, s.w, s.h,
+                    (std::string("eye:p010_") + nuvrel::InterpolationName(f) + tail).c_str(), Filtered<std::uint16_t>,
+                    s.w, s.h,
                     f, reference)
                     ->Unit(benchmark::kMillisecond);
             }

@@ -24,14 +24,6 @@
 
 namespace {
 
-template <typename T>
-std::vector<T> Exact(std::size_t count) {
-    std::vector<T> block;
-    block.reserve(count);
-    block.resize(count);
-    return block;
-}
-
 [[noreturn]] void Fail(const char* what, long long target, std::size_t index, int expected, int actual) {
     std::fprintf(stderr, "resample_kernel_fuzzer: %s differs (target %llx) at sample %zu: expected %d, got %d\n",
                  what, target, index, expected, actual);
@@ -64,15 +56,15 @@ void Run(nuvrel::fuzz::FuzzInput& input, std::size_t size) {
     }
     const int step = shape == 0 ? 1 : 2;
     const std::size_t rowSamples = static_cast<std::size_t>(width) * step + pad;
-    auto source = Exact<T>(rowSamples * height);
+    auto source = nuvrel::fuzz::ExactBlock<T>(rowSamples * height);
     {
         std::vector<std::uint8_t> bytes(source.size() * sizeof(T));
         input.Fill(bytes.data(), bytes.size(), static_cast<std::uint32_t>(size));
         std::memcpy(source.data(), bytes.data(), bytes.size());
     }
 
-    auto x = Exact<std::int32_t>(count);
-    auto y = Exact<std::int32_t>(count);
+    auto x = nuvrel::fuzz::ExactBlock<std::int32_t>(count);
+    auto y = nuvrel::fuzz::ExactBlock<std::int32_t>(count);
     if (input.Range(0, 1) == 0) {
         for (int i = 0; i < count; ++i) {
             x[i] = input.TableEntry(width);
@@ -84,8 +76,8 @@ void Run(nuvrel::fuzz::FuzzInput& input, std::size_t size) {
         const nuvrel::ChromaGrid sourceGrid = kGrids[input.Range(0, 4)];
         const int lumaWidth = count << output.shiftX;
         const int lumaHeight = 1 << output.shiftY;
-        auto xTable = Exact<std::int32_t>(static_cast<std::size_t>(lumaWidth) * lumaHeight);
-        auto yTable = Exact<std::int32_t>(xTable.size());
+        auto xTable = nuvrel::fuzz::ExactBlock<std::int32_t>(static_cast<std::size_t>(lumaWidth) * lumaHeight);
+        auto yTable = nuvrel::fuzz::ExactBlock<std::int32_t>(xTable.size());
         for (std::size_t i = 0; i < xTable.size(); ++i) {
             xTable[i] = input.TableEntry(width << sourceGrid.shiftX);
             yTable[i] = input.TableEntry(height << sourceGrid.shiftY);
@@ -118,12 +110,12 @@ void Run(nuvrel::fuzz::FuzzInput& input, std::size_t size) {
             }
         }
     };
-    auto expectedFirst = Exact<T>(dstSamples), expectedSecond = Exact<T>(dstSamples);
+    auto expectedFirst = nuvrel::fuzz::ExactBlock<T>(dstSamples), expectedSecond = nuvrel::fuzz::ExactBlock<T>(dstSamples);
     kernelRun(true, expectedFirst, expectedSecond);
     for (long long targets = nuvrel::RunnableTargets(); targets != 0; targets &= targets - 1) {
         const long long bit = targets & -targets;
         hwy::SetSupportedTargetsForTest(bit);
-        auto first = Exact<T>(dstSamples), second = Exact<T>(dstSamples);
+        auto first = nuvrel::fuzz::ExactBlock<T>(dstSamples), second = nuvrel::fuzz::ExactBlock<T>(dstSamples);
         // Start from samples the reference did not write, so a skipped one shows.
         for (std::size_t i = 0; i < dstSamples; ++i) {
             first[i] = static_cast<T>(~expectedFirst[i]);

@@ -158,26 +158,17 @@ void PaintBand(const Plan::EyeTables& eye, const FrameView& view, int firstRow, 
     }
 }
 
-// An eye's planes as the resampling kernels read and write them.
-EyePlanes<const std::uint8_t> ResamplingSource(const KernelSource& source, ChromaSiting siting) {
-    EyePlanes<const std::uint8_t> planes;
-    planes.luma = source.luma, planes.lumaStride = source.lumaStride;
-    planes.v = source.v, planes.u = source.u, planes.vStride = source.vStride, planes.uStride = source.uStride;
-    planes.chromaStep = source.chromaStep;
-    planes.width = source.width, planes.height = source.height;
-    planes.grid = Grid420(siting);
-    return planes;
-}
-
-EyePlanes<std::uint8_t> ResamplingDestination(const FrameView& view, EyeSize size, ChromaSiting siting) {
-    const KernelDestination whole = DestinationOf(view, 0);
-    EyePlanes<std::uint8_t> planes;
-    planes.luma = whole.luma, planes.lumaStride = whole.lumaStride;
-    planes.v = whole.v, planes.u = whole.u, planes.vStride = whole.vStride, planes.uStride = whole.uStride;
-    planes.chromaStep = whole.chromaStep;
-    planes.width = size.width, planes.height = size.height;
-    planes.grid = Grid420(siting);
-    return planes;
+// An eye's planes as the resampling kernels read and write them, from the plane kernels' view of
+// them (KernelSource, KernelDestination: the same fields).
+template <typename T, typename KernelPlanes>
+EyePlanes<T> ResamplingPlanes(const KernelPlanes& planes, EyeSize size, ChromaSiting siting) {
+    EyePlanes<T> eye;
+    eye.luma = planes.luma, eye.lumaStride = planes.lumaStride;
+    eye.v = planes.v, eye.u = planes.u, eye.vStride = planes.vStride, eye.uStride = planes.uStride;
+    eye.chromaStep = planes.chromaStep;
+    eye.width = size.width, eye.height = size.height;
+    eye.grid = Grid420(siting);
+    return eye;
 }
 
 // The band's planes again with the plan's sampling, over what the exact kernel wrote: luma with
@@ -186,8 +177,8 @@ void ResampleBand(const Plan& plan, const Plan::EyeTables& eye, const KernelSour
                   int firstRow, int rows) {
     const Sampling& sampling = plan.Settings().sampling;
     const EyeSize out = plan.OutputEye();
-    const EyePlanes<const std::uint8_t> in = ResamplingSource(source, sampling.source);
-    const EyePlanes<std::uint8_t> destination = ResamplingDestination(view, out, sampling.output);
+    const auto in = ResamplingPlanes<const std::uint8_t>(source, EyeSize{source.width, source.height}, sampling.source);
+    const auto destination = ResamplingPlanes<std::uint8_t>(DestinationOf(view, 0), out, sampling.output);
     if (sampling.interpolation != Interpolation::kBilinear) {
         SampleLumaRows(plan.Kernels(), in, eye.x.data(), eye.y.data(), out.width, destination, firstRow, rows);
     }

@@ -298,9 +298,15 @@ HWY_INLINE void BilinearPairBatch(D32 d, const SourcePlane<T>& source, const int
     }
 }
 
-// Writes a batch of 8-bit values (already within 0 .. 255) at dstStep.
-HWY_INLINE void StoreBatch8(D32 d, const int32_t* values, uint8_t* dst, int dstStep) {
+// Writes a batch of 8-bit values at dstStep, clamped to 0 .. 255 (the filters with negative lobes
+// overshoot; bilinear values are inside already).
+HWY_INLINE void StoreBatch(D32 d, int32_t* values, uint8_t* dst, int dstStep, SampleCodes /* codes */) {
     const int lanes = static_cast<int>(hn::Lanes(d));
+    const V32 zero = hn::Zero(d);
+    const V32 top = hn::Set(d, 255);
+    for (int p = 0; p < kBatch; p += lanes) {
+        hn::Store(hn::Min(hn::Max(hn::Load(d, values + p), zero), top), d, values + p);
+    }
     if (dstStep == 1) {
         const hn::Rebind<uint8_t, D32> d8;
         for (int p = 0; p < kBatch; p += lanes) {
@@ -315,7 +321,7 @@ HWY_INLINE void StoreBatch8(D32 d, const int32_t* values, uint8_t* dst, int dstS
 
 // Turns a batch of 16-bit values into codes in place (rounded, clamped, shifted into the word) and
 // writes them at dstStep.
-HWY_INLINE void StoreBatch16(D32 d, int32_t* values, uint16_t* dst, int dstStep, SampleCodes codes) {
+HWY_INLINE void StoreBatch(D32 d, int32_t* values, uint16_t* dst, int dstStep, SampleCodes codes) {
     const int lanes = static_cast<int>(hn::Lanes(d));
     const V32 zero = hn::Zero(d);
     const V32 maxCode = hn::Set(d, codes.maxCode);
@@ -336,25 +342,26 @@ HWY_INLINE void StoreBatch16(D32 d, int32_t* values, uint16_t* dst, int dstStep,
     }
 }
 
-// The sample-range clamp of 8-bit values, in place.
-HWY_INLINE void ClampBatch8(D32 d, int32_t* values) {
-    const int lanes = static_cast<int>(hn::Lanes(d));
-    const V32 zero = hn::Zero(d);
-    const V32 top = hn::Set(d, 255);
-    for (int p = 0; p < kBatch; p += lanes) {
-        hn::Store(hn::Min(hn::Max(hn::Load(d, values + p), zero), top), d, values + p);
-    }
+// The reference rows, one signature for both sample types.
+HWY_INLINE void ReferenceRow(Interpolation interpolation, const SourcePlane8& source, const int32_t* x,
+                             const int32_t* y, uint8_t* dst, int dstStep, int count, SampleCodes /* codes */) {
+    ResampleRow8_c(interpolation, source, x, y, dst, dstStep, count);
+}
+HWY_INLINE void ReferenceRow(Interpolation interpolation, const SourcePlane16& source, const int32_t* x,
+                             const int32_t* y, uint16_t* dst, int dstStep, int count, SampleCodes codes) {
+    ResampleRow16_c(interpolation, source, x, y, dst, dstStep, count, codes);
 }
 
-template <int kTaps>
-void Row8(Interpolation interpolation, const SourcePlane8& source, const int32_t* x, const int32_t* y, uint8_t* dst,
-          int dstStep, int count) {
+// One channel's row: whole batches in vectors, the rest (and a plane without a 2x2 neighbourhood
+// for bilinear, or too large for 32-bit offsets) the reference's.
+template <typename T, int kTaps>
+void Row(Interpolation interpolation, const SourcePlane<T>& source, const int32_t* x, const int32_t* y, T* dst,
+         int dstStep, int count, SampleCodes codes) {
     const D32 d;
     const FilterWeights& filter = WeightsFor(interpolation);
     const bool bilinear = kTaps == 2 && BilinearBatchesFit(source);
     if (kTaps == 2 && !bilinear) {
-        // A plane without a 2x2 neighbourhood, or too large for 32-bit offsets: the reference.
-        ResampleRow8_c(interpolation, source, x, y, dst, dstStep, count);
+        ReferenceRow(interpolation, source, x, y, dst, dstStep, count, codes);
         return;
     }
     HWY_ALIGN int32_t values[kBatch];
@@ -363,51 +370,25 @@ void Row8(Interpolation interpolation, const SourcePlane8& source, const int32_t
         if (bilinear) {
             BilinearBatch(d, source, x + c, y + c, values);
         } else {
-            FilterBatch<uint8_t, kTaps, 1>(d, filter, source, x + c, y + c, values);
-            ClampBatch8(d, values);
+            FilterBatch<T, kTaps, 1>(d, filter, source, x + c, y + c, values);
         }
-        StoreBatch8(d, values, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
+        StoreBatch(d, values, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
     }
-    ResampleRow8_c(interpolation, source, x + c, y + c, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep,
-                   count - c);
-}
-
-template <int kTaps>
-void Row16(Interpolation interpolation, const SourcePlane16& source, const int32_t* x, const int32_t* y,
-           uint16_t* dst, int dstStep, int count, SampleCodes codes) {
-    const D32 d;
-    const FilterWeights& filter = WeightsFor(interpolation);
-    const bool bilinear = kTaps == 2 && BilinearBatchesFit(source);
-    if (kTaps == 2 && !bilinear) {
-        // A plane without a 2x2 neighbourhood, or too large for 32-bit offsets: the reference.
-        ResampleRow16_c(interpolation, source, x, y, dst, dstStep, count, codes);
-        return;
-    }
-    HWY_ALIGN int32_t values[kBatch];
-    int c = 0;
-    for (; c + kBatch <= count; c += kBatch) {
-        if (bilinear) {
-            BilinearBatch(d, source, x + c, y + c, values);
-        } else {
-            FilterBatch<uint16_t, kTaps, 1>(d, filter, source, x + c, y + c, values);
-        }
-        StoreBatch16(d, values, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
-    }
-    ResampleRow16_c(interpolation, source, x + c, y + c, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep,
-                    count - c, codes);
+    ReferenceRow(interpolation, source, x + c, y + c, dst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep,
+                 count - c, codes);
 }
 
 // A pair: both channels in one pass, each row of taps of both loaded together. A plane that is not
 // a pair (step other than 2) goes one channel after the other.
-template <int kTaps>
-void PairRow8(Interpolation interpolation, const SourcePlane8& pairs, const int32_t* x, const int32_t* y,
-              uint8_t* dstFirst, uint8_t* dstSecond, int dstStep, int count) {
-    SourcePlane8 second = pairs;
+template <typename T, int kTaps>
+void PairRow(Interpolation interpolation, const SourcePlane<T>& pairs, const int32_t* x, const int32_t* y,
+             T* dstFirst, T* dstSecond, int dstStep, int count, SampleCodes codes) {
+    SourcePlane<T> second = pairs;
     second.data = pairs.data + 1;
     const bool bilinear = kTaps == 2 && BilinearBatchesFit(pairs);
     if (pairs.step != 2 || (kTaps == 2 && !bilinear)) {
-        Row8<kTaps>(interpolation, pairs, x, y, dstFirst, dstStep, count);
-        Row8<kTaps>(interpolation, second, x, y, dstSecond, dstStep, count);
+        Row<T, kTaps>(interpolation, pairs, x, y, dstFirst, dstStep, count, codes);
+        Row<T, kTaps>(interpolation, second, x, y, dstSecond, dstStep, count, codes);
         return;
     }
     const D32 d;
@@ -418,63 +399,32 @@ void PairRow8(Interpolation interpolation, const SourcePlane8& pairs, const int3
         if (bilinear) {
             BilinearPairBatch(d, pairs, x + c, y + c, values, values + kBatch);
         } else {
-            FilterBatch<uint8_t, kTaps, 2>(d, filter, pairs, x + c, y + c, values);
-            ClampBatch8(d, values);
-            ClampBatch8(d, values + kBatch);
+            FilterBatch<T, kTaps, 2>(d, filter, pairs, x + c, y + c, values);
         }
-        StoreBatch8(d, values, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
-        StoreBatch8(d, values + kBatch, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep);
+        StoreBatch(d, values, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
+        StoreBatch(d, values + kBatch, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
     }
     const std::ptrdiff_t done = static_cast<std::ptrdiff_t>(c) * dstStep;
-    ResampleRow8_c(interpolation, pairs, x + c, y + c, dstFirst + done, dstStep, count - c);
-    ResampleRow8_c(interpolation, second, x + c, y + c, dstSecond + done, dstStep, count - c);
-}
-
-template <int kTaps>
-void PairRow16(Interpolation interpolation, const SourcePlane16& pairs, const int32_t* x, const int32_t* y,
-               uint16_t* dstFirst, uint16_t* dstSecond, int dstStep, int count, SampleCodes codes) {
-    SourcePlane16 second = pairs;
-    second.data = pairs.data + 1;
-    const bool bilinear = kTaps == 2 && BilinearBatchesFit(pairs);
-    if (pairs.step != 2 || (kTaps == 2 && !bilinear)) {
-        Row16<kTaps>(interpolation, pairs, x, y, dstFirst, dstStep, count, codes);
-        Row16<kTaps>(interpolation, second, x, y, dstSecond, dstStep, count, codes);
-        return;
-    }
-    const D32 d;
-    const FilterWeights& filter = WeightsFor(interpolation);
-    HWY_ALIGN int32_t values[2 * kBatch];
-    int c = 0;
-    for (; c + kBatch <= count; c += kBatch) {
-        if (bilinear) {
-            BilinearPairBatch(d, pairs, x + c, y + c, values, values + kBatch);
-        } else {
-            FilterBatch<uint16_t, kTaps, 2>(d, filter, pairs, x + c, y + c, values);
-        }
-        StoreBatch16(d, values, dstFirst + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
-        StoreBatch16(d, values + kBatch, dstSecond + static_cast<std::ptrdiff_t>(c) * dstStep, dstStep, codes);
-    }
-    const std::ptrdiff_t done = static_cast<std::ptrdiff_t>(c) * dstStep;
-    ResampleRow16_c(interpolation, pairs, x + c, y + c, dstFirst + done, dstStep, count - c, codes);
-    ResampleRow16_c(interpolation, second, x + c, y + c, dstSecond + done, dstStep, count - c, codes);
+    ReferenceRow(interpolation, pairs, x + c, y + c, dstFirst + done, dstStep, count - c, codes);
+    ReferenceRow(interpolation, second, x + c, y + c, dstSecond + done, dstStep, count - c, codes);
 }
 
 // The entry points Highway dispatches to, one per interpolation and shape.
 #define NUVREL_RESAMPLE_ENTRIES(Name, kTaps, kInterpolation)                                                       \
     void Name##Row8(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* dst, int step, int count) { \
-        Row8<kTaps>(kInterpolation, s, x, y, dst, step, count);                                                     \
+        Row<uint8_t, kTaps>(kInterpolation, s, x, y, dst, step, count, SampleCodes{});                              \
     }                                                                                                               \
     void Name##Row16(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* dst, int step, int count, \
                      SampleCodes codes) {                                                                           \
-        Row16<kTaps>(kInterpolation, s, x, y, dst, step, count, codes);                                             \
+        Row<uint16_t, kTaps>(kInterpolation, s, x, y, dst, step, count, codes);                                     \
     }                                                                                                               \
     void Name##PairRow8(const SourcePlane8& s, const int32_t* x, const int32_t* y, uint8_t* first, uint8_t* second, \
                         int step, int count) {                                                                      \
-        PairRow8<kTaps>(kInterpolation, s, x, y, first, second, step, count);                                       \
+        PairRow<uint8_t, kTaps>(kInterpolation, s, x, y, first, second, step, count, SampleCodes{});                \
     }                                                                                                               \
     void Name##PairRow16(const SourcePlane16& s, const int32_t* x, const int32_t* y, uint16_t* first,               \
                          uint16_t* second, int step, int count, SampleCodes codes) {                                \
-        PairRow16<kTaps>(kInterpolation, s, x, y, first, second, step, count, codes);                               \
+        PairRow<uint16_t, kTaps>(kInterpolation, s, x, y, first, second, step, count, codes);                       \
     }
 NUVREL_RESAMPLE_ENTRIES(Bilinear, 2, Interpolation::kBilinear)
 NUVREL_RESAMPLE_ENTRIES(Bicubic, 4, Interpolation::kBicubic)
