@@ -7,7 +7,8 @@
 //                default for video): the exact kernel's chroma copy is redone, so this is an upper
 //                bound of a sited frame;
 //   bicubic, lanczos   luma and both chroma channels through those filters;
-//   p010 bilinear/bicubic/lanczos   the same with 16-bit samples (P010, interleaved chroma).
+//   p010 bilinear/bicubic/lanczos   the same with 16-bit samples (P010, interleaved chroma);
+//   frame_engine:*   a whole side-by-side frame through the engine on 4 workers with each sampling.
 // Each in its vector version and its scalar reference. Chroma positions are derived once, as a
 // plan does, outside the timing.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,8 @@
 #include <random>
 #include <vector>
 
+#include "calibration/calibration_reader.h"
+#include "engine/engine.h"
 #include "kernels/eye_sampling.h"
 #include "nuvrel.h"
 #include "remap/remap_kernel.h"
@@ -139,6 +142,46 @@ void Filtered(benchmark::State& state, int w, int h, nuvrel::Interpolation inter
     Counters(state, eye);
 }
 
+// A whole side-by-side NV21 frame through the engine (4 workers), with the plan's sampling.
+void EngineFrame(benchmark::State& state, int w, int h, nuvrel::Sampling sampling) {
+    using namespace nuvrel::engine;
+    nuvrel::CalibrationValues values{};
+    if (!nuvrel::ReadCalibration(NUVREL_BENCH_DATA_DIR "/lens-180.txt", values).accepted) {
+        state.SkipWithError("calibration rejected");
+        return;
+    }
+    PlanSettings settings;
+    settings.inputEye = EyeSize{w, h};
+    settings.cameras = CamerasFromValues(values, settings.inputEye);
+    settings.sampling = sampling;
+    std::string error;
+    const std::shared_ptr<const Plan> plan = Plan::Build(settings, &error);
+    if (plan == nullptr) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    Instance instance(4);
+    instance.SetPlan(plan);
+    Eye& eye = EyeOf(w, h);
+    std::vector<std::uint8_t> frame(eye.source.size() * 2), out(eye.source.size() * 2);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = eye.source[i % eye.source.size()];
+    auto view = [&](std::uint8_t* bytes) {
+        nuvrel::FrameView v;
+        v.format = nuvrel::PixelFormat::kNV21;
+        v.plane[0] = bytes;
+        v.plane[1] = bytes + static_cast<std::size_t>(2 * w) * h;
+        v.stride[0] = v.stride[1] = 2 * w;
+        return v;
+    };
+    const StereoViews in = SideBySide(view(frame.data()), settings.inputEye);
+    const StereoViews output = SideBySide(view(out.data()), settings.inputEye);
+    for (auto _ : state) {
+        instance.Run(in, output);
+        benchmark::ClobberMemory();
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void RegisterAll() {
     const struct {
         int w, h;
@@ -146,6 +189,28 @@ void RegisterAll() {
     } sizes[] = {{1280, 960, "1280x960"}, {1920, 1920, "1920x1920"}};
     const nuvrel::Interpolation filters[] = {nuvrel::Interpolation::kBilinear, nuvrel::Interpolation::kBicubic,
                                              nuvrel::Interpolation::kLanczos};
+    struct Named {
+        const char* name;
+        nuvrel::ChromaSampling chroma;
+        nuvrel::Interpolation interpolation;
+    };
+    const Named samplings[] = {{"exact", nuvrel::ChromaSampling::kExact, nuvrel::Interpolation::kBilinear},
+                               {"sited", nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kBilinear},
+                               {"bicubic", nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kBicubic},
+                               {"lanczos", nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kLanczos}};
+    for (const auto& s : sizes) {
+        for (const Named& n : samplings) {
+            nuvrel::Sampling sampling;
+            sampling.chroma = n.chroma;
+            sampling.interpolation = n.interpolation;
+            benchmark::RegisterBenchmark((std::string("frame_engine:") + n.name + "/" + std::to_string(2 * s.w) + "x" +
+                                          std::to_string(s.h))
+                                             .c_str(),
+                                         EngineFrame, s.w, s.h, sampling)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
     for (const auto& s : sizes) {
         for (bool reference : {false, true}) {
             const std::string path = reference ? "reference" : "vector";
