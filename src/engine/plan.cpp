@@ -106,6 +106,12 @@ public:
             eye.y.resize(pixels);
             eye.outside.resize(pixels);
             eye.compact = compact_;
+            if (s.sampling.chroma == ChromaSampling::kSited) {
+                eye.chroma.width = ChromaSize(out.width, 1);
+                eye.chroma.height = ChromaSize(out.height, 1);
+                eye.chroma.x.resize(static_cast<std::size_t>(eye.chroma.width) * eye.chroma.height);
+                eye.chroma.y.resize(eye.chroma.x.size());
+            }
             if (compact_) {
                 eye.offsets.resize(pixels);
                 eye.tiles.resize(static_cast<std::size_t>(TilesPerRow(out.width)) * out.height);
@@ -208,6 +214,13 @@ private:
                                   rows, eye.offsets.data(), eye.tiles.data(), mine.full[e]);
             }
             MarkOutside(eye, firstRow, rows, mine.lumaRuns[e], mine.chromaRuns[e], &mine.outsideCount[e]);
+            if (!eye.chroma.x.empty()) {
+                // The band's chroma rows: their sites lie on its own (even-aligned) rows.
+                const std::size_t first = static_cast<std::size_t>(firstRow / 2) * eye.chroma.width;
+                ChromaSitePositions(eye.x.data(), eye.y.data(), out.width, out.width, out.height,
+                                    Grid420(s.sampling.output), Grid420(s.sampling.source), firstRow / 2, rows / 2,
+                                    eye.chroma.x.data() + first, eye.chroma.y.data() + first);
+            }
         }
     }
 
@@ -309,14 +322,7 @@ std::shared_ptr<const Plan> Plan::Build(const PlanSettings& settings, std::strin
             *error = memory;
             return nullptr;
         }
-        const Sampling& sampling = settings.sampling;
-        plan->kernels_ = ChooseSamplingKernels<std::uint8_t>(sampling.interpolation, ReferenceForced());
-        if (sampling.chroma == ChromaSampling::kSited) {
-            for (EyeTables& eye : plan->eyes_) {
-                eye.chroma = ChromaSitesOf(eye.x.data(), eye.y.data(), out.width, out.height, Grid420(sampling.output),
-                                           Grid420(sampling.source));
-            }
-        }
+        plan->kernels_ = ChooseSamplingKernels<std::uint8_t>(settings.sampling.interpolation, ReferenceForced());
         return plan;
     } catch (const std::bad_alloc&) {
         *error = memory;
