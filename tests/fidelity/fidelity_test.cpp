@@ -8,7 +8,9 @@
 // 4:2:0 result is the library's luma with chroma sampled at its sites (MPEG-2 "left" siting in and
 // out); our full-resolution result is each plane of the 4:4:4 scene through the luma path, brought
 // to 4:2:0 by ffmpeg with the same siting. v360's are its 4:2:0 and 4:4:4 outputs of the same
-// fisheye, its 4:4:4 brought to 4:2:0 the same way.
+// fisheye, its 4:4:4 brought to 4:2:0 the same way. Where the tool is built, its raw output of the
+// same fisheye (both halves of a side-by-side frame, the ideal lens as a calibration file) is
+// measured the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +143,55 @@ ChromaPsnr ChromaOf(const std::vector<std::uint8_t>& a, const std::vector<std::u
     return {Psnr(a.data() + luma, b.data() + luma, quarter), Psnr(a.data() + luma + quarter, b.data() + luma + quarter, quarter)};
 }
 
+#ifdef NUVREL_TOOL_BINARY
+// The ideal lens as a calibration file, for the tool: both eyes the same, at the eye's size.
+std::string IdealLensCalibration() {
+    char focal[64];
+    std::snprintf(focal, sizeof focal, "%.17g", kSize / kPi);
+    std::string camera = "size_x: " + std::to_string(kSize) + "\nsize_y: " + std::to_string(kSize) +
+                         "\nfocal_length: " + focal + "\nprincipal_point: [127.5, 127.5]\npixel_aspect_ratio: 1\n" +
+                         "radial_distortion: [0, 0, 0]\ntangential_distortion: [0, 0]\n";
+    return "[Left]\n" + camera + "position: [0, 0, 0]\norientation: [0, 0, 0]\n\n[Right]\n" + camera +
+           "position: [0.064, 0, 0]\norientation: [0, 0, 0]\n\n[IMU]\ntime_offset_in_ms: 0\norientation: 0.0 0.0 0.0\n";
+}
+
+// The tool's left eye (yuv420p) of a side-by-side NV21 frame holding the yuv420p fisheye twice.
+std::vector<std::uint8_t> ToolLeftEye(const Scratch& scratch, const std::vector<std::uint8_t>& fisheye420,
+                                      const std::string& options) {
+    const int luma = kSize * kSize, quarter = luma / 4, width = 2 * kSize;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * kSize * 3 / 2);
+    for (int r = 0; r < kSize; ++r)
+        for (int half = 0; half < 2; ++half)
+            std::copy_n(fisheye420.begin() + r * kSize, kSize, frame.begin() + r * width + half * kSize);
+    for (int r = 0; r < kSize / 2; ++r)
+        for (int c = 0; c < kSize / 2; ++c)
+            for (int half = 0; half < 2; ++half) {
+                std::uint8_t* pair = frame.data() + luma * 2 + r * width + half * kSize + 2 * c;
+                pair[0] = fisheye420[luma + quarter + r * kSize / 2 + c];  // V
+                pair[1] = fisheye420[luma + r * kSize / 2 + c];            // U
+            }
+    const std::string in = scratch.Path("tool-in.nv21"), out = scratch.Path("tool-out.nv21");
+    const std::string calibration = scratch.Path("ideal-lens.txt");
+    std::ofstream(calibration) << IdealLensCalibration();
+    Write(in, frame);
+    const std::string command = std::string(NUVREL_TOOL_BINARY) + " dewarp --quiet -y --calib '" + calibration +
+                                "' --size " + std::to_string(width) + "x" + std::to_string(kSize) + " " + options +
+                                " '" + in + "' '" + out + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<std::uint8_t> both = Read(out);
+    std::vector<std::uint8_t> eye(static_cast<std::size_t>(luma) * 3 / 2);
+    if (both.size() != frame.size()) return eye;
+    for (int r = 0; r < kSize; ++r) std::copy_n(both.begin() + r * width, kSize, eye.begin() + r * kSize);
+    for (int r = 0; r < kSize / 2; ++r)
+        for (int c = 0; c < kSize / 2; ++c) {
+            const std::uint8_t* pair = both.data() + luma * 2 + r * width + 2 * c;
+            eye[luma + quarter + r * kSize / 2 + c] = pair[0];
+            eye[luma + r * kSize / 2 + c] = pair[1];
+        }
+    return eye;
+}
+#endif
+
 class Fidelity : public testing::Test {
 protected:
     void SetUp() override {
@@ -192,6 +243,16 @@ TEST_F(Fidelity, SitedChromaComesAsCloseToOurFullResolutionResultAsV360ComesToIt
     EXPECT_GE(sited.v, v360.v - 0.5);
     EXPECT_GT(sited.u, exact.u + 3.0);
     EXPECT_GT(sited.v, exact.v + 3.0);
+#ifdef NUVREL_TOOL_BINARY
+    // The tool, by default, as close; with --chroma exact the library's chroma.
+    const ChromaPsnr tool = ChromaOf(ToolLeftEye(scratch, scene420, ""), reference);
+    const ChromaPsnr toolExact = ChromaOf(ToolLeftEye(scratch, scene420, "--chroma exact"), reference);
+    std::printf("the tool: %.1f, %.1f dB; with --chroma exact %.1f, %.1f dB\n", tool.u, tool.v, toolExact.u,
+                toolExact.v);
+    EXPECT_GE(tool.u, v360.u - 0.5);
+    EXPECT_GE(tool.v, v360.v - 0.5);
+    EXPECT_NEAR(toolExact.u, exact.u, 0.5);
+#endif
 }
 
 // Where a profile crosses halfway between its levels on either side of the edge, in luma samples
@@ -322,6 +383,23 @@ TEST_F(Fidelity, LanczosComesCloserToTheIdealViewThanBilinear) {
                 filtered[1], filtered[2]);
     EXPECT_GE(filtered[2], bilinear + 0.5);
     EXPECT_GT(filtered[1], bilinear);
+#ifdef NUVREL_TOOL_BINARY
+    // The tool's --interp gives the same.
+    std::vector<std::uint8_t> fisheye420(source);
+    fisheye420.resize(static_cast<std::size_t>(kSize) * kSize * 3 / 2, 128);
+    double tool[3];
+    for (const char* name : {"bilinear", "bicubic", "lanczos"}) {
+        nuvrel::Interpolation interpolation{};
+        ASSERT_TRUE(nuvrel::ParseInterpolation(name, &interpolation));
+        auto eye = ToolLeftEye(scratch, fisheye420, std::string("--interp ") + name);
+        eye.resize(static_cast<std::size_t>(kSize) * kSize);
+        tool[static_cast<int>(interpolation)] = psnr(eye);
+    }
+    std::printf("the tool: bilinear %.2f dB, bicubic %.2f dB, lanczos %.2f dB\n", tool[0], tool[1], tool[2]);
+    EXPECT_GE(tool[2], tool[0] + 0.5);
+    EXPECT_NEAR(tool[0], bilinear, 0.05);
+    EXPECT_NEAR(tool[2], filtered[2], 0.05);
+#endif
 }
 
 }  // namespace
