@@ -169,6 +169,7 @@ public:
     const EyeTables& Tables(Eye eye) const { return eyes_[eye]; }
     // The resampling kernels of Settings().sampling, chosen when the plan was built.
     const SamplingKernels<std::uint8_t>& Kernels() const { return kernels_; }
+    const SamplingKernels<std::uint16_t>& Kernels16() const { return kernels16_; }
 
     Plan() = default;
     Plan(const Plan&) = delete;
@@ -179,8 +180,23 @@ private:
     EyeSize output_;
     EyeTables eyes_[2];
     SamplingKernels<std::uint8_t> kernels_;
+    SamplingKernels<std::uint16_t> kernels16_;
     friend class PlanBuilder;
 };
+
+// 16-bit images: P010 (NV12's layout in 16-bit words, 10-bit codes in the high bits), yuv420p10
+// and yuv422p10 (planar, 10-bit codes in the low bits; 4:2:2 as input only). Strides in bytes.
+enum class Format16 { kP010, kYuv420p10, kYuv422p10 };
+struct FrameView16 {
+    Format16 format = Format16::kP010;
+    std::uint16_t* plane[3] = {nullptr, nullptr, nullptr};  // luma, then UV (P010) or U, V
+    std::ptrdiff_t stride[3] = {0, 0, 0};
+};
+struct StereoViews16 {
+    FrameView16 eye[2];
+};
+// The two halves of a side-by-side 16-bit frame whose eyes are eye.width x eye.height.
+StereoViews16 SideBySide16(const FrameView16& frame, EyeSize eye);
 
 // One stereo input or output: the two eyes' images. A side-by-side frame is two SubViews of one
 // view; separate eye buffers are two views.
@@ -228,6 +244,13 @@ public:
 
     // Why `in` and `out` cannot run through `plan` ("" when they can).
     static std::string FrameProblem(const Plan& plan, const StereoViews& in, const StereoViews& out);
+
+    // One 16-bit frame through the current plan, every plane through the resampling kernels with
+    // the plan's sampling (its chroma sited: the library has no 16-bit bytes to keep), on the
+    // instance's workers. In and out keep their codes' alignment: P010 to P010, yuv420p10 or
+    // yuv422p10 (a plan with Sampling::source422) to yuv420p10. False, with nothing written, as Run.
+    bool Run16(const StereoViews16& in, const StereoViews16& out, std::shared_ptr<const Plan>* used = nullptr);
+    static std::string FrameProblem16(const Plan& plan, const StereoViews16& in, const StereoViews16& out);
 
     struct Pool;
     struct Planner;

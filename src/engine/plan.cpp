@@ -218,7 +218,7 @@ private:
                 // The band's chroma rows: their sites lie on its own (even-aligned) rows.
                 const std::size_t first = static_cast<std::size_t>(firstRow / 2) * eye.chroma.width;
                 ChromaSitePositions(eye.x.data(), eye.y.data(), out.width, out.width, out.height,
-                                    Grid420(s.sampling.output), Grid420(s.sampling.source), firstRow / 2, rows / 2,
+                                    Grid420(s.sampling.output), s.sampling.SourceGrid(), firstRow / 2, rows / 2,
                                     eye.chroma.x.data() + first, eye.chroma.y.data() + first);
             }
         }
@@ -323,6 +323,7 @@ std::shared_ptr<const Plan> Plan::Build(const PlanSettings& settings, std::strin
             return nullptr;
         }
         plan->kernels_ = ChooseSamplingKernels<std::uint8_t>(settings.sampling.interpolation, ReferenceForced());
+        plan->kernels16_ = ChooseSamplingKernels<std::uint16_t>(settings.sampling.interpolation, ReferenceForced());
         return plan;
     } catch (const std::bad_alloc&) {
         *error = memory;
@@ -345,6 +346,17 @@ double Plan::InsideShare(Eye eye) const {
 
 StereoViews SideBySide(const FrameView& frame, EyeSize eye) {
     return StereoViews{{SubView(frame, 0, 0), SubView(frame, eye.width, 0)}};
+}
+
+StereoViews16 SideBySide16(const FrameView16& frame, EyeSize eye) {
+    StereoViews16 views{{frame, frame}};
+    const bool interleaved = frame.format == Format16::kP010;
+    views.eye[1].plane[0] += eye.width;
+    views.eye[1].plane[1] += interleaved ? eye.width : eye.width / 2;
+    if (!interleaved) {
+        views.eye[1].plane[2] += eye.width / 2;
+    }
+    return views;
 }
 
 StereoViews TopBottom(const FrameView& frame, EyeSize eye) {

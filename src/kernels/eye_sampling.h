@@ -29,18 +29,21 @@ const char* ChromaSamplingName(ChromaSampling chroma);
 bool ParseChromaSampling(const char* text, ChromaSampling* out);
 
 // A plan's choice of sampling, made once: chroma, interpolation, and the chroma siting of the
-// source and of the output (4:2:0 on both sides).
+// source and of the output (4:2:0 output; a 4:2:0 or, with source422, a 4:2:2 source).
 struct Sampling {
     ChromaSampling chroma = ChromaSampling::kExact;
     Interpolation interpolation = Interpolation::kBilinear;
     ChromaSiting source = ChromaSiting::kLeft;
     ChromaSiting output = ChromaSiting::kLeft;
+    bool source422 = false;  // the source's chroma has every row (yuv422p10): only for 16-bit frames
+
+    ChromaGrid SourceGrid() const { return ChromaGrid{1, source422 ? 0 : 1, source}; }
 
     // The library's own bytes: its bilinear luma and its chroma.
     bool IsExact() const { return chroma == ChromaSampling::kExact && interpolation == Interpolation::kBilinear; }
     bool operator==(const Sampling& other) const {
         return chroma == other.chroma && interpolation == other.interpolation && source == other.source &&
-               output == other.output;
+               output == other.output && source422 == other.source422;
     }
     bool operator!=(const Sampling& other) const { return !(*this == other); }
 };
