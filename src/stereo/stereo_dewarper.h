@@ -167,6 +167,10 @@ public:
     // One frame into the left and the right eye's gapless NV21 images of EyeBytes() each. False,
     // with nothing written, when a view does not fit.
     bool DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std::uint8_t* rightEye);
+    // The same for a gapless side-by-side P010 frame (10-bit video) into gapless P010 eyes of
+    // 2 x EyeBytes() each: every plane through the 16-bit kernels, which needs sited chroma in the
+    // options. False, with nothing written, when the plan cannot run it.
+    bool DewarpEyes16(const std::uint16_t* in, std::uint16_t* leftEye, std::uint16_t* rightEye);
     // One frame into an output of a joined layout (OutputSize of the output eyes gives its size).
     bool Dewarp(const FrameView& in, Layout layout, const FrameView& out);
     // One frame into two outputs, one eye each.

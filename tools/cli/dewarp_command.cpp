@@ -86,6 +86,9 @@ constexpr const char kUsage[] =
     "                           source block under its top-left pixel\n"
     "  --interp FILTER   bilinear (default for video and raw frames), bicubic (Catmull-Rom)\n"
     "                    or lanczos (Lanczos-3, the default for photos)\n"
+    "  --bit-depth 8|10  video outputs: the default is the input's, 10 for a 10-bit input\n"
+    "                    (HEVC Main10 with libx265 unless --codec says otherwise), else 8\n"
+    "  --force           write an 8-bit output of an HDR (PQ or HLG) input, which bands\n"
     "  --frames N        stop after N frames\n"
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
@@ -144,12 +147,14 @@ const std::vector<OptionSpec> kOptions = {
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
-    kEyeSizeOption,         kChromaOption,        kInterpOption,
+    kEyeSizeOption,         kChromaOption,        kInterpOption,           {"bit-depth", true},
+    {"force", false},
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
 };
 
 // The options that shape an encoded output only.
-constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrate", "no-vr-metadata"};
+constexpr const char* kVideoOutputOptions[] = {"codec",          "crf",       "preset", "bitrate",
+                                               "no-vr-metadata", "bit-depth", "force"};
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
@@ -171,6 +176,8 @@ struct DewarpJob {
     VideoInputOptions videoInput;
     bool overwrite = false;
     long long frameLimit = 0;  // 0: all frames
+    int bitDepth = 0;          // --bit-depth: 8 or 10; 0 for the input's
+    bool force = false;        // --force
     std::string preview;       // PNG path, or ""
     bool progress = false;
     bool verbose = false;
@@ -434,6 +441,15 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
         return false;
     }
     job->video.sitedChroma = job->dewarp.sampling.chroma == ChromaSampling::kSited;
+    if (arguments.Has("bit-depth")) {
+        const std::string& depth = arguments.Value("bit-depth");
+        if (depth != "8" && depth != "10") {
+            *error = "--bit-depth '" + depth + "' is neither 8 nor 10";
+            return false;
+        }
+        job->bitDepth = depth == "8" ? 8 : 10;
+    }
+    job->force = arguments.Has("force");
     return true;
 }
 
@@ -617,7 +633,13 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
     const PipelineResult result = RunPipeline(
         source,
         [&dewarper, &source](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string*) {
-            dewarper.DewarpEyes(source.Geometry().InputView(frame), left, right);
+            if (source.Geometry().sampleBytes == 2) {
+                // P010 words in the pipeline's byte buffers (allocated by std::vector: aligned for them).
+                dewarper.DewarpEyes16(reinterpret_cast<const std::uint16_t*>(frame),
+                                      reinterpret_cast<std::uint16_t*>(left), reinterpret_cast<std::uint16_t*>(right));
+            } else {
+                dewarper.DewarpEyes(source.Geometry().InputView(frame), left, right);
+            }
             return true;
         },
         sink, options);
@@ -653,6 +675,27 @@ int RunJob(const DewarpJob& job) {
     if (job.videoInputFile) {
         WarnAboutTheShape(rig, job.input, source->Geometry());
     }
+    // The output's bit depth: the input's (10 for a 10-bit video into a video), or as asked.
+    DewarpJob run = job;
+    run.video.bitDepth = job.bitDepth != 0 ? job.bitDepth : (job.videoOutput && SourceBitDepth(*source) > 8 ? 10 : 8);
+    if (run.video.bitDepth == 10) {
+        if (!job.videoOutput) {
+            return UsageError("dewarp", "--bit-depth 10 is for video outputs: raw frames are 8-bit NV21");
+        }
+        if (job.dewarp.sampling.chroma == ChromaSampling::kExact) {
+            return UsageError("dewarp", "--chroma exact is the library's 8-bit bytes: a 10-bit output samples chroma at its "
+                             "sites (add --bit-depth 8 for exact)");
+        }
+        if (!job.preview.empty()) {
+            return UsageError("dewarp", "--png shows 8-bit frames: leave it out of a 10-bit job, or add --bit-depth 8");
+        }
+    }
+    const std::string hdr = SourceHdrTransfer(*source);
+    if (run.video.bitDepth == 8 && job.videoOutput && !hdr.empty() && !job.force) {
+        return Fail(job.input + " is HDR (" + hdr + " transfer): an 8-bit output of it bands and is no valid HDR "
+                    "file; keep 10 bits (the default) or add --force");
+    }
+    PrepareVideoFrames(*source, run.video.bitDepth == 10);
     stereo::StereoDewarper dewarper;
     stereo::SetUpError setUpError;
     const StereoGeometry& geometry = source->Geometry();
@@ -662,7 +705,7 @@ int RunJob(const DewarpJob& job) {
     if (!dewarper.SetUp(rig, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
         return Fail(setUpError.message);
     }
-    std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);
+    std::unique_ptr<FrameSink> sink = OpenSink(run, *source, &error);
     if (!sink) {
         return Fail(error);
     }

@@ -60,6 +60,7 @@ struct VideoOptions {
     bool vrMetadata = true;         // stereo 3D and spherical (VR180) side data on the video stream
     bool quietEncoder = true;       // encoders that print on their own (libx265) only print errors
     bool sitedChroma = false;       // the frames' chroma sits at MPEG-2's left sites, not top-left
+    int bitDepth = 8;               // 10: P010 frames, encoded 10-bit (HEVC Main10 by default)
     // Where the sink announces its temporary file while it exists, for a signal handler that must
     // remove it (a second Ctrl-C); or none.
     std::atomic<const char*>* temporaryName = nullptr;
@@ -83,6 +84,13 @@ bool IsFullRange(const FrameSource& source);
 // Where the source's chroma samples sit: the video stream's chroma location where it gives one of
 // left, center or topleft, MPEG-2's left otherwise (what H.264 and HEVC assume; raw frames too).
 ChromaSiting SourceChromaSiting(const FrameSource& source);
+// Bits per sample of a video source's frames (8 for anything else).
+int SourceBitDepth(const FrameSource& source);
+// The name of a video source's HDR transfer (PQ "smpte2084" or HLG "arib-std-b67"), or "".
+std::string SourceHdrTransfer(const FrameSource& source);
+// A video source's frames from now on as P010 (tenBit) or NV21, and says once how they are read
+// (converted with swscale, or brought to 8 bits); nothing for other sources.
+void PrepareVideoFrames(FrameSource& source, bool tenBit);
 
 // Creates the encoded output for the frames of `source` (a video source: its rate, time base,
 // colours, audio and subtitle streams, chapters and tags carry over, its packets read from the

@@ -79,6 +79,7 @@ private:
     bool CopyChapters(std::string* error);
     bool WriteHeader(std::string* error);
 
+    void FillFrame16(const std::uint16_t* left, const std::uint16_t* right);
     void FillFrame(const std::uint8_t* left, const std::uint8_t* right);
     bool Encode(const AVFrame* frame, std::string* error);
     bool WriteCarriedUntil(std::int64_t microseconds, std::string* error);
