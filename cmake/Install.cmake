@@ -7,6 +7,7 @@
 #   lib/cmake/nuvrel/                              find_package(nuvrel CONFIG) -> nuvrel::nuvrel
 #   lib/pkgconfig/nuvrel.pc                        pkg-config --cflags --libs nuvrel
 #   share/doc/nuvrel/LICENSE                       the MIT licence, which copies of the library carry
+#   share/doc/nuvrel/gstreamer.md                  with the GStreamer plugin: the element's page, its origin
 #
 # The internal targets (the object library, the static archive the tests link, test support) are
 # not installed. The installed tree is relocatable: `cmake --install <build> --prefix <dir>` gives a

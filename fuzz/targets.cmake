@@ -34,8 +34,9 @@ function(nuvrel_fuzz_target_setup target name)
     # The tool's sources themselves, and the stereo layer over the shared library (one copy of
     # its state), as the tool links them.
     target_sources(${target} PRIVATE ${NUVREL_FUZZ_TOOL_DIR}/video_source.cpp ${NUVREL_FUZZ_TOOL_DIR}/video_sink.cpp
-                                     ${NUVREL_FUZZ_TOOL_DIR}/video_audio.cpp ${NUVREL_FUZZ_TOOL_DIR}/frame_pipeline.cpp
-                                     ${NUVREL_FUZZ_TOOL_DIR}/progress.cpp)
+                                     ${NUVREL_FUZZ_TOOL_DIR}/video_audio.cpp ${NUVREL_FUZZ_TOOL_DIR}/video_subtitles.cpp
+                                     ${NUVREL_FUZZ_TOOL_DIR}/video_boxes.cpp ${NUVREL_FUZZ_TOOL_DIR}/video_names.cpp
+                                     ${NUVREL_FUZZ_TOOL_DIR}/frame_pipeline.cpp ${NUVREL_FUZZ_TOOL_DIR}/progress.cpp)
     target_include_directories(${target} PRIVATE ${NUVREL_FUZZ_TOOL_DIR})
     target_link_libraries(${target} PRIVATE nuvrel_stereo PkgConfig::NUVREL_FUZZ_FFMPEG Threads::Threads)
     target_compile_definitions(${target} PRIVATE NUVREL_FUZZ_SAMPLE_RIG="${PROJECT_SOURCE_DIR}/data/sample-rig.txt")

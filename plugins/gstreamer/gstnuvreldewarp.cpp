@@ -3,12 +3,16 @@
 // The element drives libnuvrel's three entry points, through the stereo layer's dewarper
 // (src/stereo), from the GstVideoFilter life cycle:
 //   start (READY -> PAUSED)  claims the library for this element (its state is one per process) and
-//                            reads the calibration file, refusing it with its line and reason
+//                            reads the calibration file, refusing it with its line and reason and
+//                            posting what `nuvrel check` warns about (refused under strict)
 //   set_info                 checks the negotiated caps and sets up (nuvrel_init_mapping) for the
 //                            frame size, again when the size changes
+//   before_transform         controlled properties (the turn) take their values at the frame's time
 //   transform_frame          sets up again first when the calibration, swap-eyes or the rotation
-//                            changed since the last set-up; then one nuvrel_main call per frame,
-//                            with copies only where GStreamer's frame layout is not the library's
+//                            took another value since the last set-up (a calibration that cannot
+//                            be used then is a warning: the running set-up stays); then one
+//                            nuvrel_main call per frame, with copies only where GStreamer's frame
+//                            layout is not the library's
 //   stop (PAUSED -> READY)   tear-down (nuvrel_deinit) and release of the claim, so that an element
 //                            parked in READY holds neither tables nor the library
 // The library takes NV21 at one stride and writes gapless per-eye images, so the layer packs an
@@ -16,9 +20,10 @@
 // a chroma row; the eyes are always joined into the output frame in the negotiated format,
 // honouring its strides. Everything the frame path needs is allocated at set-up.
 //
-// Caps: the output has the input's format, the layout's size (derived from the negotiated caps, so
-// the layout may change while playing) and says what it is: multiview-mode side-by-side or
-// top-bottom, no multiview flags, square pixels, progressive.
+// Caps: the output is in any of the three formats (the input's when downstream takes it), has the
+// layout's size (derived from the negotiated caps, so the layout may change while playing) and says
+// what it is: multiview-mode side-by-side or top-bottom, no multiview flags, square pixels,
+// progressive. An input whose flags put the right view first is dewarped as with swap-eyes.
 //
 // Everything that belongs to one set-up lives in a C++ Session owned by the element and touched
 // only from the streaming thread and state changes, which GstBaseTransform never runs at the same
@@ -29,9 +34,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "calibration/calibration_explanation.h"
 #include "nuvrel.h"
 #include "platform/log.h"
 #include "stereo/stereo_dewarper.h"
@@ -47,31 +58,58 @@ using nuvrel::stereo::SetUpError;
 using nuvrel::stereo::SetUpFailure;
 using Clock = std::chrono::steady_clock;
 
-// The library's process-wide state allows one set-up at a time: the element that holds it, and its
-// name for the error that refuses another (the holder may be freed meanwhile; its name stays).
-std::mutex libraryClaimLock;
-GstNuvrelDewarp* libraryOwner = nullptr;
-std::string libraryOwnerName;
-
-// The element whose set-up runs on this thread: the library's log lines during it are that
-// element's.
+// The element whose set-up runs on this thread: the camera lines it logs are that element's.
 thread_local GstNuvrelDewarp* settingUpElement = nullptr;
 
 // Where the time of the frames went, reported at stop.
 struct FrameCosts {
     long long frames = 0;
-    long long packedFrames = 0;  // inputs that had to be packed for the library
-    Clock::duration dewarp{};    // packing, the library's frame call, black paint and the join
+    Clock::duration dewarp{};  // the engine's frame, reading the input and writing the output
 };
 
+// A change of the settings while playing (the calibration, swap-eyes, the turn) is built off the
+// streaming thread: a new plan for the running dewarper, or a new dewarper for another calibration
+// file. Frames go on through the running plan; the first frame after the build uses the new one,
+// whole. The latest settings win: a change during a build is built after it.
+struct Planner {
+    std::mutex lock;
+    std::condition_variable wake;  // work, or the end
+    std::condition_variable idle;  // the work is done
+    bool stopping = false;
+    bool wanted = false;    // settings changed since the last build started
+    bool building = false;
+    long long requestedAtFrame = 0;  // the frame count when the oldest unbuilt change came
+    // A dewarper set up for a new calibration, for the streaming thread to take between frames.
+    std::unique_ptr<nuvrel::stereo::StereoDewarper> replacement;
+    std::thread thread;
+};
+
+// Frames after a change that may still show the running plan: a change shows within this many
+// frames, the last of them waiting for its plan when the build has not ended by then.
+constexpr long long kFramesToShowAChange = 3;
+
 struct Session {
-    nuvrel::stereo::StereoDewarper dewarper;
+    std::unique_ptr<nuvrel::stereo::StereoDewarper> dewarper = std::make_unique<nuvrel::stereo::StereoDewarper>();
+    Planner planner;
+    long long framesDone = 0;  // frames since start, guarded by planner.lock
+    // The output eye negotiated (the input eye's unless downstream asks for another).
+    nuvrel::stereo::EyeSize outputEye;
     Layout layout = Layout::kSideBySide;
-    PixelFormat format = PixelFormat::kNV21;
+    PixelFormat inFormat = PixelFormat::kNV21;
+    PixelFormat outFormat = PixelFormat::kNV21;
+    // The input caps say the right eye's view comes first (multiview-flags right-view-first): the
+    // same as swap-eyes.
+    bool inputRightViewFirst = false;
     FrameCosts costs;
     // The input caps whose refusal has been posted: GstBaseTransform offers refused caps again at
     // every buffer, and one failure gets one error.
     std::string refusedCaps;
+    // The calibration file whose warnings (or refusal) have been posted in this run: each file
+    // taken into use is checked, and spoken about, once.
+    std::string checkedCalibration;
+    // A calibration set while playing that could not be used: refused once with a warning, and the
+    // running set-up's file kept until the property names another.
+    std::optional<std::string> refusedCalibration;
 };
 
 enum {
@@ -83,6 +121,7 @@ enum {
     PROP_YAW,
     PROP_PITCH,
     PROP_ROLL,
+    PROP_STRICT,
     PROP_LEFT_CAMERA,
     PROP_RIGHT_CAMERA,
 };
@@ -209,11 +248,14 @@ struct _GstNuvrelDewarp {
     gdouble yaw;
     gdouble pitch;
     gdouble roll;
+    gboolean strict;
     gchar* leftCamera;  // summaries of the current set-up's camera records
     gchar* rightCamera;
     // The calibration, swap-eyes or the rotation changed after the current set-up: the next frame
     // sets up again first.
     gboolean setUpStale;
+    // A controller gave the turn a new value for the coming frame, which then waits for its plan.
+    gboolean controlledChange;
     // Between start and stop; a negotiation that cannot succeed is explained only then.
     gboolean running;
     // The last explanation of refused downstream caps, posted once.
@@ -232,24 +274,49 @@ namespace {
 GParamSpec* leftCameraSpec = nullptr;
 GParamSpec* rightCameraSpec = nullptr;
 
-// What a set-up is made from: the properties that need one.
+// What a set-up is made from: the properties that need one, and what the input caps say.
 struct SetUpSettings {
     std::string calibration;
+    bool strict = false;
     nuvrel::stereo::DewarpOptions options;
 };
 
 // The settings as they stand; marks them as taken, so that a change after this needs a new set-up.
+// The eyes are exchanged when swap-eyes says so or the input caps put the right view first: both
+// say that the left half holds the right eye's image.
 SetUpSettings TakeSettings(GstNuvrelDewarp* self) {
     SetUpSettings settings;
     GST_OBJECT_LOCK(self);
     settings.calibration = self->calibration != nullptr ? self->calibration : "";
-    settings.options.swapEyes = self->swapEyes != FALSE;
+    settings.strict = self->strict != FALSE;
+    settings.options.swapEyes = self->swapEyes != FALSE || self->session->inputRightViewFirst;
     settings.options.rotation.yaw = self->yaw;
     settings.options.rotation.pitch = self->pitch;
     settings.options.rotation.roll = self->roll;
+    settings.options.outside = self->outside == GST_NUVREL_DEWARP_OUTSIDE_BLACK ? nuvrel::stereo::Outside::kBlack
+                                                                              : nuvrel::stereo::Outside::kEdge;
     self->setUpStale = FALSE;
     GST_OBJECT_UNLOCK(self);
     return settings;
+}
+
+// The eye size to ask for: none (the input eye's) when the output eyes are the input's.
+nuvrel::stereo::EyeSize WantedEyeSize(const nuvrel::stereo::EyeSize& output, int frameWidth, int frameHeight) {
+    if (output.width == frameWidth / 2 && output.height == frameHeight) {
+        return nuvrel::stereo::EyeSize{};
+    }
+    return output;
+}
+
+// Whether the running set-up is the one these settings ask for.
+bool SetUpMatches(const nuvrel::stereo::StereoDewarper& dewarper, const SetUpSettings& settings, int frameWidth,
+                  int frameHeight) {
+    const nuvrel::stereo::DewarpOptions running = dewarper.Options();
+    const nuvrel::stereo::ViewRotation& turn = settings.options.rotation;
+    return dewarper.IsSetUp() && dewarper.FrameWidth() == frameWidth && dewarper.FrameHeight() == frameHeight &&
+           dewarper.Calibration() == settings.calibration && running.swapEyes == settings.options.swapEyes &&
+           running.rotation.yaw == turn.yaw && running.rotation.pitch == turn.pitch &&
+           running.rotation.roll == turn.roll && running.eyeSize == settings.options.eyeSize;
 }
 
 // One camera record as a line: the intrinsics in pixels of the eye image, the lens, the turn.
@@ -280,129 +347,353 @@ void SetCameraSummaries(GstNuvrelDewarp* self, gchar* left, gchar* right) {
     }
 }
 
-// The element error for a set-up or a calibration check that failed, classified as a GStreamer
-// user acts on it. A rejected file reads as `nuvrel check FILE` prints it after "rejected: ":
-// "FILE:LINE: reason" and the line itself, or "FILE: reason" when no one line is at fault.
-void PostSetUpError(GstNuvrelDewarp* self, const SetUpError& error, const std::string& path, int frameWidth,
-                    int frameHeight) {
+// A failure as the bus carries it: its GStreamer domain and code, the words for the user, and
+// what to do about it.
+struct Problem {
+    GQuark domain;
+    gint code;
+    std::string text;
+    std::string debug;
+};
+
+// Posts a problem: an error, which ends the stream, or a warning when the element goes on with
+// what it had (a calibration refused while playing leaves the running set-up in place).
+void PostProblem(GstNuvrelDewarp* self, GstMessageType type, const Problem& problem, const char* function, int line) {
+    gst_element_message_full(GST_ELEMENT(self), type, problem.domain, problem.code, g_strdup(problem.text.c_str()),
+                             problem.debug.empty() ? nullptr : g_strdup(problem.debug.c_str()), __FILE__, function,
+                             line);
+}
+#define NUVREL_POST_ERROR(self, problem) PostProblem(self, GST_MESSAGE_ERROR, problem, GST_FUNCTION, __LINE__)
+#define NUVREL_POST_WARNING(self, problem) PostProblem(self, GST_MESSAGE_WARNING, problem, GST_FUNCTION, __LINE__)
+
+std::string Sized(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+// A set-up or a calibration check that failed, classified as a GStreamer user acts on it. A
+// rejected file reads as `nuvrel check FILE` prints it after "rejected: ": "FILE:LINE: reason" and
+// the line itself, or "FILE: reason" when no one line is at fault.
+Problem SetUpProblem(const SetUpError& error, const std::string& path, int frameWidth, int frameHeight) {
     switch (error.kind) {
         case SetUpFailure::kUnreadable:
             if (error.systemError == ENOENT) {
-                GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("Calibration file not found: %s", error.message.c_str()),
-                                  ("set the calibration property to the rig's calibration file"));
-            } else {
-                GST_ELEMENT_ERROR(self, RESOURCE, OPEN_READ,
-                                  ("Cannot read the calibration file: %s", error.message.c_str()),
-                                  ("set the calibration property to a readable calibration file"));
+                return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "Calibration file not found: " + error.message,
+                        "set the calibration property to the rig's calibration file"};
             }
-            break;
+            return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_OPEN_READ,
+                    "Cannot read the calibration file: " + error.message,
+                    "set the calibration property to a readable calibration file"};
         case SetUpFailure::kCalibration:
-            GST_ELEMENT_ERROR(self, RESOURCE, SETTINGS, ("Calibration file rejected: %s", error.message.c_str()),
-                              ("`nuvrel check %s` shows the same; fix the file or set calibration to another one",
-                               path.c_str()));
-            break;
+            return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS, "Calibration file rejected: " + error.message,
+                    "`nuvrel check " + path + "` shows the same; fix the file or set calibration to another one"};
         case SetUpFailure::kSize:
-            GST_ELEMENT_ERROR(self, STREAM, FORMAT,
-                              ("Input frames of %dx%d: %s", frameWidth, frameHeight, error.message.c_str()),
-                              ("nuvreldewarp takes stereo frames with both fisheye eyes side by side, each eye one "
-                               "half of every row"));
-            break;
+            return {GST_STREAM_ERROR, GST_STREAM_ERROR_FORMAT,
+                    "Input frames of " + Sized(frameWidth, frameHeight) + ": " + error.message,
+                    "nuvreldewarp takes stereo frames with both fisheye eyes side by side, each eye one half of "
+                    "every row"};
         case SetUpFailure::kBusy:
-            GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("%s", error.message.c_str()), (nullptr));
-            break;
+            return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY, error.message, ""};
         case SetUpFailure::kOptions:
-            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("Cannot dewarp with these settings: %s", error.message.c_str()),
-                              (nullptr));
-            break;
+            return {GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_SETTINGS, "Cannot dewarp with these settings: " + error.message,
+                    ""};
         case SetUpFailure::kLibrary:
         case SetUpFailure::kNone:
-            GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("%s", error.message.c_str()),
-                              ("the calibration %s was accepted; the set-up for %dx%d frames could not be made",
-                               path.c_str(), frameWidth, frameHeight));
             break;
     }
+    return {GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, error.message,
+            "the calibration " + path + " was accepted; the set-up for " + Sized(frameWidth, frameHeight) +
+                " frames could not be made"};
 }
 
-void PostNoCalibration(GstNuvrelDewarp* self) {
-    GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("No calibration file given"),
-                      ("set the calibration property to the rig's calibration file"));
+void PostSetUpError(GstNuvrelDewarp* self, const SetUpError& error, const std::string& path, int frameWidth,
+                    int frameHeight) {
+    NUVREL_POST_ERROR(self, SetUpProblem(error, path, frameWidth, frameHeight));
 }
 
-bool ClaimLibrary(GstNuvrelDewarp* self) {
-    gchar* name = gst_object_get_path_string(GST_OBJECT(self));
-    std::string holder;
-    {
-        std::lock_guard<std::mutex> lock(libraryClaimLock);
-        if (libraryOwner == nullptr || libraryOwner == self) {
-            libraryOwner = self;
-            libraryOwnerName = name;
-        } else {
-            holder = libraryOwnerName;
-        }
-    }
-    g_free(name);
-    if (holder.empty()) {
-        return true;
-    }
-    GST_ELEMENT_ERROR(self, RESOURCE, BUSY, ("Another nuvreldewarp element already uses libnuvrel in this process"),
-                      ("%s holds the library until it goes back to the READY state; libnuvrel keeps one set-up per "
-                       "process, so a second dewarp must run in a process of its own",
-                       holder.c_str()));
-    return false;
+Problem NoCalibration() {
+    return {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NOT_FOUND, "No calibration file given",
+            "set the calibration property to the rig's calibration file"};
 }
 
-void ReleaseLibrary(GstNuvrelDewarp* self) {
-    std::lock_guard<std::mutex> lock(libraryClaimLock);
-    if (libraryOwner == self) {
-        libraryOwner = nullptr;
-        libraryOwnerName.clear();
+// Whether the calibration file can be taken into use: it opens, it is accepted, and under strict
+// it draws no warning. Its warnings are posted on the bus, each once, as `nuvrel check` prints
+// them; *problem says why a file cannot be used.
+bool CalibrationUsable(GstNuvrelDewarp* self, const std::string& path, bool strict, Problem* problem) {
+    if (path.empty()) {
+        *problem = NoCalibration();
+        return false;
     }
+    SetUpError error;
+    if (!nuvrel::stereo::CheckCalibration(path, &error)) {
+        *problem = SetUpProblem(error, path, 0, 0);
+        return false;
+    }
+    const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::stereo::CalibrationWarnings(path);
+    std::string listed;
+    for (const nuvrel::CalibrationWarning& warning : warnings) {
+        std::string text = nuvrel::PointAtLine(path, warning.line, warning.lineText, warning.message);
+        text.pop_back();  // the final line feed
+        listed += text + "\n";
+        NUVREL_POST_WARNING(self, (Problem{GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS,
+                                           "Calibration file warning: " + text,
+                                           "`nuvrel check " + path + "` lists the same; set strict to refuse such a "
+                                           "file"}));
+    }
+    if (strict && !warnings.empty()) {
+        const std::size_t count = warnings.size();
+        *problem = {GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_SETTINGS,
+                    "Calibration file rejected: " + path + ": " + std::to_string(count) +
+                        (count == 1 ? " warning" : " warnings") + " under strict",
+                    listed + "`nuvrel check " + path + "` lists the same; fix the file or unset strict"};
+        return false;
+    }
+    return true;
 }
 
 void TearDown(GstNuvrelDewarp* self) {
     Session& session = *self->session;
-    if (session.dewarper.IsSetUp()) {
-        session.dewarper.TearDown();
-        GST_DEBUG_OBJECT(self, "library torn down");
+    if (session.dewarper->IsSetUp()) {
+        session.dewarper->TearDown();
+        GST_DEBUG_OBJECT(self, "torn down");
     }
     SetCameraSummaries(self, g_strdup(""), g_strdup(""));
 }
 
-// Set-up for frameWidth x frameHeight frames with the settings as they stand; on failure an
-// element error says why.
-bool SetUp(GstNuvrelDewarp* self, int frameWidth, int frameHeight) {
+// After a dewarper took a plan: its cameras in the properties, and the set-up in the debug log.
+void AnnounceSetUp(GstNuvrelDewarp* self, const nuvrel::stereo::StereoDewarper& dewarper,
+                   const SetUpSettings& settings, Clock::time_point start, const char* how) {
+    const nuvrel::stereo::EyeSize eye = dewarper.OutputEye();
+    const nuvrel::stereo::EyeCamera& left = dewarper.LeftEyeCamera();
+    const nuvrel::stereo::EyeCamera& right = dewarper.RightEyeCamera();
+    const int inputEyeWidth = dewarper.EyeWidth();
+    const int inputEyeHeight = dewarper.FrameHeight();
+    SetCameraSummaries(self, CameraSummary(left.model, left.distort, inputEyeWidth, inputEyeHeight),
+                       CameraSummary(right.model, right.distort, inputEyeWidth, inputEyeHeight));
+    const nuvrel::stereo::ViewRotation& turn = settings.options.rotation;
+    GST_INFO_OBJECT(self,
+                    "set up for %dx%d frames from %s (output eyes %dx%d, swap-eyes %s, yaw %g, pitch %g, roll %g) in "
+                    "%lld us, %s; views inside the lens: left %.1f %%, right %.1f %%",
+                    dewarper.FrameWidth(), dewarper.FrameHeight(), settings.calibration.c_str(), eye.width,
+                    eye.height, settings.options.swapEyes ? "on" : "off", turn.yaw, turn.pitch, turn.roll,
+                    Microseconds(Clock::now() - start), how, 100.0 * dewarper.LeftEyeMask().InsideShare(),
+                    100.0 * dewarper.RightEyeMask().InsideShare());
+}
+
+// Set-up for frameWidth x frameHeight frames with these settings, on the streaming thread (the
+// first one, or another frame size); on failure an element error says why.
+bool SetUp(GstNuvrelDewarp* self, int frameWidth, int frameHeight, const SetUpSettings& settings) {
     Session& session = *self->session;
-    const SetUpSettings settings = TakeSettings(self);
-    if (settings.calibration.empty()) {  // unset while playing: no frame from the old tables after this
-        TearDown(self);
-        PostNoCalibration(self);
-        return false;
-    }
     const Clock::time_point start = Clock::now();
     SetUpError error;
     settingUpElement = self;
     const bool setUp =
-        session.dewarper.SetUp(settings.calibration, frameWidth, frameHeight, settings.options, &error);
+        session.dewarper->SetUp(settings.calibration, frameWidth, frameHeight, settings.options, &error);
     settingUpElement = nullptr;
     if (!setUp) {
         SetCameraSummaries(self, g_strdup(""), g_strdup(""));
         PostSetUpError(self, error, settings.calibration, frameWidth, frameHeight);
         return false;
     }
-    const int eyeWidth = frameWidth / 2;
-    const nuvrel::stereo::EyeCamera& left = session.dewarper.LeftEyeCamera();
-    const nuvrel::stereo::EyeCamera& right = session.dewarper.RightEyeCamera();
-    SetCameraSummaries(self, CameraSummary(left.model, left.distort, eyeWidth, frameHeight),
-                       CameraSummary(right.model, right.distort, eyeWidth, frameHeight));
-    const nuvrel::stereo::ViewRotation& turn = settings.options.rotation;
-    GST_INFO_OBJECT(self,
-                    "set up for %dx%d frames from %s (swap-eyes %s, yaw %g, pitch %g, roll %g) in %lld us; views "
-                    "inside the lens: left %.1f %%, right %.1f %%",
-                    frameWidth, frameHeight, settings.calibration.c_str(), settings.options.swapEyes ? "on" : "off",
-                    turn.yaw, turn.pitch, turn.roll, Microseconds(Clock::now() - start),
-                    100.0 * session.dewarper.LeftEyeMask().InsideShare(),
-                    100.0 * session.dewarper.RightEyeMask().InsideShare());
+    AnnounceSetUp(self, *session.dewarper, settings, start, "before the frames");
     return true;
+}
+
+// The calibration file the settings can have while a set-up runs: theirs when it can be used (its
+// warnings are posted when it is first taken), else, with a warning that says why, once, the
+// running one's.
+std::string UsableWhileRunning(GstNuvrelDewarp* self, const SetUpSettings& settings, const std::string& running) {
+    Session& session = *self->session;
+    if (settings.calibration == running) {
+        return running;
+    }
+    if (session.refusedCalibration && settings.calibration == *session.refusedCalibration) {
+        return running;  // refused already, and said so
+    }
+    if (settings.calibration == session.checkedCalibration) {
+        return settings.calibration;
+    }
+    Problem problem;
+    if (CalibrationUsable(self, settings.calibration, settings.strict, &problem)) {
+        session.checkedCalibration = settings.calibration;
+        session.refusedCalibration.reset();
+        return settings.calibration;
+    }
+    problem.debug = "nuvreldewarp goes on with " + running + "; " + problem.debug;
+    NUVREL_POST_WARNING(self, problem);
+    session.refusedCalibration = settings.calibration;
+    return running;
+}
+
+// Brings the set-up in line with the settings for frameWidth x frameHeight frames, on the streaming
+// thread, and does nothing when it is already (a property set to the value it has costs no
+// set-up). A calibration file is checked when it is first taken into use, its warnings posted
+// then. One that cannot be used is an error before the first set-up; once a set-up runs, the
+// element warns and goes on with the running set-up's file.
+bool SetUpAsSettingsSay(GstNuvrelDewarp* self, int frameWidth, int frameHeight) {
+    Session& session = *self->session;
+    const nuvrel::stereo::StereoDewarper& dewarper = *session.dewarper;
+    SetUpSettings settings = TakeSettings(self);
+    settings.options.eyeSize = WantedEyeSize(session.outputEye, frameWidth, frameHeight);
+    const bool running = dewarper.IsSetUp();
+    if (running) {
+        settings.calibration = UsableWhileRunning(self, settings, dewarper.Calibration());
+    }
+    if (SetUpMatches(dewarper, settings, frameWidth, frameHeight)) {
+        return true;
+    }
+    if (!running && settings.calibration != session.checkedCalibration) {
+        Problem problem;
+        if (!CalibrationUsable(self, settings.calibration, settings.strict, &problem)) {
+            NUVREL_POST_ERROR(self, problem);
+            return false;
+        }
+        session.checkedCalibration = settings.calibration;
+    }
+    return SetUp(self, frameWidth, frameHeight, settings);
+}
+
+// One build of the planner thread, for the settings as they stand: nothing when the running set-up
+// is theirs; a new plan for the running dewarper (frames go on through the old one until it is
+// in place); or a dewarper of its own for another calibration file, which the streaming thread
+// takes between frames. A failure leaves the running set-up working and is a warning.
+void BuildForSettings(GstNuvrelDewarp* self) {
+    Session& session = *self->session;
+    nuvrel::stereo::StereoDewarper* latest = nullptr;
+    {
+        // The set-up frames will use: a replacement the streaming thread has not taken yet, or the
+        // running one. The streaming thread swaps only to what this thread built.
+        std::lock_guard<std::mutex> hold(session.planner.lock);
+        latest = session.planner.replacement != nullptr ? session.planner.replacement.get() : session.dewarper.get();
+    }
+    nuvrel::stereo::StereoDewarper& dewarper = *latest;
+    if (!dewarper.IsSetUp()) {
+        return;
+    }
+    SetUpSettings settings = TakeSettings(self);
+    const int frameWidth = dewarper.FrameWidth();
+    const int frameHeight = dewarper.FrameHeight();
+    settings.options.eyeSize = WantedEyeSize(session.outputEye, frameWidth, frameHeight);
+    settings.calibration = UsableWhileRunning(self, settings, dewarper.Calibration());
+    if (SetUpMatches(dewarper, settings, frameWidth, frameHeight)) {
+        return;
+    }
+    const Clock::time_point start = Clock::now();
+    SetUpError error;
+    settingUpElement = self;
+    if (settings.calibration == dewarper.Calibration()) {
+        const bool built = dewarper.Replan(settings.options, &error);
+        settingUpElement = nullptr;
+        if (built) {
+            AnnounceSetUp(self, dewarper, settings, start, "a new plan while playing");
+            return;
+        }
+    } else {
+        auto fresh = std::make_unique<nuvrel::stereo::StereoDewarper>();
+        const bool built = fresh->SetUp(settings.calibration, frameWidth, frameHeight, settings.options, &error);
+        settingUpElement = nullptr;
+        if (built) {
+            AnnounceSetUp(self, *fresh, settings, start, "a new calibration while playing");
+            std::unique_ptr<nuvrel::stereo::StereoDewarper> superseded;
+            std::lock_guard<std::mutex> hold(session.planner.lock);
+            superseded = std::move(session.planner.replacement);
+            session.planner.replacement = std::move(fresh);
+            return;
+        }
+    }
+    Problem problem = SetUpProblem(error, settings.calibration, frameWidth, frameHeight);
+    problem.debug = "nuvreldewarp goes on with the running set-up; " + problem.debug;
+    NUVREL_POST_WARNING(self, problem);
+}
+
+void PlannerLoop(GstNuvrelDewarp* self) {
+    Planner& planner = self->session->planner;
+    std::unique_lock<std::mutex> hold(planner.lock);
+    while (true) {
+        planner.wake.wait(hold, [&planner] { return planner.stopping || planner.wanted; });
+        if (planner.stopping) {
+            return;
+        }
+        planner.wanted = false;
+        planner.building = true;
+        hold.unlock();
+        BuildForSettings(self);
+        hold.lock();
+        planner.building = false;
+        if (!planner.wanted) {
+            planner.idle.notify_all();
+        }
+    }
+}
+
+void StartPlanner(GstNuvrelDewarp* self) {
+    Planner& planner = self->session->planner;
+    planner.stopping = false;
+    planner.wanted = false;
+    planner.building = false;
+    planner.thread = std::thread(PlannerLoop, self);
+}
+
+void StopPlanner(GstNuvrelDewarp* self) {
+    Planner& planner = self->session->planner;
+    {
+        std::lock_guard<std::mutex> hold(planner.lock);
+        planner.stopping = true;
+    }
+    planner.wake.notify_all();
+    if (planner.thread.joinable()) {
+        planner.thread.join();
+    }
+    planner.replacement.reset();
+}
+
+// Settings changed while a set-up runs: the planner builds for them.
+void RequestBuild(GstNuvrelDewarp* self) {
+    Session& session = *self->session;
+    Planner& planner = session.planner;
+    {
+        std::lock_guard<std::mutex> hold(planner.lock);
+        if (!planner.thread.joinable() || planner.stopping) {
+            return;
+        }
+        if (!planner.wanted && !planner.building) {
+            planner.requestedAtFrame = session.framesDone;
+        }
+        planner.wanted = true;
+    }
+    planner.wake.notify_all();
+}
+
+// Waits until the planner has built for every change made so far.
+void WaitForPlanner(GstNuvrelDewarp* self) {
+    Planner& planner = self->session->planner;
+    std::unique_lock<std::mutex> hold(planner.lock);
+    planner.idle.wait(hold, [&planner] { return planner.stopping || (!planner.wanted && !planner.building); });
+}
+
+// Between frames, on the streaming thread: takes a dewarper the planner set up for a new
+// calibration; and when a change has waited for as many frames as a change may take to show,
+// waits for its build (rare: a build takes a fraction of a frame interval).
+void TakeBuiltSetUp(GstNuvrelDewarp* self, bool waitNow) {
+    Session& session = *self->session;
+    Planner& planner = session.planner;
+    bool wait = waitNow;
+    {
+        std::lock_guard<std::mutex> hold(planner.lock);
+        const bool pending = planner.wanted || planner.building;
+        wait = pending && (waitNow || session.framesDone - planner.requestedAtFrame >= kFramesToShowAChange - 1);
+    }
+    if (wait) {
+        WaitForPlanner(self);
+    }
+    std::unique_ptr<nuvrel::stereo::StereoDewarper> retired;
+    {
+        std::lock_guard<std::mutex> hold(planner.lock);
+        if (planner.replacement != nullptr) {
+            retired = std::move(session.dewarper);
+            session.dewarper = std::move(planner.replacement);
+        }
+    }
+    // The retired dewarper's workers end here, between frames.
 }
 
 void LogCosts(GstNuvrelDewarp* self) {
@@ -412,9 +703,9 @@ void LogCosts(GstNuvrelDewarp* self) {
     }
     const long long n = costs.frames;
     GST_INFO_OBJECT(self,
-                    "%lld frames (%lld packed for the library); per frame %lld us (packing, the library, black "
-                    "paint, the join into the output)",
-                    n, costs.packedFrames, Microseconds(costs.dewarp) / n);
+                    "%lld frames; per frame %lld us (reading the input, the dewarp, black paint, writing the "
+                    "output)",
+                    n, Microseconds(costs.dewarp) / n);
 }
 
 // ---- caps ----
@@ -554,49 +845,104 @@ GstStructure* OutputDescription(const char* name, Layout layout) {
     return fields;
 }
 
-// Input caps to the output caps they give.
+// Any of the element's formats, the one given first (fixation then keeps it where it can): the
+// element converts as it joins the eyes, so each input format gives every output format and back.
+void SetFormats(GstStructure* structure) {
+    const char* first = gst_structure_get_string(structure, "format");
+    GValue formats = G_VALUE_INIT;
+    g_value_init(&formats, GST_TYPE_LIST);
+    std::vector<std::string> names;
+    if (first != nullptr) {
+        names.emplace_back(first);
+    }
+    for (const char* name : {"NV21", "NV12", "I420"}) {
+        if (first == nullptr || std::strcmp(first, name) != 0) {
+            names.emplace_back(name);
+        }
+    }
+    for (const std::string& name : names) {
+        GValue item = G_VALUE_INIT;
+        g_value_init(&item, G_TYPE_STRING);
+        g_value_set_string(&item, name.c_str());
+        gst_value_list_append_and_take_value(&formats, &item);
+    }
+    gst_structure_take_value(structure, "format", &formats);
+}
+
+// The output sizes a layout can have: each eye's sides even and at least 2, two eyes across (sbs) or
+// above each other (tb).
+void SetSizeRanges(GstStructure* structure, Layout layout) {
+    const int across = layout == Layout::kSideBySide ? 4 : 2;
+    const int down = layout == Layout::kSideBySide ? 2 : 4;
+    for (const auto& field : {std::make_pair("width", across), std::make_pair("height", down)}) {
+        GValue range = G_VALUE_INIT;
+        g_value_init(&range, GST_TYPE_INT_RANGE);
+        gst_value_set_int_range_step(&range, field.second, G_MAXINT / field.second * field.second, field.second);
+        gst_structure_take_value(structure, field.first, &range);
+    }
+}
+
+// Input caps to the output caps they give: first the frames of eyes the input eye's size (what the
+// element makes unless downstream asks for other sizes), then the same of any eye size.
 GstCaps* OutputCaps(const GstCaps* caps, Layout layout) {
     GstCaps* result = gst_caps_new_empty();
+    GstStructure* fields = OutputDescription("video/x-raw", layout);
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         GstStructure* structure = gst_structure_copy(gst_caps_get_structure(caps, i));
+        SetFormats(structure);
         if (layout == Layout::kTopBottom) {
             MapField(structure, "width", false, false);
             MapField(structure, "height", true, true);
         }
-        GstStructure* fields = OutputDescription(gst_structure_get_name(structure), layout);
         for (const char* field : {"multiview-mode", "pixel-aspect-ratio", "interlace-mode", "multiview-flags"}) {
             gst_structure_set_value(structure, field, gst_structure_get_value(fields, field));
         }
-        gst_structure_free(fields);
-        gst_caps_append_structure_full(result, structure, gst_caps_features_copy(gst_caps_get_features(caps, i)));
+        GstStructure* anySize = gst_structure_copy(structure);
+        SetSizeRanges(anySize, layout);
+        GstCapsFeatures* features = gst_caps_features_copy(gst_caps_get_features(caps, i));
+        gst_caps_append_structure_full(result, structure, gst_caps_features_copy(features));
+        gst_caps_append_structure_full(result, anySize, features);
     }
+    gst_structure_free(fields);
     return result;
 }
 
-// Output caps (what downstream takes) to the input caps that give them, exactly: a structure
-// downstream takes only frames this element never makes of (another multiview mode, pixel aspect
-// ratio or interlacing; an odd top/bottom height) gives no input.
+// Output caps (what downstream takes) to the input caps that give them: any input size gives any
+// output size, so only a structure downstream takes none of this layout's frames of (another
+// multiview mode, pixel aspect ratio or interlacing; an eye of odd sides) gives no input.
 GstCaps* InputCaps(const GstCaps* caps, Layout layout) {
     GstCaps* result = gst_caps_new_empty();
+    GstStructure* ours = OutputDescription("video/x-raw", layout);
+    SetSizeRanges(ours, layout);
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         const GstStructure* original = gst_caps_get_structure(caps, i);
-        GstStructure* fields = OutputDescription(gst_structure_get_name(original), layout);
-        const bool takesOurs = gst_structure_can_intersect(original, fields);
-        gst_structure_free(fields);
-        if (!takesOurs) {
+        gst_structure_set_name(ours, gst_structure_get_name(original));
+        if (!gst_structure_can_intersect(original, ours)) {
             continue;
         }
         GstStructure* structure = gst_structure_copy(original);
-        gst_structure_remove_fields(structure, "multiview-mode", "pixel-aspect-ratio", "interlace-mode",
-                                    "multiview-flags", nullptr);
-        if (layout == Layout::kTopBottom &&
-            !(MapField(structure, "width", true, true) && MapField(structure, "height", false, true))) {
-            gst_structure_free(structure);
-            continue;
-        }
+        gst_structure_remove_fields(structure, "width", "height", "multiview-mode", "pixel-aspect-ratio",
+                                    "interlace-mode", "multiview-flags", nullptr);
+        SetFormats(structure);
         gst_caps_append_structure_full(result, structure, gst_caps_features_copy(gst_caps_get_features(caps, i)));
     }
+    gst_structure_free(ours);
     return result;
+}
+
+// Fixes a size field at the value nearest to `target` that it allows, on its range's step.
+void FixateNearest(GstStructure* structure, const char* field, int target) {
+    const GValue* value = gst_structure_get_value(structure, field);
+    if (value != nullptr && GST_VALUE_HOLDS_INT_RANGE(value)) {
+        const int low = gst_value_get_int_range_min(value);
+        const int high = gst_value_get_int_range_max(value);
+        const int step = gst_value_get_int_range_step(value);
+        long long nearest = (static_cast<long long>(target) + step / 2) / step * step;
+        nearest = nearest < low ? low : (nearest > high ? high : nearest);
+        gst_structure_set(structure, field, G_TYPE_INT, static_cast<int>(nearest), nullptr);
+        return;
+    }
+    gst_structure_fixate_field_nearest_int(structure, field, target);
 }
 
 Layout CurrentLayout(GstNuvrelDewarp* self) {
@@ -619,9 +965,11 @@ void ExplainRefusedDownstream(GstNuvrelDewarp* self, Layout layout, const GstCap
                               const GstCaps* input) {
     gchar* downstreamText = gst_caps_to_string(downstream);
     std::string details = std::string("layout ") + nuvrel::stereo::LayoutName(layout) + " makes " +
-                          (layout == Layout::kTopBottom ? "(W/2)x(2H) frames of WxH input" : "WxH frames of WxH input") +
-                          ", progressive, pixel-aspect-ratio 1/1, multiview-mode " + MultiviewMode(layout) +
-                          "; downstream takes " + downstreamText;
+                          (layout == Layout::kTopBottom ? "frames of two eyes above each other, (W/2)x(2H) of WxH input"
+                                                        : "frames of two eyes side by side, WxH of WxH input") +
+                          " unless downstream asks for another eye size (each eye's sides even), progressive, "
+                          "pixel-aspect-ratio 1/1, multiview-mode " +
+                          MultiviewMode(layout) + "; downstream takes " + downstreamText;
     g_free(downstreamText);
     {
         GstCaps* made = OutputCaps(input, layout);
@@ -664,6 +1012,29 @@ std::string InputProblem(const GstVideoInfo* info) {
                ": the two fisheye eyes must lie side by side in every frame (multiview-mode side-by-side, mono or "
                "none)";
     }
+    // Right view first is the eye swap and is honoured as such; a mirrored or squeezed view would
+    // need tables for another lens picture than the calibration describes.
+    const GstVideoMultiviewFlags flags = GST_VIDEO_INFO_MULTIVIEW_FLAGS(info);
+    const struct {
+        GstVideoMultiviewFlags flag;
+        const char* name;
+    } refused[] = {
+        {GST_VIDEO_MULTIVIEW_FLAGS_LEFT_FLIPPED, "left-flipped"},
+        {GST_VIDEO_MULTIVIEW_FLAGS_LEFT_FLOPPED, "left-flopped"},
+        {GST_VIDEO_MULTIVIEW_FLAGS_RIGHT_FLIPPED, "right-flipped"},
+        {GST_VIDEO_MULTIVIEW_FLAGS_RIGHT_FLOPPED, "right-flopped"},
+    };
+    for (const auto& view : refused) {
+        if ((flags & view.flag) != 0) {
+            return std::string("multiview-flags ") + view.name +
+                   ": each eye's image must be the lens's picture as the camera took it, not mirrored (undo the "
+                   "flip upstream, e.g. with videoflip on the whole frame before the eyes are split)";
+        }
+    }
+    if ((flags & GST_VIDEO_MULTIVIEW_FLAGS_HALF_ASPECT) != 0) {
+        return "multiview-flags half-aspect: each eye's image must have the lens's own proportions, not be "
+               "squeezed to half its width (scale the frame to full width upstream)";
+    }
     return "";
 }
 
@@ -694,6 +1065,44 @@ static GstCaps* gst_nuvrel_dewarp_transform_caps(GstBaseTransform* trans, GstPad
     GST_DEBUG_OBJECT(self, "%s caps %" GST_PTR_FORMAT " -> %" GST_PTR_FORMAT,
                      direction == GST_PAD_SINK ? "sink" : "src", caps, result);
     return result;
+}
+
+// The output caps as GstBaseTransform fixates them, in the input's format when downstream takes it
+// (the NV21 output is then `nuvrel dewarp`'s byte for byte), else in the first it takes.
+static GstCaps* gst_nuvrel_dewarp_fixate_caps(GstBaseTransform* trans, GstPadDirection direction, GstCaps* caps,
+                                              GstCaps* othercaps) {
+    const GstStructure* given = gst_caps_get_structure(caps, 0);
+    const char* format = given != nullptr ? gst_structure_get_string(given, "format") : nullptr;
+    if (format != nullptr && !gst_caps_is_empty(othercaps)) {
+        GstCaps* same = gst_caps_copy(othercaps);
+        gst_caps_set_simple(same, "format", G_TYPE_STRING, format, nullptr);
+        GstCaps* kept = gst_caps_intersect(othercaps, same);
+        gst_caps_unref(same);
+        if (!gst_caps_is_empty(kept)) {
+            gst_caps_unref(othercaps);
+            othercaps = kept;
+        } else {
+            gst_caps_unref(kept);
+        }
+    }
+    // The output's size: the eyes the input's size where downstream leaves it open, else the
+    // nearest it takes.
+    int width = 0;
+    int height = 0;
+    if (direction == GST_PAD_SINK && given != nullptr && gst_structure_get_int(given, "width", &width) &&
+        gst_structure_get_int(given, "height", &height)) {
+        othercaps = gst_caps_make_writable(othercaps);
+        for (guint i = 0; i < gst_caps_get_size(othercaps); ++i) {
+            GstStructure* structure = gst_caps_get_structure(othercaps, i);
+            const char* mode = gst_structure_get_string(structure, "multiview-mode");
+            const Layout layout =
+                mode != nullptr && std::strcmp(mode, "top-bottom") == 0 ? Layout::kTopBottom : Layout::kSideBySide;
+            const nuvrel::stereo::FrameSize size = nuvrel::stereo::OutputSize(width, height, layout);
+            FixateNearest(structure, "width", size.width);
+            FixateNearest(structure, "height", size.height);
+        }
+    }
+    return GST_BASE_TRANSFORM_CLASS(gst_nuvrel_dewarp_parent_class)->fixate_caps(trans, direction, caps, othercaps);
 }
 
 // Caps queries as GstBaseTransform answers them; when upstream asks what it may send and no input
@@ -754,27 +1163,26 @@ static GstFlowReturn gst_nuvrel_dewarp_submit_input_buffer(GstBaseTransform* tra
 
 static gboolean gst_nuvrel_dewarp_start(GstBaseTransform* trans) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
-    if (!ClaimLibrary(self)) {
-        return FALSE;
-    }
     GST_OBJECT_LOCK(self);
     const std::string path = self->calibration != nullptr ? self->calibration : "";
+    const bool strict = self->strict != FALSE;
     GST_OBJECT_UNLOCK(self);
-    if (path.empty()) {
-        PostNoCalibration(self);
-        ReleaseLibrary(self);
-        return FALSE;
-    }
-    // The file as it is now: set-up reads it again when the caps arrive.
-    SetUpError error;
-    if (!nuvrel::stereo::CheckCalibration(path, &error)) {
-        PostSetUpError(self, error, path, 0, 0);
-        ReleaseLibrary(self);
-        return FALSE;
-    }
+    // The file as it is now, with its warnings: set-up reads it again when the caps arrive.
     Session& session = *self->session;
     session.costs = FrameCosts{};
     session.refusedCaps.clear();
+    session.checkedCalibration.clear();
+    session.refusedCalibration.reset();
+    session.inputRightViewFirst = false;
+    Problem problem;
+    if (!CalibrationUsable(self, path, strict, &problem)) {
+        NUVREL_POST_ERROR(self, problem);
+        return FALSE;
+    }
+    session.checkedCalibration = path;
+    session.framesDone = 0;
+    session.outputEye = nuvrel::stereo::EyeSize{};
+    StartPlanner(self);
     GST_OBJECT_LOCK(self);
     self->running = TRUE;
     self->setUpStale = FALSE;  // nothing is set up yet: the caps set up with the settings as they are then
@@ -788,9 +1196,9 @@ static gboolean gst_nuvrel_dewarp_stop(GstBaseTransform* trans) {
     GST_OBJECT_LOCK(self);
     self->running = FALSE;
     GST_OBJECT_UNLOCK(self);
+    StopPlanner(self);
     LogCosts(self);
     TearDown(self);
-    ReleaseLibrary(self);
     return TRUE;
 }
 
@@ -837,35 +1245,47 @@ static gboolean gst_nuvrel_dewarp_set_info(GstVideoFilter* filter, GstCaps* inca
         session.refusedCaps = inputCaps;
         return FALSE;
     }
-    // The layout is the one the caps were made for, whatever the property says by now.
+    // The layout is the one the output caps were made for (their multiview mode), whatever the
+    // property says by now; each output eye is half of the output, across or down.
     const int outWidth = GST_VIDEO_INFO_WIDTH(outInfo);
     const int outHeight = GST_VIDEO_INFO_HEIGHT(outInfo);
-    Layout layout = Layout::kSideBySide;
-    bool fits = false;
-    for (const Layout candidate : {Layout::kSideBySide, Layout::kTopBottom}) {
-        const nuvrel::stereo::FrameSize size = nuvrel::stereo::OutputSize(frameWidth, frameHeight, candidate);
-        if (size.width == outWidth && size.height == outHeight) {
-            layout = candidate;
-            fits = true;
-        }
-    }
-    if (!fits || GST_VIDEO_INFO_FORMAT(outInfo) != GST_VIDEO_INFO_FORMAT(inInfo)) {
+    const Layout layout = GST_VIDEO_INFO_MULTIVIEW_MODE(outInfo) == GST_VIDEO_MULTIVIEW_MODE_TOP_BOTTOM
+                              ? Layout::kTopBottom
+                              : Layout::kSideBySide;
+    const int eyeWidth = layout == Layout::kSideBySide ? outWidth / 2 : outWidth;
+    const int eyeHeight = layout == Layout::kSideBySide ? outHeight : outHeight / 2;
+    const nuvrel::stereo::FrameSize joined = nuvrel::stereo::OutputSizeOfEyes(eyeWidth, eyeHeight, layout);
+    const bool fits = joined.width == outWidth && joined.height == outHeight && eyeWidth >= 2 && eyeHeight >= 2 &&
+                      eyeWidth % 2 == 0 && eyeHeight % 2 == 0;
+    PixelFormat inFormat = PixelFormat::kNV21;
+    PixelFormat outFormat = PixelFormat::kNV21;
+    FormatOf(GST_VIDEO_INFO_FORMAT(inInfo), &inFormat);
+    if (!fits || !FormatOf(GST_VIDEO_INFO_FORMAT(outInfo), &outFormat)) {
         GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("Output caps fit no layout of the input"),
-                          ("%dx%d %s in gives %dx%d (sbs) or %dx%d (tb) of the same format, not %dx%d %s", frameWidth,
-                           frameHeight, gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(inInfo)), frameWidth,
-                           frameHeight, frameWidth / 2, frameHeight * 2, outWidth, outHeight,
-                           gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(outInfo))));
+                          ("%dx%d %s in gives two eyes of even sides, side by side or above each other, in NV21, "
+                           "NV12 or I420, not %dx%d %s",
+                           frameWidth, frameHeight, gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(inInfo)),
+                           outWidth, outHeight, gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(outInfo))));
         session.refusedCaps = inputCaps;
         return FALSE;
     }
-    const nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
-    if (stale || !dewarper.IsSetUp() || dewarper.FrameWidth() != frameWidth || dewarper.FrameHeight() != frameHeight) {
-        if (!SetUp(self, frameWidth, frameHeight)) {
-            session.refusedCaps = inputCaps;
-            return FALSE;
-        }
+    const bool rightViewFirst =
+        (GST_VIDEO_INFO_MULTIVIEW_FLAGS(inInfo) & GST_VIDEO_MULTIVIEW_FLAGS_RIGHT_VIEW_FIRST) != 0;
+    if (rightViewFirst != session.inputRightViewFirst) {
+        GST_INFO_OBJECT(self, "the input puts the %s view first", rightViewFirst ? "right" : "left");
     }
-    FormatOf(GST_VIDEO_INFO_FORMAT(inInfo), &session.format);
+    GST_OBJECT_LOCK(self);
+    session.inputRightViewFirst = rightViewFirst;
+    GST_OBJECT_UNLOCK(self);
+    // New caps are set up here, on the streaming thread: after whatever the planner is building.
+    TakeBuiltSetUp(self, true);
+    session.outputEye = nuvrel::stereo::EyeSize{eyeWidth, eyeHeight};
+    if (!SetUpAsSettingsSay(self, frameWidth, frameHeight)) {
+        session.refusedCaps = inputCaps;
+        return FALSE;
+    }
+    session.inFormat = inFormat;
+    session.outFormat = outFormat;
     if (layout != session.layout) {
         GST_INFO_OBJECT(self, "layout %s", nuvrel::stereo::LayoutName(layout));
     }
@@ -873,48 +1293,81 @@ static gboolean gst_nuvrel_dewarp_set_info(GstVideoFilter* filter, GstCaps* inca
     return TRUE;
 }
 
+// Controlled properties (the turn) take their values at each frame's stream time, before the frame;
+// a value a controller gives is shown at its frame, which waits for its plan.
+static void gst_nuvrel_dewarp_before_transform(GstBaseTransform* trans, GstBuffer* buffer) {
+    GstNuvrelDewarp* self = GST_NUVREL_DEWARP(trans);
+    const GstClockTime streamTime =
+        gst_segment_to_stream_time(&trans->segment, GST_FORMAT_TIME, GST_BUFFER_TIMESTAMP(buffer));
+    if (!GST_CLOCK_TIME_IS_VALID(streamTime) || !gst_object_has_active_control_bindings(GST_OBJECT(self))) {
+        return;
+    }
+    GST_OBJECT_LOCK(self);
+    self->controlledChange = FALSE;
+    GST_OBJECT_UNLOCK(self);
+    gst_object_sync_values(GST_OBJECT(self), streamTime);
+}
+
 static GstFlowReturn gst_nuvrel_dewarp_transform_frame(GstVideoFilter* filter, GstVideoFrame* in,
                                                        GstVideoFrame* out) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(filter);
     Session& session = *self->session;
-    nuvrel::stereo::StereoDewarper& dewarper = session.dewarper;
     GST_OBJECT_LOCK(self);
     const bool black = self->outside == GST_NUVREL_DEWARP_OUTSIDE_BLACK;
-    const bool stale = self->setUpStale != FALSE;
+    const bool controlled = self->controlledChange != FALSE;
+    self->controlledChange = FALSE;
     GST_OBJECT_UNLOCK(self);
-    if (stale && !SetUp(self, dewarper.FrameWidth(), dewarper.FrameHeight())) {
-        return GST_FLOW_ERROR;
-    }
+    TakeBuiltSetUp(self, controlled);
+    nuvrel::stereo::StereoDewarper& dewarper = *session.dewarper;
     if (!dewarper.IsSetUp()) {
         return GST_FLOW_ERROR;  // the set-up before this frame failed, and said why
     }
-
-    dewarper.SetOutside(black ? nuvrel::stereo::Outside::kBlack : nuvrel::stereo::Outside::kEdge,
-                        nuvrel::stereo::Range::kLimited);
+    const nuvrel::stereo::Outside outside = black ? nuvrel::stereo::Outside::kBlack : nuvrel::stereo::Outside::kEdge;
+    if (dewarper.Options().outside != outside) {
+        dewarper.SetOutside(outside, nuvrel::stereo::Range::kLimited);
+    }
     FrameCosts& costs = session.costs;
     const Clock::time_point start = Clock::now();
-    const nuvrel::stereo::FrameView input = FrameViewOf(in, session.format);
-    nuvrel::stereo::LibraryFrame inPlace;
-    if (!nuvrel::stereo::ReadableInPlace(input, dewarper.FrameWidth(), dewarper.FrameHeight(), &inPlace)) {
-        ++costs.packedFrames;
-    }
-    dewarper.Dewarp(input, session.layout, FrameViewOf(out, session.format));
-    ++costs.frames;
+    const bool done = dewarper.Dewarp(FrameViewOf(in, session.inFormat), session.layout,
+                                      FrameViewOf(out, session.outFormat));
     costs.dewarp += Clock::now() - start;
+    if (!done) {
+        GST_ELEMENT_ERROR(self, CORE, FAILED, ("The frame does not fit the dewarp's set-up"),
+                          ("%dx%d frames set up for output eyes of %dx%d", dewarper.FrameWidth(),
+                           dewarper.FrameHeight(), dewarper.OutputEye().width, dewarper.OutputEye().height));
+        return GST_FLOW_ERROR;
+    }
+    ++costs.frames;
+    {
+        std::lock_guard<std::mutex> hold(session.planner.lock);
+        ++session.framesDone;
+    }
     return GST_FLOW_OK;
 }
 
 // ---- GObject ----
 
+// A property that needs a new set-up: only a new value makes the set-up stale.
+template <typename Value>
+static void SetIfChanged(Value* property, Value value, gboolean* stale) {
+    if (*property != value) {
+        *property = value;
+        *stale = TRUE;
+    }
+}
+
 static void gst_nuvrel_dewarp_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(object);
     bool layoutChanged = false;
+    gboolean needsSetUp = FALSE;
     GST_OBJECT_LOCK(self);
     switch (id) {
         case PROP_CALIBRATION:
-            g_free(self->calibration);
-            self->calibration = g_value_dup_string(value);
-            self->setUpStale = TRUE;
+            if (g_strcmp0(self->calibration, g_value_get_string(value)) != 0) {
+                g_free(self->calibration);
+                self->calibration = g_value_dup_string(value);
+                needsSetUp = TRUE;
+            }
             break;
         case PROP_LAYOUT: {
             const auto layout = static_cast<GstNuvrelDewarpLayout>(g_value_get_enum(value));
@@ -926,29 +1379,42 @@ static void gst_nuvrel_dewarp_set_property(GObject* object, guint id, const GVal
             self->outside = static_cast<GstNuvrelDewarpOutside>(g_value_get_enum(value));
             break;
         case PROP_SWAP_EYES:
-            self->swapEyes = g_value_get_boolean(value);
-            self->setUpStale = TRUE;
+            SetIfChanged(&self->swapEyes, g_value_get_boolean(value) != FALSE ? TRUE : FALSE, &needsSetUp);
             break;
         case PROP_YAW:
-            self->yaw = g_value_get_double(value);
-            self->setUpStale = TRUE;
+            SetIfChanged(&self->yaw, g_value_get_double(value), &needsSetUp);
             break;
         case PROP_PITCH:
-            self->pitch = g_value_get_double(value);
-            self->setUpStale = TRUE;
+            SetIfChanged(&self->pitch, g_value_get_double(value), &needsSetUp);
             break;
         case PROP_ROLL:
-            self->roll = g_value_get_double(value);
-            self->setUpStale = TRUE;
+            SetIfChanged(&self->roll, g_value_get_double(value), &needsSetUp);
+            break;
+        case PROP_STRICT:
+            self->strict = g_value_get_boolean(value);
             break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
             break;
     }
+    const bool stale = needsSetUp != FALSE;
+    if (stale) {
+        self->setUpStale = TRUE;
+    }
     GST_OBJECT_UNLOCK(self);
+    if (stale && (spec->flags & GST_PARAM_CONTROLLABLE) != 0 &&
+        gst_object_has_active_control_bindings(GST_OBJECT(self))) {
+        GST_OBJECT_LOCK(self);
+        self->controlledChange = TRUE;
+        GST_OBJECT_UNLOCK(self);
+    }
     // New output caps at the next buffer; set_info takes the layout from them.
     if (layoutChanged) {
         gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
+    }
+    // A change while a set-up runs is built off the streaming thread.
+    if (stale) {
+        RequestBuild(self);
     }
 }
 
@@ -977,6 +1443,9 @@ static void gst_nuvrel_dewarp_get_property(GObject* object, guint id, GValue* va
         case PROP_ROLL:
             g_value_set_double(value, self->roll);
             break;
+        case PROP_STRICT:
+            g_value_set_boolean(value, self->strict);
+            break;
         case PROP_LEFT_CAMERA:
             g_value_set_string(value, self->leftCamera);
             break;
@@ -994,8 +1463,8 @@ static void gst_nuvrel_dewarp_finalize(GObject* object) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(object);
     // An element dropped without going back to READY still gives the library back: the session's
     // dewarper tears down as it goes, then the claim is released.
+    StopPlanner(self);
     delete self->session;
-    ReleaseLibrary(self);
     delete self->refusedDownstream;
     g_free(self->calibration);
     g_free(self->leftCamera);
@@ -1011,9 +1480,11 @@ static void gst_nuvrel_dewarp_init(GstNuvrelDewarp* self) {
     self->yaw = 0.0;
     self->pitch = 0.0;
     self->roll = 0.0;
+    self->strict = FALSE;
     self->leftCamera = g_strdup("");
     self->rightCamera = g_strdup("");
     self->setUpStale = FALSE;
+    self->controlledChange = FALSE;
     self->running = FALSE;
     self->refusedDownstream = new std::string();
     self->session = new Session();
@@ -1073,11 +1544,20 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
         {PROP_ROLL, "roll", "Roll", "Turns the view clockwise, as the viewer sees it, by this many degrees (both eyes); "
                                     "set while playing, it is set up before the next frame"},
     };
+    // The turn may follow a controller (GstController), value by value at each frame's time.
+    const auto controllable = static_cast<GParamFlags>(whilePlaying | GST_PARAM_CONTROLLABLE);
     for (const auto& angle : angles) {
         g_object_class_install_property(objectClass, angle.id,
                                         g_param_spec_double(angle.name, angle.nick, angle.blurb, -kMaxDegrees,
-                                                            kMaxDegrees, 0.0, whilePlaying));
+                                                            kMaxDegrees, 0.0, controllable));
     }
+    g_object_class_install_property(
+        objectClass, PROP_STRICT,
+        g_param_spec_boolean("strict", "Refuse a calibration with warnings",
+                             "Refuse a calibration file that `nuvrel check` warns about (a misspelt key, an "
+                             "implausible value) as if it were rejected; without it each warning is posted once as "
+                             "a warning message. Read when a calibration file is taken into use",
+                             FALSE, whilePlaying));
     leftCameraSpec = g_param_spec_string(
         "left-camera", "Left camera record",
         "The left eye's camera record of the current set-up (intrinsics in pixels of one eye's image, lens, "
@@ -1104,6 +1584,8 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
     transformClass->start = gst_nuvrel_dewarp_start;
     transformClass->stop = gst_nuvrel_dewarp_stop;
     transformClass->transform_meta = gst_nuvrel_dewarp_transform_meta;
+    transformClass->before_transform = gst_nuvrel_dewarp_before_transform;
+    transformClass->fixate_caps = gst_nuvrel_dewarp_fixate_caps;
     // Never in place and never passed through: every frame is resampled.
     transformClass->passthrough_on_same_caps = FALSE;
 

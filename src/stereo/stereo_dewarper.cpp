@@ -133,6 +133,15 @@ engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, 
     return settings;
 }
 
+std::vector<CalibrationWarning> CalibrationWarnings(const std::string& calibration) {
+    CalibrationValues values;
+    const CalibrationReading reading = ReadCalibration(calibration.c_str(), values);
+    if (!ExplainReading(reading, calibration.c_str()).accepted) {
+        return {};
+    }
+    return WarnAbout(reading, values, calibration.c_str());
+}
+
 StereoDewarper::~StereoDewarper() {
     TearDown();
 }

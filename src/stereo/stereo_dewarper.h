@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "calibration/calibration_reader.h"
+#include "calibration/calibration_warnings.h"
 #include "engine/engine.h"
 #include "mapping/outside_mask.h"
 #include "stereo/frame_view.h"
@@ -105,6 +106,10 @@ struct SetUpError {
 // kCalibration with the line at fault), for a host that checks the file before the frame size is
 // known.
 bool CheckCalibration(const std::string& calibration, SetUpError* error);
+
+// What `nuvrel check` warns about in a file that set-up accepts (calibration_warnings.h), in the
+// order it prints them; empty when there is nothing to say or the file is rejected or unreadable.
+std::vector<CalibrationWarning> CalibrationWarnings(const std::string& calibration);
 
 // Opens and reads a calibration file once: true with *rig for an accepted file, false with *error
 // as CheckCalibration reports it.

@@ -4,24 +4,33 @@
 //   - raw NV21 frames from filesrc/rawvideoparse come out byte for byte as `nuvrel dewarp` writes
 //     them, in both layouts, from packed and from padded input planes (one shared stride, or a
 //     stride per plane), and into padded output planes; NV12 and I420 frames come out as the NV21
-//     output after a plain conversion, and a decoder's frames reach an encoder with no videoconvert;
+//     output after a plain conversion, in every pairing of input and output format, and a decoder's
+//     frames (and NV21) reach an encoder with no videoconvert;
 //   - outside=black gives the tool's --outside black, byte for byte; swap-eyes on exchanged halves
 //     gives the unswapped frame; yaw, pitch and roll give the tool's --rotate;
 //   - calibration changes take effect: a new path or an edited file at the next start, a new path,
 //     swap-eyes or a rotation while playing at the next frame; the layout may change while playing;
+//     a property set to its value costs no set-up; yaw follows a GstController;
+//   - calibration warnings are posted once at start (strict refuses); a calibration that cannot be
+//     used, set while playing, is a warning and the running one stays;
 //   - the output caps say the layout (multiview-mode), no flags, square pixels, progressive; input
-//     of another multiview mode or interlaced is refused with the reason;
+//     of another multiview mode, interlaced, flipped or half-aspect is refused with the reason, and
+//     right-view-first is the eye swap; refused caps leave nothing behind;
 //   - timestamps, durations and untagged metadata pass through;
 //   - a rejected, missing or unreadable calibration, a size that is not a stereo geometry, downstream
 //     caps no output fits and a second element in the process each post one error of the element,
 //     and the pipeline goes back to NULL cleanly;
 //   - set-up runs once per negotiated size, again when the size changes, never per frame; READY
 //     holds no tables and no claim on the library;
-//   - a live 2560x960 source at 30 fps into a synchronised sink loses no frame to QoS in 10 s.
+//   - a live 2560x960 source at 30 fps keeps up: frames reach the sink by the pipeline's latency;
+//   - the plugin's origin is a URL.
 // The library reaches this process through the plugin; the test reads its exported state (no
 // tables in READY) through the same shared library.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
+#include <gst/base/gstbasesink.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
@@ -49,6 +58,8 @@ const std::string kTool = NUVREL_TOOL_BINARY;
 const std::string kRig = NUVREL_SAMPLE_RIG;
 const std::string kExample = std::string(NUVREL_TEST_DATA_DIR) + "/example.txt";
 const std::string kRejected = std::string(NUVREL_TEST_DATA_DIR) + "/bad_two_empty_lines.txt";
+// Accepted, with two warnings: a misspelt key, and the principal point set-up then reads as 0, 0.
+const std::string kMisspelt = std::string(NUVREL_TEST_DATA_DIR) + "/warn_misspelt_key.txt";
 const std::string kWork = NUVREL_GST_WORK_DIR;
 
 constexpr int kWidth = 256;
@@ -166,14 +177,20 @@ struct PipelineRun {
     bool started = false;  // the change to PLAYING did not fail
     bool eos = false;
     std::vector<BusError> errors;
+    std::vector<BusError> warnings;
     int qosFromElement = 0;  // QoS messages (dropped frames) posted by the dewarp element
     bool stoppedCleanly = false;
 };
 
+// An error or a warning message.
 void TakeError(GstMessage* message, std::vector<BusError>* errors) {
     GError* error = nullptr;
     gchar* debug = nullptr;
-    gst_message_parse_error(message, &error, &debug);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+        gst_message_parse_warning(message, &error, &debug);
+    } else {
+        gst_message_parse_error(message, &error, &debug);
+    }
     errors->push_back(BusError{GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), error->message, debug ? debug : "",
                                error->domain, error->code});
     g_clear_error(&error);
@@ -185,9 +202,15 @@ PipelineRun Play(GstElement* pipeline, GstClockTime timeout = 20 * GST_SECOND) {
     PipelineRun run;
     GstBus* bus = gst_element_get_bus(pipeline);
     run.started = gst_element_set_state(pipeline, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
-    const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_QOS);
+    const auto types =
+        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_QOS | GST_MESSAGE_WARNING);
     while (GstMessage* message = gst_bus_timed_pop_filtered(bus, run.started ? timeout : 0, types)) {
         const GstMessageType type = GST_MESSAGE_TYPE(message);
+        if (type == GST_MESSAGE_WARNING) {
+            TakeError(message, &run.warnings);
+            gst_message_unref(message);
+            continue;
+        }
         if (type == GST_MESSAGE_QOS) {
             if (g_str_has_prefix(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)), "dewarp")) {
                 ++run.qosFromElement;
@@ -204,9 +227,10 @@ PipelineRun Play(GstElement* pipeline, GstClockTime timeout = 20 * GST_SECOND) {
         break;
     }
     run.stoppedCleanly = gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
-    // Errors posted while the state change failed, or on the way down.
-    while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-        TakeError(message, &run.errors);
+    // Errors and warnings posted while the state change failed, or on the way down.
+    while (GstMessage* message =
+               gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
+        TakeError(message, GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? &run.errors : &run.warnings);
         gst_message_unref(message);
     }
     gst_object_unref(bus);
@@ -390,6 +414,15 @@ TEST(GstLaunch, SetUpFailureSaysItsCause) {
         << text;
 }
 
+// The plugin names where it comes from as a URL (gst-inspect-1.0's "Origin URL"), not a bare word.
+TEST(GstInspect, TheOriginIsAUrl) {
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "nuvrel");
+    ASSERT_NE(plugin, nullptr);
+    const gchar* origin = gst_plugin_get_origin(plugin);
+    EXPECT_TRUE(origin != nullptr && g_uri_is_valid(origin, G_URI_FLAGS_NONE, nullptr)) << (origin ? origin : "");
+    gst_object_unref(plugin);
+}
+
 // ---- the tool's bytes ----
 
 struct ByteCase {
@@ -551,10 +584,14 @@ void RecordCamera(GObject* element, GParamSpec*, gpointer records) {
     g_free(record);
 }
 
+// `fields`: more of the caps (multiview-mode, ...), as text.
 void PushFrames(GstElement* source, const std::string& frames, int width, int height, int* frameNumber,
-                const char* format = "NV21") {
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, format, "width", G_TYPE_INT, width,
-                                        "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 30, 1, nullptr);
+                const char* format = "NV21", const std::string& fields = "") {
+    GstCaps* caps = gst_caps_from_string(("video/x-raw,format=" + std::string(format) + ",width=" +
+                                          std::to_string(width) + ",height=" + std::to_string(height) +
+                                          ",framerate=30/1" + (fields.empty() ? "" : "," + fields))
+                                             .c_str());
+    ASSERT_NE(caps, nullptr) << fields;
     gst_app_src_set_caps(GST_APP_SRC(source), caps);
     gst_caps_unref(caps);
     const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
@@ -690,6 +727,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RejectedCase{"at_a_line", kRejected, "bad_two_empty_lines.txt:12: "}),
     [](const ::testing::TestParamInfo<RejectedCase>& info) { return std::string(info.param.name); });
 
+// The warnings `nuvrel check FILE` prints, each with the line it shows, without "warning: ".
+std::vector<std::string> CheckWarnings(const std::string& path) {
+    int status = 0;
+    const std::string text = RunCommand(kTool + " check " + path + " 2>/dev/null", &status);
+    std::vector<std::string> warnings;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (g_str_has_prefix(line.c_str(), "warning: ")) {
+            warnings.push_back(line.substr(std::string("warning: ").size()));
+        } else if (!warnings.empty() && g_str_has_prefix(line.c_str(), "  ") && Contains(line, " | ")) {
+            warnings.back() += "\n" + line;
+        }
+    }
+    return warnings;
+}
+
+struct WarnedCase {
+    const char* name;
+    std::string path;
+    bool strict;
+};
+
+class CalibrationWarnings : public ::testing::TestWithParam<WarnedCase> {};
+
+// A file `nuvrel check` warns about: each warning once on the bus at start, in its words, as a
+// warning message of the element; under strict the file is refused as a rejected one is.
+TEST_P(CalibrationWarnings, PostedOnceAtStartOrRefusedUnderStrict) {
+    const WarnedCase& c = GetParam();
+    const std::vector<std::string> expected = CheckWarnings(c.path);
+    ASSERT_EQ(expected.size(), c.path == kMisspelt ? 2u : 0u);
+    const PipelineRun run = PlayDescription(
+        "videotestsrc num-buffers=3 ! video/x-raw,format=NV21,width=256,height=128 ! " + Dewarp(c.path, "sbs") +
+        (c.strict ? " strict=true" : "") + " ! fakesink");
+    std::vector<std::string> posted;
+    for (const BusError& warning : run.warnings) {
+        EXPECT_EQ(warning.source, "dewarp");
+        EXPECT_TRUE(g_str_has_prefix(warning.message.c_str(), "Calibration file warning: ")) << warning.message;
+        posted.push_back(warning.message.substr(std::string("Calibration file warning: ").size()));
+    }
+    EXPECT_EQ(posted, expected);
+    if (c.strict && !expected.empty()) {
+        EXPECT_FALSE(run.started);
+        ExpectOneErrorFromElement(run, "Calibration file rejected: " + c.path + ": " +
+                                           std::to_string(expected.size()) + " warnings under strict");
+        ASSERT_FALSE(run.errors.empty());
+        EXPECT_EQ(run.errors[0].domain, GST_RESOURCE_ERROR);
+        EXPECT_TRUE(Contains(run.errors[0].debug, expected[0])) << run.errors[0].debug;
+    } else {
+        ExpectClean(run);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, CalibrationWarnings,
+                         ::testing::Values(WarnedCase{"warned_about", kMisspelt, false},
+                                           WarnedCase{"warned_about_under_strict", kMisspelt, true},
+                                           WarnedCase{"clean_under_strict", kRig, true}),
+                         [](const ::testing::TestParamInfo<WarnedCase>& info) { return std::string(info.param.name); });
+
 TEST(Errors, MissingCalibration) {
     const PipelineRun run = PlayDescription(
         "videotestsrc num-buffers=1 ! video/x-raw,format=NV21,width=256,height=128 ! nuvreldewarp name=dewarp ! "
@@ -719,30 +817,65 @@ TEST_P(NotAStereoSize, IsRefusedWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(Sizes, NotAStereoSize,
                          ::testing::Values(SizeCase{250, 128, "multiple of 4"}, SizeCase{256, 127, "height must be even"}));
 
-TEST(Errors, SecondElementInTheProcessIsRefusedAndTheFirstCarriesOn) {
-    const std::string source = "videotestsrc num-buffers=20 ! video/x-raw,format=NV21,width=256,height=128";
-    GstElement* first = Parse(source + " ! " + Dewarp(kRig, "sbs") + " ! fakesink name=sink");
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(gst_element_set_state(first, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
-    ASSERT_EQ(gst_element_get_state(first, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
-
-    GstElement* second = Parse(source + " ! nuvreldewarp name=dewarp calibration=" + kRig + " ! fakesink");
-    ASSERT_NE(second, nullptr);
-    const PipelineRun refused = Play(second);
-    EXPECT_FALSE(refused.started);
-    ExpectOneErrorFromElement(refused, "Another nuvreldewarp element already uses libnuvrel in this process");
-    ASSERT_FALSE(refused.errors.empty());
-    const std::string holder = "/GstPipeline:" + std::string(GST_OBJECT_NAME(first)) + "/GstNuvrelDewarp:dewarp holds";
-    EXPECT_TRUE(Contains(refused.errors[0].debug, holder)) << refused.errors[0].debug;
-
-    // The first element's frames are untouched by the refusal.
-    ExpectClean(Play(first));
-    gst_object_unref(first);
-
-    // With the first back in NULL, the second may have the library.
-    ExpectClean(Play(second));
-    gst_object_unref(second);
+// One process, two elements: a tee into two dewarps of other rigs, turns and layouts, running at
+// once; each output is the tool's with the same options.
+TEST(Engine, TwoElementsInOneProcessEachAsTheTool) {
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0x7EE7u);
+    const std::string input = kWork + "/in-tee.nv21";
+    WriteFile(input, frames);
+    const std::string first = kWork + "/out-tee-first.nv21";
+    const std::string second = kWork + "/out-tee-second.nv21";
+    ExpectClean(PlayDescription(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) +
+                                " ! tee name=t t. ! queue ! nuvreldewarp name=first calibration=" + kRig +
+                                " yaw=20 ! filesink location=" + first + " t. ! queue ! nuvreldewarp name=second "
+                                "calibration=" + kExample + " layout=tb roll=-15 swap-eyes=true ! filesink location=" +
+                                second));
+    EXPECT_TRUE(ReadFile(first) == ToolDewarp(kRig, frames, kWidth, kHeight, "sbs", "edge", "--rotate 20,0,0"))
+        << "the first element differs from nuvrel dewarp --rotate 20,0,0";
+    EXPECT_TRUE(ReadFile(second) ==
+                ToolDewarp(kExample, frames, kWidth, kHeight, "tb", "edge", "--rotate 0,0,-15 --swap-eyes"))
+        << "the second element differs from nuvrel dewarp --layout tb --rotate 0,0,-15 --swap-eyes";
 }
+
+struct EyeSizeCase {
+    const char* name;
+    const char* layout;
+    const char* downstream;  // the caps downstream asks for
+    const char* eyeSize;     // the tool's --eye-size for the same output
+    int width;               // the output frame
+    int height;
+};
+
+class OutputEyeSize : public ::testing::TestWithParam<EyeSizeCase> {};
+
+// Downstream caps of another size give that output eye size: the same bytes as the tool's
+// --eye-size, in both layouts; the view stays 180 x 180 degrees.
+TEST_P(OutputEyeSize, FromNegotiationAsTheToolsEyeSize) {
+    const EyeSizeCase& c = GetParam();
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0xE7E5u);
+    const std::string input = kWork + "/in-eye-size.nv21";
+    WriteFile(input, frames);
+    Collected collected;
+    ExpectClean(PlayIntoAppSink(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) + " ! " +
+                                    Dewarp(kRig, c.layout) + " ! " + c.downstream,
+                                &collected));
+    ASSERT_EQ(collected.sizes.size(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(collected.sizes[0], std::make_pair(c.width, c.height));
+    const std::string expected =
+        ToolDewarp(kRig, frames, kWidth, kHeight, c.layout, "edge", std::string("--eye-size ") + c.eyeSize);
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(c.width) * c.height * 3 / 2 * kFrames);
+    EXPECT_TRUE(collected.bytes == expected) << "differs from nuvrel dewarp --eye-size " << c.eyeSize;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, OutputEyeSize,
+    ::testing::Values(EyeSizeCase{"smaller_square_sbs", "sbs", "video/x-raw,width=128,height=64", "64x64", 128, 64},
+                      EyeSizeCase{"wider_tb", "tb", "video/x-raw,width=160,height=192", "160x96", 160, 192},
+                      EyeSizeCase{"larger_sbs_in_steps", "sbs", "video/x-raw,width=[300,400,100],height=[200,210,10]",
+                                  "150x200", 300, 200},
+                      EyeSizeCase{"the_input_eye_asked_for", "sbs", "video/x-raw,width=256,height=128", "128x128", 256,
+                                  128}),
+    [](const ::testing::TestParamInfo<EyeSizeCase>& info) { return std::string(info.param.name); });
 
 // ---- formats ----
 
@@ -772,18 +905,32 @@ std::string Converted(const std::string& nv21, int width, int height, const std:
     return out;
 }
 
+bool HaveElements(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        GstElementFactory* factory = gst_element_factory_find(name);
+        if (factory == nullptr) {
+            return false;
+        }
+        gst_object_unref(factory);
+    }
+    return true;
+}
+
 struct FormatCase {
-    const char* format;
+    const char* format;     // the input's
+    const char* output;     // what downstream asks for; nullptr: any format
     const char* layout;
 };
 
 class OtherFormats : public ::testing::TestWithParam<FormatCase> {};
 
-// The output has the input's format and is the NV21 output after the same plain conversion.
+// The output is the NV21 output after a plain conversion into the format downstream asks for, the
+// input's when it takes any.
 TEST_P(OtherFormats, AreTheNv21OutputConverted) {
     const FormatCase& c = GetParam();
+    const std::string output = c.output != nullptr ? c.output : c.format;
     const std::string frames = Frames(kWidth, kHeight, kFrames, 0xF0F0u);
-    const std::string expected = Converted(ToolDewarp(kRig, frames, kWidth, kHeight, c.layout), kWidth, kHeight, c.format);
+    const std::string expected = Converted(ToolDewarp(kRig, frames, kWidth, kHeight, c.layout), kWidth, kHeight, output);
     const std::string input = kWork + "/in-" + c.format + "-" + c.layout + ".yuv";
     WriteFile(input, Converted(frames, kWidth, kHeight, c.format));
     std::string format = c.format;
@@ -794,28 +941,34 @@ TEST_P(OtherFormats, AreTheNv21OutputConverted) {
     ExpectClean(PlayIntoAppSink("filesrc location=" + input + " ! rawvideoparse use-sink-caps=false format=" + format +
                                     " framerate=30/1 width=" + std::to_string(kWidth) +
                                     " height=" + std::to_string(kHeight) + " ! " + Dewarp(kRig, c.layout) +
-                                    " ! video/x-raw,format=" + c.format,
+                                    (c.output != nullptr ? std::string(" ! video/x-raw,format=") + c.output : ""),
                                 &collected));
     EXPECT_EQ(collected.pts.size(), static_cast<std::size_t>(kFrames));
-    EXPECT_TRUE(collected.bytes == expected) << c.format << " output differs from the converted NV21 output";
+    EXPECT_TRUE(collected.bytes == expected) << output << " output differs from the converted NV21 output";
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, OtherFormats,
-                         ::testing::Values(FormatCase{"NV12", "sbs"}, FormatCase{"NV12", "tb"}, FormatCase{"I420", "sbs"},
-                                           FormatCase{"I420", "tb"}),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) {
-                             return std::string(info.param.format) + "_" + info.param.layout;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, OtherFormats,
+    ::testing::Values(FormatCase{"NV12", "NV12", "sbs"}, FormatCase{"NV12", nullptr, "tb"},
+                      FormatCase{"I420", "I420", "sbs"}, FormatCase{"I420", nullptr, "tb"},
+                      FormatCase{"NV21", nullptr, "sbs"}, FormatCase{"NV21", "I420", "sbs"},
+                      FormatCase{"NV21", "NV12", "tb"}, FormatCase{"NV12", "NV21", "sbs"},
+                      FormatCase{"I420", "NV12", "tb"}),
+    [](const ::testing::TestParamInfo<FormatCase>& info) {
+        return std::string(info.param.format) + "_to_" + (info.param.output ? info.param.output : "any") + "_" +
+               info.param.layout;
+    });
 
-bool HaveElements(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        GstElementFactory* factory = gst_element_factory_find(name);
-        if (factory == nullptr) {
-            return false;
-        }
-        gst_object_unref(factory);
+// The NV21 a camera gives links to x264enc, which takes no NV21, with no videoconvert.
+TEST(OtherFormats, Nv21LinksToAnEncoder) {
+    if (!HaveElements({"x264enc"})) {
+        GTEST_SKIP() << "x264enc is not installed (gstreamer1.0-plugins-ugly)";
     }
-    return true;
+    Collected collected;
+    ExpectClean(PlayIntoAppSink("videotestsrc num-buffers=5 ! video/x-raw,format=NV21,width=256,height=128,"
+                                "framerate=30/1 ! " + Dewarp(kRig, "tb") + " ! x264enc ! video/x-h264",
+                                &collected));
+    EXPECT_EQ(collected.pts.size(), 5u);
 }
 
 // Decoders and encoders speak I420 and NV12: a decoded file reaches x264enc with no videoconvert.
@@ -877,6 +1030,8 @@ TEST_P(SwapEyes, ExchangedHalvesGiveTheUnswappedFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SwapEyes, ::testing::Values("sbs", "tb"));
 
+
+
 TEST(Rotation, EqualsTheToolsTurnedViews) {
     const std::string frames = Frames(kWidth, kHeight, kFrames, 0x7070u);
     for (const char* layout : {"sbs", "tb"}) {
@@ -916,17 +1071,31 @@ public:
     }
 
     GstElement* Dewarp() { return dewarp_; }
+    // A fresh appsrc in READY or NULL (appsrc offers the last caps it sent again when it restarts).
+    void NewSource() {
+        gst_element_set_state(source_, GST_STATE_NULL);
+        gst_element_unlink(source_, dewarp_);
+        gst_bin_remove(GST_BIN(pipeline_), source_);
+        gst_object_unref(source_);
+        source_ = gst_element_factory_make("appsrc", "in");
+        g_object_set(source_, "format", GST_FORMAT_TIME, "block", TRUE, nullptr);
+        gst_object_ref(source_);
+        gst_bin_add(GST_BIN(pipeline_), source_);
+        gst_element_link(source_, dewarp_);
+    }
     // The change to PLAYING completes with the first frame (preroll), so only its start is waited for.
     bool SetState(GstState state) { return gst_element_set_state(pipeline_, state) != GST_STATE_CHANGE_FAILURE; }
-    void Push(const std::string& frames, int width, int height) {
-        PushFrames(source_, frames, width, height, &frameNumber_);
+    void Push(const std::string& frames, int width, int height, const std::string& fields = "") {
+        PushFrames(source_, frames, width, height, &frameNumber_, "NV21", fields);
     }
-    // Pushes packed frames and waits until they are all out (or an error ends the stream).
-    void PushAndWait(const std::string& frames, int width, int height) {
+    // Pushes packed frames and waits until they are all out (or a new error ends the stream).
+    void PushAndWait(const std::string& frames, int width, int height, const std::string& fields = "") {
         const std::size_t before = collected.Frames();
+        const std::size_t errorsBefore = errors.size();
         const std::size_t count = frames.size() / (static_cast<std::size_t>(width) * height * 3 / 2);
-        Push(frames, width, height);
-        for (int i = 0; i < 1000 && collected.Frames() < before + count && !TakeErrors(); ++i) {
+        Push(frames, width, height, fields);
+        for (int i = 0; i < 1000 && collected.Frames() < before + count && (TakeErrors(), errors.size() == errorsBefore);
+             ++i) {
             g_usleep(10000);
         }
     }
@@ -937,21 +1106,25 @@ public:
             return;  // the stream ended with the error
         }
         GstBus* bus = gst_element_get_bus(pipeline_);
-        const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS);
-        if (GstMessage* message = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, types)) {
-            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-                TakeError(message, &errors);
-            }
+        const auto types = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_WARNING);
+        while (GstMessage* message = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, types)) {
+            const GstMessageType type = GST_MESSAGE_TYPE(message);
+            TakeMessage(message);
             gst_message_unref(message);
+            if (type != GST_MESSAGE_WARNING) {
+                break;
+            }
         }
         gst_object_unref(bus);
     }
-    // Errors on the bus so far; true when there are any. Other messages posted before them are
-    // dropped (gst_bus_pop_filtered), so this is not called while an end of stream is awaited.
+    // Errors (and warnings) on the bus so far; true when there are errors. Other messages posted
+    // before them are dropped (gst_bus_pop_filtered), so this is not called while an end of stream
+    // is awaited.
     bool TakeErrors() {
         GstBus* bus = gst_element_get_bus(pipeline_);
-        while (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
-            TakeError(message, &errors);
+        while (GstMessage* message =
+                   gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
+            TakeMessage(message);
             gst_message_unref(message);
         }
         gst_object_unref(bus);
@@ -960,13 +1133,45 @@ public:
 
     Collected collected;
     std::vector<BusError> errors;
+    std::vector<BusError> warnings;
 
 private:
     GstElement* pipeline_ = nullptr;
     GstElement* source_ = nullptr;
     GstElement* dewarp_ = nullptr;
     int frameNumber_ = 0;
+
+    void TakeMessage(GstMessage* message) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            TakeError(message, &errors);
+        } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
+            TakeError(message, &warnings);
+        }
+    }
 };
+
+// A change made while playing shows within three frames: from frame `from` on, each frame is wholly
+// the one of `before` or of `after` at its index (never a mix of two plans), the frames of `before`
+// come first, and from the third on every frame is `after`'s.
+constexpr int kFramesToShowAChange = 3;
+
+void ExpectChangeShows(const std::string& bytes, std::size_t frameBytes, int from, const std::string& before,
+                       const std::string& after) {
+    const int frames = static_cast<int>(bytes.size() / frameBytes);
+    bool shown = false;
+    for (int f = from; f < frames; ++f) {
+        const std::size_t at = static_cast<std::size_t>(f) * frameBytes;
+        const bool isAfter = bytes.compare(at, frameBytes, after, at, frameBytes) == 0;
+        const bool isBefore = bytes.compare(at, frameBytes, before, at, frameBytes) == 0;
+        EXPECT_TRUE(isAfter || isBefore) << "frame " << f << " is neither the old settings' nor the new ones'";
+        if (isAfter && !isBefore) {
+            shown = true;
+        } else if (isBefore && !isAfter) {
+            EXPECT_FALSE(shown) << "frame " << f << " went back to the old settings";
+            EXPECT_LT(f - from, kFramesToShowAChange - 1) << "frame " << f << " still shows the old settings";
+        }
+    }
+}
 
 enum class Change { kNewPathInReady, kEditedInReady, kNewPathWhilePlaying, kSwapWhilePlaying, kTurnWhilePlaying };
 
@@ -985,7 +1190,8 @@ TEST_P(CalibrationChange, TakesEffect) {
     WriteFile(rig, ReadFile(kRig));
     const std::string first = Frames(kWidth, kHeight, kFrames, 0x1111u);
     const std::string second = Frames(kWidth, kHeight, kFrames, 0x2222u);
-    std::string expected = ToolDewarp(kRig, first, kWidth, kHeight, "sbs");
+    const std::string unchanged = ToolDewarp(kRig, first + second, kWidth, kHeight, "sbs");
+    std::string expected = unchanged.substr(0, unchanged.size() / 2);
     switch (c.change) {
         case Change::kNewPathInReady:
         case Change::kEditedInReady:
@@ -999,6 +1205,7 @@ TEST_P(CalibrationChange, TakesEffect) {
             expected += ToolDewarp(kRig, second, kWidth, kHeight, "sbs", "edge", "--rotate 0,0,12.5");
             break;
     }
+    const bool whilePlaying = c.change != Change::kNewPathInReady && c.change != Change::kEditedInReady;
 
     AppPipeline app(Dewarp(rig, "sbs"));
     ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
@@ -1030,7 +1237,13 @@ TEST_P(CalibrationChange, TakesEffect) {
     app.PushAndWait(second, kWidth, kHeight);
     app.EndStream();
     EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message << "\n" << app.errors[0].debug;
-    EXPECT_TRUE(app.collected.bytes == expected) << "the frames after the change do not show it";
+    ASSERT_EQ(app.collected.bytes.size(), expected.size());
+    if (whilePlaying) {
+        // Built off the streaming thread: the change shows within three frames.
+        ExpectChangeShows(app.collected.bytes, expected.size() / (2 * kFrames), kFrames, unchanged, expected);
+    } else {
+        EXPECT_TRUE(app.collected.bytes == expected) << "the frames after the change do not show it";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1042,44 +1255,185 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"turn_while_playing", Change::kTurnWhilePlaying}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
+struct RightViewFirstCase {
+    const char* name;
+    const char* flags;  // the input's multiview-flags
+    bool swapEyes;      // the property as well
+    bool exchanged;     // the input's halves hold the other eye's image
+};
+
+class RightViewFirst : public ::testing::TestWithParam<RightViewFirstCase> {};
+
+// Input caps that put the right view first say what swap-eyes says: the left half holds the right
+// eye's image. The output is left first either way (its caps carry no flags: see OutputCaps).
+TEST_P(RightViewFirst, IsTheEyeSwap) {
+    const RightViewFirstCase& c = GetParam();
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0x5A5Bu);
+    const std::string expected = ToolDewarp(kExample, frames, kWidth, kHeight, "sbs");
+    AppPipeline app(Dewarp(kExample, "sbs") + (c.swapEyes ? " swap-eyes=true" : ""));
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    app.PushAndWait(c.exchanged ? SwapHalves(frames, kWidth) : frames, kWidth, kHeight,
+                    std::string("multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)") + c.flags +
+                        ":0xffffffff");
+    app.EndStream();
+    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message;
+    EXPECT_TRUE(app.collected.bytes == expected) << "the eyes are not where the caps say";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, RightViewFirst,
+    ::testing::Values(RightViewFirstCase{"right_view_first", "0x1", false, true},
+                      RightViewFirstCase{"right_view_first_and_swap_eyes", "0x1", true, true},
+                      RightViewFirstCase{"left_view_first", "0x0", false, false},
+                      RightViewFirstCase{"mixed_mono", "0x8000", false, false}),
+    [](const ::testing::TestParamInfo<RightViewFirstCase>& info) { return std::string(info.param.name); });
+
+// The element's set-ups, counted from its debug lines ("set up for ..." at INFO) while it lives.
+class SetUpCounter {
+public:
+    SetUpCounter() {
+        gst_debug_set_threshold_for_name("nuvreldewarp", GST_LEVEL_INFO);
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(Count, this, nullptr);
+    }
+    ~SetUpCounter() {
+        gst_debug_remove_log_function(Count);
+        gst_debug_add_log_function(gst_debug_log_default, nullptr, nullptr);
+        gst_debug_set_threshold_for_name("nuvreldewarp", GST_LEVEL_NONE);
+    }
+    int SetUps() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return setUps_;
+    }
+
+private:
+    static void Count(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
+                      GstDebugMessage* message, gpointer data) {
+        auto* self = static_cast<SetUpCounter*>(data);
+        if (level == GST_LEVEL_INFO && std::string(gst_debug_category_get_name(category)) == "nuvreldewarp" &&
+            g_str_has_prefix(gst_debug_message_get(message), "set up for ")) {
+            std::lock_guard<std::mutex> hold(self->lock_);
+            ++self->setUps_;
+        }
+    }
+    std::mutex lock_;
+    int setUps_ = 0;
+};
+
+// A property set to the value it has changes nothing, and a value changed and changed back before
+// the next frame neither: one set-up for the whole run, the frames as the tool makes them.
+TEST(Properties, SettingTheCurrentValueDoesNothing) {
+    const std::string frames = Frames(kWidth, kHeight, 6, 0x5A11u);
+    const std::string expected = ToolDewarp(kRig, frames, kWidth, kHeight, "sbs");
+    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+    SetUpCounter counter;
+    AppPipeline app(Dewarp(kRig, "sbs"));
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    app.PushAndWait(frames.substr(0, 2 * frameBytes), kWidth, kHeight);
+    ASSERT_EQ(counter.SetUps(), 1);
+    g_object_set(app.Dewarp(), "calibration", kRig.c_str(), "swap-eyes", FALSE, "yaw", 0.0, "pitch", 0.0, "roll", 0.0,
+                 "layout", 0, "outside", 0, "strict", FALSE, nullptr);
+    app.PushAndWait(frames.substr(2 * frameBytes, 2 * frameBytes), kWidth, kHeight);
+    g_object_set(app.Dewarp(), "yaw", 10.0, "swap-eyes", TRUE, nullptr);
+    g_object_set(app.Dewarp(), "yaw", 0.0, "swap-eyes", FALSE, nullptr);
+    app.PushAndWait(frames.substr(4 * frameBytes), kWidth, kHeight);
+    app.EndStream();
+    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message;
+    EXPECT_EQ(counter.SetUps(), 1) << "a set-up for values it already has";
+    EXPECT_TRUE(app.collected.bytes == expected);
+}
+
+// yaw follows a controller: a step from 0 to 20 degrees at the third frame's time. The frames before
+// it are the unturned views, those from it on the tool's --rotate 20,0,0, each wholly one or the
+// other.
+TEST(Properties, TurnFollowsAController) {
+    constexpr int frames = 5;
+    constexpr int changeAt = 2;
+    const std::string all = Frames(kWidth, kHeight, frames, 0xC0C0u);
+    const std::string unturned = ToolDewarp(kRig, all, kWidth, kHeight, "sbs");
+    const std::string turned = ToolDewarp(kRig, all, kWidth, kHeight, "sbs", "edge", "--rotate 20,0,0");
+    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+    AppPipeline app(Dewarp(kRig, "sbs"));
+    GstControlSource* control = gst_interpolation_control_source_new();
+    g_object_set(control, "mode", GST_INTERPOLATION_MODE_NONE, nullptr);
+    gst_timed_value_control_source_set(GST_TIMED_VALUE_CONTROL_SOURCE(control), 0, 0.0);
+    gst_timed_value_control_source_set(GST_TIMED_VALUE_CONTROL_SOURCE(control),
+                                       gst_util_uint64_scale_int(GST_SECOND, changeAt, 30), 20.0);
+    const gboolean bound = gst_object_add_control_binding(
+        GST_OBJECT(app.Dewarp()), gst_direct_control_binding_new_absolute(GST_OBJECT(app.Dewarp()), "yaw", control));
+    gst_object_unref(control);
+    ASSERT_TRUE(bound) << "yaw is not controllable";
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    for (int f = 0; f < frames; ++f) {
+        app.PushAndWait(all.substr(f * frameBytes, frameBytes), kWidth, kHeight);
+    }
+    app.EndStream();
+    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message;
+    ASSERT_EQ(app.collected.pts.size(), static_cast<std::size_t>(frames));
+    for (int f = 0; f < frames; ++f) {
+        const std::string& expected = f < changeAt ? unturned : turned;
+        EXPECT_TRUE(app.collected.bytes.compare(f * frameBytes, frameBytes, expected, f * frameBytes, frameBytes) == 0)
+            << "frame " << f << " is not the " << (f < changeAt ? "unturned" : "turned") << " view";
+    }
+}
+
 struct PlayingCalibrationCase {
     const char* name;
     bool unset;              // calibration set to NULL instead of a path
     std::string path;
-    std::string message;     // the start of the element's error
+    bool strict;
+    std::string message;     // the start of the element's warning
 };
 
 class CalibrationWhilePlaying : public ::testing::TestWithParam<PlayingCalibrationCase> {};
 
-// A calibration that cannot be used, set while playing, stops the stream at the next frame with
-// the reason, as at start: a rejected file with its line, no file at all as such.
-TEST_P(CalibrationWhilePlaying, StopsTheStreamAndSaysWhy) {
+// A calibration that cannot be used, set while playing, is refused with a warning that gives the
+// reason (a rejected file with its line, no file at all as such), once; the stream goes on with the
+// running calibration, and a later change (a turn) is made with it.
+TEST_P(CalibrationWhilePlaying, WarnsAndKeepsTheRunningCalibration) {
     const PlayingCalibrationCase& c = GetParam();
-    AppPipeline app(Dewarp(kRig, "sbs"));
+    const std::string first = Frames(kWidth, kHeight, 1, 0x3333u);
+    const std::string second = Frames(kWidth, kHeight, 2, 0x4444u);
+    const std::string third = Frames(kWidth, kHeight, kFramesToShowAChange, 0x5555u);
+    const std::string unturned = ToolDewarp(kRig, first + second + third, kWidth, kHeight, "sbs");
+    const std::size_t frameBytes = static_cast<std::size_t>(kWidth) * kHeight * 3 / 2;
+    const std::string expected = unturned.substr(0, 3 * frameBytes) +
+                                 ToolDewarp(kRig, third, kWidth, kHeight, "sbs", "edge", "--rotate 0,0,12.5");
+    AppPipeline app(Dewarp(kRig, "sbs") + (c.strict ? " strict=true" : ""));
     ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
-    app.PushAndWait(Frames(kWidth, kHeight, 1, 0x3333u), kWidth, kHeight);
+    app.PushAndWait(first, kWidth, kHeight);
     ASSERT_EQ(app.collected.pts.size(), 1u);
     g_object_set(app.Dewarp(), "calibration", c.unset ? nullptr : c.path.c_str(), nullptr);
-    app.PushAndWait(Frames(kWidth, kHeight, 2, 0x4444u), kWidth, kHeight);
+    app.PushAndWait(second, kWidth, kHeight);
+    g_object_set(app.Dewarp(), "roll", 12.5, nullptr);
+    app.PushAndWait(third, kWidth, kHeight);
     app.EndStream();
-    app.TakeErrors();
-    EXPECT_EQ(app.collected.pts.size(), 1u) << "no frame after the change";
-    ASSERT_FALSE(app.errors.empty());
-    EXPECT_EQ(app.errors[0].source, "dewarp");
-    EXPECT_TRUE(g_str_has_prefix(app.errors[0].message.c_str(), c.message.c_str())) << app.errors[0].message;
-    int fromElement = 0;
-    for (const BusError& error : app.errors) {
-        fromElement += error.source == "dewarp" ? 1 : 0;
+    EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message << "\n" << app.errors[0].debug;
+    EXPECT_EQ(app.collected.pts.size(), 3u + kFramesToShowAChange) << "every frame after the change";
+    ASSERT_EQ(app.collected.bytes.size(), expected.size());
+    EXPECT_TRUE(app.collected.bytes.compare(0, 3 * frameBytes, expected, 0, 3 * frameBytes) == 0)
+        << "the frames after the refusal come from the running calibration";
+    ExpectChangeShows(app.collected.bytes, frameBytes, 3, unturned, expected);
+    std::vector<BusError> refusals;
+    for (const BusError& warning : app.warnings) {
+        if (warning.source == "dewarp" && !g_str_has_prefix(warning.message.c_str(), "Calibration file warning: ")) {
+            refusals.push_back(warning);
+        }
     }
-    EXPECT_EQ(fromElement, 1);
+    ASSERT_EQ(refusals.size(), 1u) << "one refusal, once";
+    EXPECT_TRUE(g_str_has_prefix(refusals[0].message.c_str(), c.message.c_str())) << refusals[0].message;
+    EXPECT_TRUE(Contains(refusals[0].debug, "nuvreldewarp goes on with " + kRig)) << refusals[0].debug;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Properties, CalibrationWhilePlaying,
     ::testing::Values(
-        PlayingCalibrationCase{"rejected", false, kRejected, "Calibration file rejected: " + kRejected + ":12: "},
-        PlayingCalibrationCase{"unset", true, "", "No calibration file given"},
-        PlayingCalibrationCase{"empty", false, "", "No calibration file given"}),
+        PlayingCalibrationCase{"rejected", false, kRejected, false, "Calibration file rejected: " + kRejected + ":12: "},
+        PlayingCalibrationCase{"missing", false, kWork + "/no-such-rig.txt", false, "Calibration file not found: "},
+        PlayingCalibrationCase{"warned_about_under_strict", false, kMisspelt, true,
+                               "Calibration file rejected: " + kMisspelt + ": 2 warnings under strict"},
+        PlayingCalibrationCase{"unset", true, "", false, "No calibration file given"},
+        PlayingCalibrationCase{"empty", false, "", false, "No calibration file given"}),
     [](const ::testing::TestParamInfo<PlayingCalibrationCase>& info) { return std::string(info.param.name); });
 
 // The layout toggled while playing: every frame comes out whole in the layout its caps say, as the
@@ -1124,7 +1478,7 @@ TEST(Properties, LayoutChangesWhilePlaying) {
 // A layout set while playing that downstream cannot take: the element says so itself, once, as at
 // start, instead of leaving the source with a bare not-negotiated.
 TEST(Properties, LayoutDownstreamCannotTakeSaysWhy) {
-    AppPipeline app(Dewarp(kRig, "sbs") + " ! video/x-raw,width=" + std::to_string(kWidth));
+    AppPipeline app(Dewarp(kRig, "sbs") + " ! video/x-raw,multiview-mode=side-by-side");
     ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
     app.PushAndWait(Frames(kWidth, kHeight, 1, 0x7777u), kWidth, kHeight);
     ASSERT_EQ(app.collected.pts.size(), 1u);
@@ -1136,7 +1490,7 @@ TEST(Properties, LayoutDownstreamCannotTakeSaysWhy) {
     ASSERT_FALSE(app.errors.empty()) << "no error posted";
     EXPECT_EQ(app.errors[0].source, "dewarp");
     EXPECT_EQ(app.errors[0].message, "Downstream takes none of the frames nuvreldewarp can make here");
-    EXPECT_TRUE(Contains(app.errors[0].debug, "layout tb makes (W/2)x(2H) frames")) << app.errors[0].debug;
+    EXPECT_TRUE(Contains(app.errors[0].debug, "layout tb makes frames of two eyes above each other")) << app.errors[0].debug;
     int fromElement = 0;
     for (const BusError& error : app.errors) {
         fromElement += error.source == "dewarp" ? 1 : 0;
@@ -1169,6 +1523,10 @@ GstFlowReturn KeepCaps(GstAppSink* sink, gpointer) {
 
 TEST_P(OutputCaps, DescribeTheOutput) {
     const CapsCase& c = GetParam();
+    if (SampleCaps != nullptr) {  // left by a case that failed
+        gst_caps_unref(SampleCaps);
+        SampleCaps = nullptr;
+    }
     GstElement* pipeline = Parse("appsrc name=in format=time ! " + Dewarp(kRig, c.layout) + " ! appsink name=out");
     ASSERT_NE(pipeline, nullptr);
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "in");
@@ -1221,12 +1579,21 @@ INSTANTIATE_TEST_SUITE_P(
         CapsCase{"mono_sbs", "multiview-mode=mono,pixel-aspect-ratio=4/3", "sbs", "side-by-side", nullptr},
         CapsCase{"mono_tb", "multiview-mode=mono", "tb", "top-bottom", nullptr},
         CapsCase{"sbs_flags_sbs",
-                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x4001:0xffffffff,"
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x8001:0xffffffff,"
                  "pixel-aspect-ratio=2/1",
                  "sbs", "side-by-side", nullptr},
         CapsCase{"sbs_flags_tb",
-                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x4000:0xffffffff",
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x1:0xffffffff",
                  "tb", "top-bottom", nullptr},
+        CapsCase{"half_aspect_refused",
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x4000:0xffffffff",
+                 "sbs", nullptr, "multiview-flags half-aspect"},
+        CapsCase{"left_flipped_refused",
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x2:0xffffffff", "tb",
+                 nullptr, "multiview-flags left-flipped"},
+        CapsCase{"right_flopped_refused",
+                 "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x11:0xffffffff", "sbs",
+                 nullptr, "multiview-flags right-flopped"},
         CapsCase{"top_bottom_refused", "multiview-mode=top-bottom", "sbs", nullptr, "multiview-mode top-bottom"},
         CapsCase{"frame_by_frame_refused", "multiview-mode=frame-by-frame", "tb", nullptr,
                  "multiview-mode frame-by-frame"},
@@ -1242,8 +1609,8 @@ struct DownstreamCase {
 
 class DownstreamCaps : public ::testing::TestWithParam<DownstreamCase> {};
 
-// What downstream takes maps back exactly onto the input: sizes in range (and step) are dewarped,
-// and when none fits the element says so itself.
+// What downstream takes: any frame of two eyes with even sides in its ranges (and steps) is made,
+// of another eye size when the input's is not among them; when none fits the element says so itself.
 TEST_P(DownstreamCaps, MapBackExactly) {
     const DownstreamCase& c = GetParam();
     const std::string description = "videotestsrc num-buffers=2 ! video/x-raw,format=NV21,width=256,height=" +
@@ -1256,7 +1623,7 @@ TEST_P(DownstreamCaps, MapBackExactly) {
     }
     ExpectOneErrorFromElement(run, "Downstream takes none of the frames nuvreldewarp can make here");
     ASSERT_FALSE(run.errors.empty());
-    EXPECT_TRUE(Contains(run.errors[0].debug, "layout tb makes (W/2)x(2H) frames")) << run.errors[0].debug;
+    EXPECT_TRUE(Contains(run.errors[0].debug, "layout tb makes frames of two eyes above each other")) << run.errors[0].debug;
     EXPECT_TRUE(Contains(run.errors[0].debug, std::string("downstream takes ") + "video/x-raw"))
         << run.errors[0].debug;
 }
@@ -1264,10 +1631,12 @@ TEST_P(DownstreamCaps, MapBackExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Caps, DownstreamCaps,
     ::testing::Values(DownstreamCase{"odd_height", 128, "video/x-raw,height=257", false},
+                      DownstreamCase{"height_of_odd_eyes", 128, "video/x-raw,height=258", false},
                       DownstreamCase{"height_in_steps", 128, "video/x-raw,height=[16,4096,16]", true},
-                      DownstreamCase{"height_off_the_steps", 124, "video/x-raw,height=[16,4096,16]", false},
+                      DownstreamCase{"height_off_the_steps", 124, "video/x-raw,height=[16,4096,16]", true},
                       DownstreamCase{"width_in_steps", 128, "video/x-raw,width=[64,4096,64]", true},
-                      DownstreamCase{"width_off_the_steps", 128, "video/x-raw,width=[96,4032,96]", false},
+                      DownstreamCase{"width_off_the_steps", 128, "video/x-raw,width=[96,4032,96]", true},
+                      DownstreamCase{"odd_width", 128, "video/x-raw,width=95", false},
                       DownstreamCase{"another_mode", 128, "video/x-raw,multiview-mode=side-by-side", false}),
     [](const ::testing::TestParamInfo<DownstreamCase>& info) { return std::string(info.param.name); });
 
@@ -1344,45 +1713,157 @@ TEST(SetUp, ReadyHoldsNothing) {
     gst_object_unref(first);
 }
 
+struct RefusedCapsCase {
+    const char* name;
+    const char* fields;  // the input caps' extras that are refused
+    int width;
+    bool afterAGoodFrame;  // refused on a change of caps, with a set-up running
+};
+
+class RefusedCaps : public ::testing::TestWithParam<RefusedCapsCase> {};
+
+// After refused caps the element keeps nothing of them: back in READY it holds no tables, no
+// camera records and no claim on the library (another element plays); the next start with the same
+// caps refuses them again, with one error; and a start with caps it takes dewarps as the tool does.
+TEST_P(RefusedCaps, LeaveNothingBehind) {
+    const RefusedCapsCase& c = GetParam();
+    const std::string good = Frames(kWidth, kHeight, 1, 0xCA95u);
+    const std::string refused = Frames(c.width, kHeight, 1, 0xCA96u);
+    AppPipeline app(Dewarp(kRig, "sbs"));
+    const auto dewarpErrors = [&app] {
+        int count = 0;
+        for (const BusError& error : app.errors) {
+            count += error.source == "dewarp" ? 1 : 0;
+        }
+        return count;
+    };
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+        if (c.afterAGoodFrame) {
+            app.PushAndWait(good, kWidth, kHeight);
+        }
+        app.PushAndWait(refused, c.width, kHeight, c.fields);
+        EXPECT_EQ(dewarpErrors(), run) << "one error per refusal";
+        // The change may report the failed start of the stream; the element itself goes to READY.
+        app.SetState(GST_STATE_READY);
+        GstState state = GST_STATE_VOID_PENDING;
+        gst_element_get_state(app.Dewarp(), &state, nullptr, 10 * GST_SECOND);
+        ASSERT_EQ(state, GST_STATE_READY);
+        EXPECT_EQ(lmap_yx, nullptr) << "tables left after refused caps";
+        EXPECT_EQ(img_l, nullptr);
+        gchar* left = nullptr;
+        g_object_get(app.Dewarp(), "left-camera", &left, nullptr);
+        EXPECT_STREQ(left, "");
+        g_free(left);
+        ExpectClean(PlayDescription("videotestsrc num-buffers=1 ! video/x-raw,format=NV21,width=256,height=128 ! "
+                                    "nuvreldewarp name=other calibration=" + kRig + " ! fakesink"));
+        app.NewSource();
+    }
+    app.NewSource();
+    app.collected.bytes.clear();
+    ASSERT_TRUE(app.SetState(GST_STATE_PLAYING));
+    app.PushAndWait(good, kWidth, kHeight);
+    app.EndStream();
+    EXPECT_EQ(dewarpErrors(), 2) << app.errors.back().message << "\n" << app.errors.back().debug;
+    EXPECT_TRUE(app.collected.bytes == ToolDewarp(kRig, good, kWidth, kHeight, "sbs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUp, RefusedCaps,
+    ::testing::Values(RefusedCapsCase{"interlaced_at_start", "interlace-mode=interleaved", kWidth, false},
+                      RefusedCapsCase{"flipped_at_start",
+                                      "multiview-mode=side-by-side,multiview-flags=(GstVideoMultiviewFlagsSet)0x2:"
+                                      "0xffffffff",
+                                      kWidth, false},
+                      RefusedCapsCase{"odd_size_after_a_frame", "", kWidth - 2, true},
+                      RefusedCapsCase{"interlaced_after_a_frame", "interlace-mode=interleaved", kWidth, true}),
+    [](const ::testing::TestParamInfo<RefusedCapsCase>& info) { return std::string(info.param.name); });
+
 // ---- live ----
 
-GstPadProbeReturn CountBuffer(GstPad*, GstPadProbeInfo*, gpointer count) {
-    ++*static_cast<int*>(count);
+// Each frame as it reaches the sink, against the pipeline's own deadline for it: its running time
+// plus the pipeline's latency (the source's capture of one frame, the sink's processing deadline).
+struct Arrivals {
+    GstElement* pipeline = nullptr;
+    GstClockTime latency = GST_CLOCK_TIME_NONE;  // the pipeline's, as its sink has it
+    std::vector<GstClockTimeDiff> lateness;     // arrival minus deadline, per frame
+    std::mutex lock;
+};
+
+GstPadProbeReturn TakeArrival(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto* arrivals = static_cast<Arrivals*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstClock* clock = gst_element_get_clock(arrivals->pipeline);
+    GstEvent* segmentEvent = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+    if (clock == nullptr || segmentEvent == nullptr) {
+        if (clock != nullptr) {
+            gst_object_unref(clock);
+        }
+        if (segmentEvent != nullptr) {
+            gst_event_unref(segmentEvent);
+        }
+        return GST_PAD_PROBE_OK;
+    }
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(segmentEvent, &segment);
+    const GstClockTime now = gst_clock_get_time(clock) - gst_element_get_base_time(arrivals->pipeline);
+    const GstClockTime runningTime = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    gst_event_unref(segmentEvent);
+    gst_object_unref(clock);
+    // The latency the pipeline found by its latency query and gave the sink.
+    GstElement* sink = gst_pad_get_parent_element(pad);
+    const GstClockTime latency = gst_base_sink_get_latency(GST_BASE_SINK(sink));
+    gst_object_unref(sink);
+    std::lock_guard<std::mutex> hold(arrivals->lock);
+    arrivals->latency = latency;
+    arrivals->lateness.push_back(GST_CLOCK_DIFF(runningTime + latency, now));
     return GST_PAD_PROBE_OK;
 }
 
-// What the test means: the element keeps up with a live 30 fps source, so QoS never drops a frame
-// (a dropped frame is a QoS message of the element). The sink gives each frame a processing
-// deadline of one second, the margin for a loaded machine with two cores, where one frame's
-// pattern, dewarp and hand-over may take far longer than the 33 ms between frames now and then;
-// an element slower than 30 fps on average still falls behind by more than that within 10 s.
-TEST(Live, FullSizeAtThirtyFramesASecondDropsNothing) {
+// What the test means: the element keeps up with a live 30 fps camera at 2560x960. Each frame
+// reaches the sink by its deadline in the pipeline's own terms: its running time plus the latency
+// the pipeline reports, which holds the camera's frame and one frame interval of processing (the
+// sink's processing-deadline), the time the element has for a frame if it is to keep up. A busy
+// machine makes frames late now and then, and the element catches up after them (two cores shared
+// with six busy loops: 2-13 of 300 late; fifteen cores with thirty: 116); an element slower than the
+// camera (a stall or a sleep in the frame path) falls further behind with every frame, so that all
+// frames are late. So the test asks that most frames be on time. Frames are not dropped (the sink
+// sends no QoS), so every one is measured.
+TEST(Live, FullSizeAtThirtyFramesASecondKeepsUp) {
     if (NUVREL_SANITIZED) {
         GTEST_SKIP() << "a sanitizer build's frame times say nothing about the element's";
     }
     constexpr int frames = 300;  // 10 s
+    const GstClockTime interval = gst_util_uint64_scale_int(GST_SECOND, 1, 30);
     GstElement* pipeline =
         Parse("videotestsrc is-live=true num-buffers=" + std::to_string(frames) +
               " ! video/x-raw,format=NV21,width=2560,height=960,framerate=30/1 ! " + Dewarp(kRig, "sbs") +
-              " ! fakesink name=sink sync=true qos=true processing-deadline=1000000000");
+              " ! fakesink name=sink sync=true qos=false processing-deadline=" + std::to_string(interval));
     ASSERT_NE(pipeline, nullptr);
+    Arrivals arrivals;
+    arrivals.pipeline = pipeline;
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    int arrived = 0;
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountBuffer, &arrived, nullptr);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, TakeArrival, &arrivals, nullptr);
     gst_object_unref(pad);
     gst_object_unref(sink);
-    GstElement* dewarp = gst_bin_get_by_name(GST_BIN(pipeline), "dewarp");
-    gboolean qos = FALSE;
-    g_object_get(dewarp, "qos", &qos, nullptr);
-    gst_object_unref(dewarp);
-    EXPECT_TRUE(qos) << "the element honours QoS events";
 
-    const PipelineRun run = Play(pipeline, 30 * GST_SECOND);
+    const PipelineRun run = Play(pipeline, 60 * GST_SECOND);
     gst_object_unref(pipeline);
     ExpectClean(run);
-    EXPECT_EQ(arrived, frames);
-    EXPECT_EQ(run.qosFromElement, 0) << "the element dropped late frames";
+    ASSERT_EQ(arrivals.lateness.size(), static_cast<std::size_t>(frames));
+    EXPECT_GE(arrivals.latency, 2 * interval) << "the camera's frame and the processing deadline";
+    int late = 0;
+    GstClockTimeDiff worst = 0;
+    for (const GstClockTimeDiff lateness : arrivals.lateness) {
+        late += lateness > 0 ? 1 : 0;
+        worst = lateness > worst ? lateness : worst;
+    }
+    EXPECT_LT(late, frames / 2) << late << " of " << frames
+                                << " frames late against the pipeline's latency: the element does not keep up (the "
+                                   "latest by "
+                                << worst / GST_MSECOND << " ms)";
 }
 
 }  // namespace

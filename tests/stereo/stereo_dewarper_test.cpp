@@ -315,6 +315,21 @@ TEST(StereoDewarperTest, SetUpFailuresSayWhatFailed) {
     EXPECT_EQ(accepted.kind, SetUpFailure::kNone);
 }
 
+// The warnings a host shows at start are `nuvrel check`'s, with their lines; none for a clean file,
+// a rejected one or one that cannot be opened.
+TEST(StereoDewarperTest, CalibrationWarningsAreTheChecksOwn) {
+    const std::string misspelt = std::string(NUVREL_TEST_DATA_DIR) + "/warn_misspelt_key.txt";
+    const std::vector<CalibrationWarning> warnings = CalibrationWarnings(misspelt);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[1].line, 5);
+    EXPECT_EQ(warnings[1].lineText, "principle_point: [320, 240]");
+    EXPECT_NE(warnings[1].message.find("did you mean principal_point?"), std::string::npos) << warnings[1].message;
+    for (const std::string& quiet : {kRig, std::string(NUVREL_TEST_DATA_DIR) + "/bad_two_empty_lines.txt",
+                                     std::string("/nonexistent/rig.txt"), std::string(NUVREL_TEST_DATA_DIR)}) {
+        EXPECT_TRUE(CalibrationWarnings(quiet).empty()) << quiet;
+    }
+}
+
 // Dewarpers share nothing: two of other rigs are set up at once, each gives its own frames, and the
 // library's own state is not touched.
 TEST(StereoDewarperTest, DewarpersOfOtherRigsWorkAtOnceBesideTheLibrary) {

@@ -7,7 +7,8 @@
 # encoders they load, which are not ours to check (ffmpeg.tsan.supp, ffmpeg.lsan.supp).
 support_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$support_dir/ffmpeg.tsan.supp"
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$support_dir/ffmpeg.lsan.supp"
+# Without the list of suppressions used at exit, which would stand among the tool's own lines.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$support_dir/ffmpeg.lsan.supp:print_suppressions=0"
 
 start_in() {
   rm -rf "$1"

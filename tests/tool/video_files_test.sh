@@ -146,6 +146,24 @@ section_4() {
   grep -q "begins after the start of the file; it is left out" err-4.txt || fail "late-audio.ts: $(cat err-4.txt)"
   [ "$(frames late-audio.mp4)" -eq 160 ] || fail "late-audio.ts: $(frames late-audio.mp4) frames"
   echo "a format change mid-stream and an audio stream mid-file: every frame, no fault"
+  # A size change mid-stream: the rig's shape goes on (scaled to the first size, said once), any
+  # other shape stops there with the frames before it.
+  for part in 512x192 256x128; do
+    make -f lavfi -i "testsrc2=size=$part:rate=25" -frames:v 5 "${x264[@]}" -f mpegts "size-$part.ts"
+  done
+  make -f lavfi -i "$pattern" -frames:v 5 "${x264[@]}" -f mpegts size-first.ts
+  cat size-first.ts size-512x192.ts size-first.ts > resized.ts
+  cat size-first.ts size-256x128.ts > reshaped.ts
+  for case in "resized.ts|0|15|changes its frame size to 512x192 at 0.20 s; its frames are scaled to the first size" \
+    "reshaped.ts|1|5|its size changes to 256x128, whose eyes are not of the rig's shape"; do
+    IFS='|' read -r input expected count said <<< "$case"
+    status=0
+    dewarp "$input" "sized-${input%.ts}.mp4" 2> err-4.txt || status=$?
+    [ "$status" -eq "$expected" ] && [ "$(grep -c "$said" err-4.txt)" -eq 1 ] || fail "$input: status $status, $(cat err-4.txt)"
+    [ "$(frames "sized-${input%.ts}.mp4")" -eq "$count" ] && [ "$(stream "sized-${input%.ts}.mp4" v:0 width)" -eq 256 ] \
+      || fail "$input: $(frames "sized-${input%.ts}.mp4") frames, $(stream "sized-${input%.ts}.mp4" v:0 width) wide"
+  done
+  echo "a size change of the rig's shape goes on, scaled; another shape stops"
 }
 
 # 5. Colour: a full-range yuvj422p MJPEG keeps its white and its tag.
@@ -231,8 +249,26 @@ section_9() {
   [ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 meta-out.mkv)" = "Rig test" ] || fail "meta: title"
   [ "$(ffprobe -v error -show_chapters -of csv=p=0 meta-out.mp4 | wc -l)" -eq 1 ] || fail "meta: chapters"
   [ "$(stream meta-out.mkv s:0 codec_name)" = subrip ] || fail "meta: subtitles in mkv"
-  grep -q "subrip subtitles of stream 2 cannot go into" err-9.txt || fail "meta: $(cat err-9.txt)"
-  echo "tags, chapters and subtitles carried; subtitles mp4 cannot hold noted"
+  echo "tags, chapters and subtitles carried"
+  # Text subtitles between containers: copied where the container holds them, else converted to
+  # its own text subtitles (with a note), their words and times unchanged.
+  printf '1\n00:00:00,000 --> 00:00:00,500\nhello\n\n2\n00:00:00,600 --> 00:00:01,000\nworld\n' > two.srt
+  make -i base.mp4 -i two.srt -map 0:v -map 1 -c:v copy -c:s ass ass.mkv
+  make -i base.mp4 -i two.srt -map 0:v -map 1 -c:v copy -c:s mov_text movtext.mp4
+  make -i base.mp4 -i two.srt -map 0:v -map 1 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -c:s webvtt vtt.webm
+  words() {
+    ffmpeg -nostdin -v error -i "$1" -map 0:s:0 -f srt - | tr -d '\r' | tr '\n' ' '
+  }
+  for case in "meta.mkv mp4 mov_text" "ass.mkv mp4 mov_text" "ass.mkv mov mov_text" "vtt.webm mp4 mov_text" \
+    "movtext.mp4 mkv ass" "movtext.mp4 webm webvtt" "ass.mkv webm webvtt" "movtext.mp4 mov mov_text"; do
+    read -r input extension codec <<< "$case"
+    out=subtitles-${input%.*}.$extension
+    dewarp "$input" "$out" 2> err-9.txt || fail "$input -> $out: $(cat err-9.txt)"
+    [ "$(stream "$out" s:0 codec_name)" = "$codec" ] || fail "$out: subtitles '$(stream "$out" s:0 codec_name)': $(cat err-9.txt)"
+    [ -n "$(words "$input")" ] && [ "$(words "$out")" = "$(words "$input")" ] \
+      || fail "$out: '$(words "$out")', expected '$(words "$input")'"
+    echo "$input -> $out: $codec"
+  done
 }
 
 # 10. What the output makes of the input, said once: a rotated phone video, interlacing, 10-bit HDR
@@ -293,8 +329,195 @@ section_11() {
   echo "SIGTERM: 143 with a playable file; twice: no temporary file left; twice at once: one request"
 }
 
+# 12. What the camera recorded beside the video: data tracks (a camm and a gpmd track as motion
+#     data, a tmcd timecode), Opus audio, a second video stream and a cover picture, copied where
+#     the container takes them, with their payloads unchanged, and a note for each left out.
+section_12() {
+  head -c 4096 /dev/zero | tr '\0' 'G' > motion.bin
+  # FFmpeg's muxer writes a gpmd entry but none for camm: the first track is written as gpmd and
+  # its sample entry renamed to the camm entry (the same plain entry, the same size).
+  make -f lavfi -i "$pattern" -f data -i motion.bin -f data -i motion.bin -map 0 -map 1 -map 2 -t 1 "${x264[@]}" \
+    -c:d copy -tag:d gpmd -bsf:d "setts=ts=N*18000" -timecode 01:00:00:00 gpmd2.mov
+  perl -0777 -pe 's/\x00\x00\x00\x14gpmd/\x00\x00\x00\x14camm/' gpmd2.mov > telemetry.mov
+  make -f lavfi -i "color=red:size=32x32" -frames:v 1 cover.png
+  make -f lavfi -i "$pattern" -f lavfi -i "$tone" -f lavfi -i "testsrc=size=64x32:rate=25" -i cover.png \
+    -map 0 -map 1 -map 2 -map 3 -t 1 "${x264[@]}" -c:v:2 png -disposition:v:2 attached_pic -c:a libopus extras.mp4
+  streams() {
+    ffprobe -v error -show_entries stream=codec_name,codec_type,codec_tag_string:stream_disposition=attached_pic \
+      -of csv "$1" | grep '^stream,' | sed 's/^stream,//; s/,side_data.*//; s/,*$//' | tr '\n' ' '
+  }
+  # payload FILE TAG: the packets of the data track with that tag, their times and contents.
+  payload() {
+    local index
+    index=$(ffprobe -v error -show_entries stream=index,codec_tag_string -of csv=p=0 "$1" | grep ",$2$" | cut -d, -f1)
+    ffprobe -v error -show_data_hash crc32 -select_streams "$index" -show_entries packet=pts_time,data_hash -of csv=p=0 "$1"
+  }
+  local none="h264,video,[0][0][0][0],0"
+  for case in \
+    "telemetry.mov|mp4|h264,video,avc1,0 unknown,data,camm,0 bin_data,data,gpmd,0 unknown,data,tmcd,0 |-" \
+    "telemetry.mov|mov|h264,video,avc1,0 unknown,data,camm,0 bin_data,data,gpmd,0 unknown,data,tmcd,0 |-" \
+    "telemetry.mov|mkv|$none |data track (camm) of stream 1 cannot go into" \
+    "telemetry.mov|m4v|h264,video,avc1,0 |data track (gpmd) of stream 2 cannot go into" \
+    "telemetry.mov|ts|h264,video,[27][0][0][0],0 |timecode track of stream 3 cannot go into" \
+    "extras.mp4|mp4|h264,video,avc1,0 opus,audio,Opus,0 h264,video,avc1,0 png,video,[0][0][0][0],1 |-" \
+    "extras.mp4|mkv|$none opus,audio,[0][0][0][0],0 $none png,video,[0][0][0][0],1 |-" \
+    "extras.mp4|webm|vp9,video,[0][0][0][0],0 opus,audio,[0][0][0][0],0 |cover picture (png) of stream 3 cannot go into" \
+    "extras.mp4|mov|h264,video,avc1,0 aac,audio,mp4a,0 h264,video,avc1,0 |cover picture (png) of stream 3 cannot go into" \
+    "extras.mp4|flv|$none mp3,audio,[0][0][0][0],0 |h264 video of stream 2 cannot go into" \
+    "extras.mp4|avi|h264,video,H264,0 mp3,audio,U[0][0][0],0 |h264 video of stream 2 cannot go into"; do
+    IFS='|' read -r input extension expected note <<< "$case"
+    out=carried-${input%.*}.$extension
+    dewarp "$input" "$out" 2> err-12.txt || fail "$input -> $out: $(cat err-12.txt)"
+    [ "$(streams "$out")" = "$expected" ] || fail "$out: streams '$(streams "$out")', expected '$expected'"
+    if [ "$note" = - ]; then
+      ! grep -q "left out\|transcoded" err-12.txt || fail "$out: $(cat err-12.txt)"
+    else
+      grep -q "$note" err-12.txt || fail "$out: no '$note' in: $(cat err-12.txt)"
+    fi
+    echo "$input -> $out: $expected"
+  done
+  for out in carried-telemetry.mp4 carried-telemetry.mov; do
+    for tag in camm gpmd; do
+      [ -n "$(payload telemetry.mov $tag)" ] && [ "$(payload "$out" $tag)" = "$(payload telemetry.mov $tag)" ] \
+        || fail "$out: the $tag packets differ: $(payload "$out" $tag | head -3)"
+    done
+    tc=$(ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of default=nw=1:nk=1 "$out")
+    [ "$tc" = 01:00:00:00 ] || fail "$out: timecode '$tc'"
+  done
+  echo "camm and gpmd packets unchanged, the timecode kept"
+}
+
+# 13. The VR180 metadata in every container that has a place for it (a QuickTime file gets the
+#     boxes FFmpeg writes into MP4 only, its index still at the front and its frames the same),
+#     and a warning from every other one.
+section_13() {
+  for case in "mp4|yes" "mkv|yes" "webm|yes" "mov|yes" "ts|no" "m2ts|no" "avi|no" "flv|no"; do
+    IFS='|' read -r extension carries <<< "$case"
+    out=vr.$extension
+    dewarp --frames 3 base.mp4 "$out" 2> err-13.txt || fail "$out: $(cat err-13.txt)"
+    marks=$(ffprobe -v error -select_streams v:0 -show_entries stream_side_data=side_data_type -of csv=p=0 "$out" |
+      grep -c "Stereo 3D\|Spherical" || true)
+    warned=$(grep -c "muxer writes no VR180 metadata" err-13.txt || true)
+    if [ "$carries" = yes ]; then
+      [ "$marks" -eq 2 ] && [ "$warned" -eq 0 ] || fail "$out: $marks marks, $(cat err-13.txt)"
+    else
+      [ "$warned" -eq 1 ] || fail "$out: no warning: $(cat err-13.txt)"
+    fi
+  done
+  moov=$(grep -obUa moov vr.mov | head -1 | cut -d: -f1)
+  mdat=$(grep -obUa mdat vr.mov | head -1 | cut -d: -f1)
+  [ "$moov" -lt "$mdat" ] || fail "vr.mov: moov at $moov, mdat at $mdat"
+  decoded() {
+    ffmpeg -nostdin -v error -i "$1" -map 0 -f framemd5 - | grep -v '^#' | cut -d, -f1,2,6
+  }
+  [ -n "$(decoded vr.mov)" ] && [ "$(decoded vr.mov)" = "$(decoded vr.mp4)" ] || fail "vr.mov: not the frames of vr.mp4"
+  "$tool" dewarp --calib "$rig" --quiet --layout tb --frames 3 base.mp4 vr-tb.mov
+  shown=$(ffprobe -hide_banner vr-tb.mov 2>&1)  # whole: grep -q would cut ffprobe's pipe short
+  grep -q "stereo3d: top and bottom" <<< "$shown" || fail "vr-tb.mov: $shown"
+  echo "VR180 metadata in mp4, mkv, webm and mov; a warning for ts, m2ts, avi and flv"
+}
+
+# 14. Pipes: a container to standard output (`-` or `pipe:` with --format, or `pipe:NAME.mkv`),
+#     and a container probed from standard input; the stream is complete and nothing is left.
+section_14() {
+  make -i base.mp4 -c copy streamed.mkv  # an MP4 has its index at the end: no input for a pipe
+  for case in \
+    "base.mp4|base.mp4 pipe:piped.mkv|stdout-14.bin|yes" \
+    "base.mp4|--format mp4 base.mp4 -|stdout-14.bin|yes" \
+    "base.mp4|--format matroska base.mp4 pipe:1|stdout-14.bin|yes" \
+    "streamed.mkv|- from-stdin.mkv|from-stdin.mkv|yes" \
+    "part.ts|--format mpegts - -|stdout-14.bin|no"; do
+    IFS='|' read -r input arguments result marked <<< "$case"
+    rm -f stdout-14.bin
+    status=0
+    # shellcheck disable=SC2086
+    dewarp --frames 5 $arguments < "$input" > stdout-14.bin 2> err-14.txt || status=$?
+    [ "$status" -eq 0 ] || fail "'$arguments': status $status, $(cat err-14.txt)"
+    count=$(frames "$result" | tail -1)  # a transport stream's program lists the stream again
+    [ "$count" = 5 ] || fail "'$arguments': $count frames in $result"
+    marks=$(ffprobe -v error -select_streams v:0 -show_entries stream_side_data=side_data_type -of csv=p=0 "$result" |
+      grep -c "Stereo 3D\|Spherical" || true)
+    [ "$marked" = no ] || [ "$marks" -eq 2 ] || fail "'$arguments': $marks VR marks"
+    leftover=$(ls | grep -E "^(pipe:|-|from-stdin).*\.part$" || true)  # the other sections' are their own
+    [ -z "$leftover" ] || fail "'$arguments': $leftover left"
+    echo "'$arguments' < $input: 5 frames in $result"
+  done
+  status=0
+  dewarp --format nonesuch base.mp4 - > /dev/null 2> err-14.txt || status=$?
+  [ "$status" -eq 2 ] && grep -q "not a container FFmpeg writes" err-14.txt || fail "--format nonesuch: $(cat err-14.txt)"
+}
+
+# 15. Only the tool's words unless asked: no probe lines of FFmpeg's before the tool's own for an
+#     empty or broken input, no encoder banners (SVT-AV1, x265); with --verbose they show.
+section_15() {
+  : > empty.mp4
+  head -c 3000 base.mp4 > broken.mp4
+  for case in "1|empty.mp4|is empty" "1|broken.mp4|cannot open broken.mp4" "0|--codec libsvtav1 --frames 2 base.mp4|" \
+    "0|--codec libx265 --frames 2 base.mp4|" "0|--verbose --codec libsvtav1 --frames 2 base.mp4|Svt\[info\]"; do
+    IFS='|' read -r expected arguments said <<< "$case"
+    status=0
+    # shellcheck disable=SC2086
+    dewarp -y $arguments words-15.mp4 2> err-15.txt || status=$?
+    [ "$status" -eq "$expected" ] || fail "'$arguments': status $status, $(cat err-15.txt)"
+    [ -z "$said" ] || grep -q "$said" err-15.txt || fail "'$arguments': no '$said' in: $(cat err-15.txt)"
+    if [[ "$arguments" != --verbose* ]]; then
+      others=$(grep -v "^nuvrel dewarp: " err-15.txt || true)
+      [ -z "$others" ] || fail "'$arguments': lines not the tool's: $others"
+    fi
+  done
+  echo "empty and broken inputs, SVT-AV1 and x265: only the tool's words; --verbose shows the banner"
+}
+
+# 16. --ss, -t and --to cut the input as ffmpeg's input options do: the output starts at 0 with the
+#     input's frame at the start (lossless, so the frames compare exactly), the audio cut alike.
+section_16() {
+  # A transport stream with B-frames and a key frame a second: its demuxer seeks to a time, not to
+  # a key frame, so the tool looks further back for one.
+  make -f lavfi -i "testsrc2=size=$size:rate=25" -f lavfi -i "$tone" -t 3 -c:v libx264 -preset medium -g 25 \
+    -pix_fmt yuv420p -c:a aac -f mpegts gop.ts
+  hashes() {
+    ffmpeg -nostdin -v error -i "$1" -map 0:v -f framemd5 - | grep -v '^#' | awk -F, '{ print $6 }'
+  }
+  for input in base.mp4 gop.ts; do
+    dewarp --crf 0 "$input" "whole-16-${input%.*}.mkv"
+    hashes "whole-16-${input%.*}.mkv" > "whole-16-${input%.*}.txt"
+  done
+  for case in "base.mp4|--ss 1|25|25" "base.mp4|--ss 0.5 -t 1|13|25" "base.mp4|--ss 0:00.5 --to 1.5|13|25" \
+    "base.mp4|-t 0.5|0|13" "base.mp4|--to 1000ms|0|25" "gop.ts|--ss 1.1 -t 1|27|25" "gop.ts|--ss 2.04|51|24"; do
+    IFS='|' read -r input options first count <<< "$case"
+    # shellcheck disable=SC2086
+    dewarp --crf 0 $options "$input" cut-16.mkv -y 2> err-16.txt || fail "$input '$options': $(cat err-16.txt)"
+    hashes cut-16.mkv > cut-16.txt
+    [ "$(wc -l < cut-16.txt)" -eq "$count" ] || fail "$input '$options': $(wc -l < cut-16.txt) frames, expected $count"
+    cmp -s cut-16.txt <(tail -n +$((first + 1)) "whole-16-${input%.*}.txt" | head -n "$count") \
+      || fail "$input '$options': the frames are not the input's $first to $((first + count - 1))"
+    start=$(stream cut-16.mkv v:0 start_time)
+    audio=$(ffprobe -v error -select_streams a:0 -show_entries packet=pts_time -of csv=p=0 cut-16.mkv | sort -g |
+      sed -n '1p;$p' | tr '\n' ' ')
+    awk -v s="$start" -v a="$audio" -v n="$count" 'BEGIN { split(a, t, " "); end = n * 0.04
+      exit !(s < 0.001 && t[1] >= 0 && t[1] < 0.03 && t[2] > end - 0.06 && t[2] < end) }' \
+      || fail "$input '$options': video from $start, audio packets from/to $audio"
+    echo "$input '$options': the input's frames $first to $((first + count - 1)) from 0, audio $audio"
+  done
+  # The timecode moves with the start: 38 frames in (the first at or after 1.5 s) is 01:00:01:13.
+  make -i base.mp4 -map 0:v -c copy -timecode 01:00:00:00 timecode-16.mov
+  for extension in mov mp4; do
+    dewarp --ss 1.5 timecode-16.mov "timecode-16-cut.$extension"
+    tc=$(ffprobe -v error -select_streams v:0 -show_entries stream_tags=timecode -of default=nw=1:nk=1 \
+      "timecode-16-cut.$extension")
+    [ "$tc" = 01:00:01:13 ] || fail "--ss 1.5 into .$extension: timecode '$tc'"
+  done
+  status=0
+  dewarp -t 1 --to 2 base.mp4 cut-16.mkv -y 2> err-16.txt || status=$?
+  [ "$status" -eq 2 ] || fail "-t with --to: status $status, $(cat err-16.txt)"
+  status=0
+  dewarp --ss 5 base.mp4 late-16.mkv 2> err-16.txt || status=$?
+  [ "$status" -eq 1 ] && grep -q "no video frame from 5.00 s on" err-16.txt && [ ! -e late-16.mkv ] \
+    || fail "--ss past the end: status $status, $(cat err-16.txt)"
+}
+
 pids=()
-for section in 1 2 3 4 5 6 7 8 9 10 11; do
+for section in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
   ( set -e; "section_$section" ) &
   pids+=("$!")
 done

@@ -1,4 +1,5 @@
-// FFmpeg's objects as owning handles, and its error codes as text.
+// FFmpeg's objects as owning handles, its error codes as text, and a scope in which its log is
+// quiet.
 //
 // Each handle frees its object with the library's own free function, so that no error path of
 // the video source or sink leaks one.
@@ -18,6 +19,24 @@ extern "C" {
 #include <string>
 
 namespace nuvrel::tool {
+
+// Within its scope FFmpeg logs nothing below fatal errors, unless its notes were asked for
+// (--verbose sets the level to AV_LOG_INFO); the level before is restored at the end. For steps
+// whose failure the tool reports in its own words.
+class QuietLibraryLog {
+public:
+    QuietLibraryLog() : level_(av_log_get_level()) {
+        if (level_ < AV_LOG_INFO) {
+            av_log_set_level(AV_LOG_FATAL);
+        }
+    }
+    ~QuietLibraryLog() { av_log_set_level(level_); }
+    QuietLibraryLog(const QuietLibraryLog&) = delete;
+    QuietLibraryLog& operator=(const QuietLibraryLog&) = delete;
+
+private:
+    int level_;
+};
 
 struct InputContextFree {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }

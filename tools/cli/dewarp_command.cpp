@@ -57,11 +57,14 @@ constexpr const char kUsage[] =
     "latitude/longitude views. IN is a video when FFmpeg reads it as one, whatever its name;\n"
     "otherwise raw NV21 frames of --size. OUT is a video when its name is one FFmpeg writes\n"
     "video to (.mp4 .mkv .mov .webm .ts .m2ts .avi ...); raw NV21 frames for a name without a\n"
-    "media extension, and '-' is standard input and output.\n"
+    "media extension, and '-' is standard input and output: a video on standard input is\n"
+    "known by its content (raw frames there need --size), and a video goes to standard\n"
+    "output with --format.\n"
     "\n"
     "A video output is a VR180 video: both eyes side by side (or top/bottom), tagged with\n"
     "stereo 3D and spherical (equirectangular, 180 x 180 degree) metadata, with the input's\n"
-    "frame rate, timestamps (from 0), colours, audio and subtitle tracks, chapters and tags.\n"
+    "frame rate, timestamps (from 0), colours, audio and subtitle tracks, the camera's data\n"
+    "tracks (camm and gpmd motion, its timecode) in .mp4 and .mov, chapters and tags.\n"
     "It is written to a temporary name and renamed at the end.\n"
     "\n"
     "Options:\n"
@@ -107,10 +110,18 @@ constexpr const char kUsage[] =
     "                    ultrafast .. veryslow)\n"
     "  --bitrate RATE    a target bit rate instead of --crf, e.g. 40M, 1.5M or 20000k\n"
     "  --no-vr-metadata  leave out the stereo 3D and spherical metadata\n"
+    "  --format NAME     the container by FFmpeg's name (mp4, matroska, webm, mpegts ...), as\n"
+    "                    ffmpeg's -f: needed for a video to standard output ('-' or 'pipe:');\n"
+    "                    'pipe:NAME.mkv' takes it from NAME's extension\n"
     "\n"
     "Video inputs:\n"
     "  --stop-on-damage  end at the first damaged packet, keeping the frames before it, with\n"
     "                    status 1 (by default damage is read past, counted and reported)\n"
+    "  --ss TIME         start at TIME into the input (90, 1:30, 0:01:30.5, 1500ms), as ffmpeg's\n"
+    "                    -ss before -i: every stream is cut there and the output starts at 0\n"
+    "  -t, --duration TIME\n"
+    "                    stop after TIME of the input (from --ss)\n"
+    "  --to TIME         stop at TIME into the input (not with -t)\n"
     "\n"
     "Raw inputs:\n"
     "  --size WxH        input frame size, both eyes: W a multiple of 4, H even\n"
@@ -149,16 +160,17 @@ const std::vector<OptionSpec> kOptions = {
     {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
     kEyeSizeOption,         kChromaOption,        kInterpOption,           {"bit-depth", true},
     {"force", false},
-    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false},
+    {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false}, {"format", true},
+    {"ss", true},           {"duration", true, 't'},  {"to", true},
 };
 
 // The options that shape an encoded output only.
 constexpr const char* kVideoOutputOptions[] = {"codec",          "crf",       "preset", "bitrate",
-                                               "no-vr-metadata", "bit-depth", "force"};
+                                               "no-vr-metadata", "format",    "bit-depth", "force"};
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
-constexpr const char* kVideoInputOptions[] = {"stop-on-damage"};
+constexpr const char* kVideoInputOptions[] = {"stop-on-damage", "ss", "duration", "to"};
 // The options of photos only.
 constexpr const char* kPhotoOptions[] = {"quality", "vr180-photo"};
 
@@ -279,7 +291,7 @@ bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
         return false;
     }
     for (const std::string& output : job->outputs) {
-        const OutputKind kind = ClassifyOutput(output, error);
+        const OutputKind kind = ClassifyOutput(output, arguments.Has("format") ? arguments.Value("format") : "", error);
         if (kind == OutputKind::kRefused) {
             return false;
         }
@@ -384,6 +396,38 @@ bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::st
     return true;
 }
 
+// --ss, -t and --to as the ffmpeg program's input options: a start, and a duration or an end (not
+// both), times from the file's own start.
+bool ReadTimes(const Arguments& arguments, VideoInputOptions* input, std::string* error) {
+    long long start = 0;
+    if (arguments.Has("ss") && (!ParseMediaTime(arguments.Value("ss"), &start) || start < 0)) {
+        *error = "--ss '" + arguments.Value("ss") + "' is not a time such as 90, 1:30 or 0:01:30.5";
+        return false;
+    }
+    input->start = start;
+    if (arguments.Has("duration") && arguments.Has("to")) {
+        *error = "-t and --to cannot both be given: one of them says where the output ends";
+        return false;
+    }
+    long long time = 0;
+    if (arguments.Has("duration")) {
+        if (!ParseMediaTime(arguments.Value("duration"), &time) || time <= 0) {
+            *error = "-t '" + arguments.Value("duration") + "' is not a positive duration such as 10, 1:30 or 2.5";
+            return false;
+        }
+        input->duration = time;
+    }
+    if (arguments.Has("to")) {
+        if (!ParseMediaTime(arguments.Value("to"), &time) || time <= start) {
+            *error = "--to '" + arguments.Value("to") + "' is not a time after the start" +
+                     (start > 0 ? " (--ss " + arguments.Value("ss") + ")" : "");
+            return false;
+        }
+        input->duration = time - start;
+    }
+    return true;
+}
+
 bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* error) {
     VideoOptions& video = job->video;
     video.layout = job->layout;
@@ -391,6 +435,9 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     video.crfGiven = arguments.Has("crf");
     video.presetGiven = arguments.Has("preset");
     video.codecGiven = arguments.Has("codec");
+    if (arguments.Has("format")) {
+        video.format = arguments.Value("format");
+    }
     if (arguments.Has("codec")) {
         video.codec = arguments.Value("codec");
     }
@@ -416,6 +463,9 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     }
     job->overwrite = arguments.Has("overwrite");
     job->videoInput.stopOnDamage = arguments.Has("stop-on-damage");
+    if (!ReadTimes(arguments, &job->videoInput, error)) {
+        return false;
+    }
     return !job->videoOutput || CheckVideoOutput(job->outputs[0], video, error);
 }
 
@@ -432,7 +482,8 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (job->rawGeometryGiven && !ReadGeometry(arguments, &job->geometry, error)) {
         return false;
     }
-    job->videoInputFile = IsVideoInput(job->input);
+    // Standard input is a video, probed as FFmpeg probes it, unless --size says it is raw frames.
+    job->videoInputFile = IsVideoInput(job->input) || (IsPipeName(job->input) && !job->rawGeometryGiven);
     if (!CheckInputOptions(arguments, *job, error)) {
         return false;
     }
@@ -526,9 +577,18 @@ private:
     struct sigaction previous_[std::size(kEndingSignals)] = {};
 };
 
-std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, std::string* error) {
+// The shape of the rig's eyes as calibrated, size_x / size_y; 0 when the file does not say.
+double CalibratedEyeAspect(const stereo::RigCalibration& rig) {
+    const CalibrationValues& values = rig.values;
+    return values.size[0] > 0 && values.size[1] > 0 ? static_cast<double>(values.size[0]) / values.size[1] : 0;
+}
+
+std::unique_ptr<FrameSource> OpenSource(const DewarpJob& job, const stereo::RigCalibration& rig, std::string* error) {
     if (job.videoInputFile) {
-        return OpenVideoSource(job.input, job.videoInput, error);
+        // The rig's eye shape, for a video whose frame size changes mid-stream.
+        VideoInputOptions options = job.videoInput;
+        options.eyeAspect = CalibratedEyeAspect(rig);
+        return OpenVideoSource(job.input, options, error);
     }
     auto raw = std::make_unique<RawSource>();
     if (!raw->Open(job.input, job.geometry, error)) {
@@ -546,7 +606,7 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
             return false;
         }
         struct stat existing;
-        const bool exists = output != "-" && ::stat(output.c_str(), &existing) == 0;
+        const bool exists = !IsPipeName(output) && ::stat(output.c_str(), &existing) == 0;
         // A video is renamed into place at the end: a directory by that name fails only then.
         if (exists && S_ISDIR(existing.st_mode)) {
             *error = output + " is a directory";
@@ -566,12 +626,12 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
 void WarnAboutTheShape(const stereo::RigCalibration& file, const std::string& input, const StereoGeometry& geometry) {
     const std::string& calibration = file.path;
     const CalibrationValues& values = file.values;
-    if (values.size[0] <= 0 || values.size[1] <= 0) {
+    const double rig = CalibratedEyeAspect(file);
+    if (rig <= 0) {
         return;
     }
-    const double rig = static_cast<double>(values.size[0]) / values.size[1];
     const double eye = static_cast<double>(geometry.EyeWidth()) / geometry.frameHeight;
-    if (std::fabs(eye / rig - 1.0) > 0.01) {
+    if (!SameEyeShape(eye, rig)) {
         std::fprintf(stderr,
                      "nuvrel dewarp: warning: %s is calibrated at %dx%d (aspect %.2f), but the eyes of %s are %dx%d "
                      "(aspect %.2f): the views will be stretched; is it the rig that shot this video, with both "
@@ -660,7 +720,7 @@ int RunJob(const DewarpJob& job) {
         std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
         return kExitFailure;
     }
-    std::unique_ptr<FrameSource> source = OpenSource(job, &error);
+    std::unique_ptr<FrameSource> source = OpenSource(job, rig, &error);
     if (!source) {
         return Fail(error);
     }
@@ -728,6 +788,8 @@ int RunDewarp(const std::vector<std::string>& args) {
     if (IsPhotoJob(arguments)) {
         return RunPhotoJob(arguments);
     }
+    // From the first look at IN on: FFmpeg's own lines only with --verbose.
+    ShowVideoLibraryLog(arguments.Has("verbose"));
     DewarpJob job;
     if (!ReadJob(arguments, &job, &error)) {
         return UsageError("dewarp", error);

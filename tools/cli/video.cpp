@@ -48,11 +48,17 @@ void ShowVideoLibraryLog(bool shown) {
     av_log_set_callback(LogLine);
 }
 
-OutputKind ClassifyOutput(const std::string& name, std::string* error) {
-    if (name == "-") {
+OutputKind ClassifyOutput(const std::string& name, const std::string& formatName, std::string* error) {
+    if (name == "-" && formatName.empty()) {
         return OutputKind::kRaw;
     }
-    const AVOutputFormat* format = av_guess_format(nullptr, name.c_str(), nullptr);
+    const AVOutputFormat* format =
+        av_guess_format(formatName.empty() ? nullptr : formatName.c_str(), name.c_str(), nullptr);
+    if (!formatName.empty() && (format == nullptr || std::strcmp(format->name, formatName.c_str()) != 0)) {
+        *error = "--format '" + formatName + "' is not a container FFmpeg writes ('ffmpeg -muxers' lists them: mp4, "
+                 "matroska, webm, mpegts, mov ...)";
+        return OutputKind::kRefused;
+    }
     if (format == nullptr || std::strcmp(format->name, "rawvideo") == 0) {
         return OutputKind::kRaw;
     }
@@ -71,15 +77,16 @@ OutputKind ClassifyOutput(const std::string& name, std::string* error) {
 }
 
 bool CheckVideoOutput(const std::string& path, const VideoOptions& options, std::string* error) {
-    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+    const AVOutputFormat* format =
+        av_guess_format(options.format.empty() ? nullptr : options.format.c_str(), path.c_str(), nullptr);
     return format != nullptr && ChooseVideoEncoder(*format, options, error) != nullptr;
 }
 
 bool IsVideoInput(const std::string& name) {
     struct stat file;
-    if (name == "-" || ::stat(name.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    if (IsPipeName(name) || ::stat(name.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
         // Standard input is raw frames; a pipe or a device is not read twice, so its name says.
-        return name != "-" && IsVideoInputName(name);
+        return !IsPipeName(name) && IsVideoInputName(name);
     }
     AVIOContext* io = nullptr;
     if (avio_open(&io, name.c_str(), AVIO_FLAG_READ) < 0) {

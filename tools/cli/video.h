@@ -34,17 +34,39 @@ bool IsVideoOutputName(const std::string& name);
 // media extension); a name that does not exist by its extension; never "-" (raw frames).
 bool IsVideoInput(const std::string& name);
 
+// Standard input or output, or another descriptor, as FFmpeg names them: "-", "pipe:",
+// "pipe:1", "pipe:NAME.mkv" (a pipe whose container the name's extension says).
+bool IsPipeName(const std::string& name);
+
 // How an output name is written: a video where libavformat writes video under that name
-// (.mp4, .mkv, .mov, .webm, .ts, .avi ...); raw NV21 frames for "-", a name without a media
-// extension, or raw video's own (.yuv); refused, with *error, for a media name the tool cannot
-// write video to (an audio or picture format).
+// (.mp4, .mkv, .mov, .webm, .ts, .avi ...) or in the container `format` names (FFmpeg's -f,
+// "" for none); raw NV21 frames for "-" without a format, a name without a media extension, or
+// raw video's own (.yuv); refused, with *error, for a media name or format the tool cannot write
+// video to (an audio or picture format) and for a format FFmpeg does not know.
 enum class OutputKind { kRaw, kVideo, kRefused };
-OutputKind ClassifyOutput(const std::string& name, std::string* error);
+OutputKind ClassifyOutput(const std::string& name, const std::string& format, std::string* error);
 
 struct VideoInputOptions {
     bool stopOnDamage = false;  // end at the first damaged packet instead of reading past it
     long long maxPixels = 0;    // a larger frame is refused before it is decoded; 0: no limit
+    // The part of the input to read, as the ffmpeg program's input options -ss and -t (or -to):
+    // from `start` after the file's own start, for `duration` (both in microseconds; -1 for no
+    // limit). The output starts at 0 at `start`; every stream is cut alike.
+    long long start = 0;
+    long long duration = -1;
+    // The shape of the rig's eyes (the calibration's size_x / size_y), 0 when unknown: a video
+    // whose frame size changes mid-stream goes on, its frames scaled to the first size, when the
+    // new eyes have this shape (or, unknown, the first frame's).
+    double eyeAspect = 0;
 };
+
+// Whether two eyes' aspects (width / height) are the same shape, to 1 %: rounded sizes differ
+// a little.
+bool SameEyeShape(double aspect, double other);
+
+// A time as FFmpeg's options take it: "[-][HH:]MM:SS[.m...]" or "[-]S+[.m...][s|ms|us]", into
+// microseconds. False when the text is none.
+bool ParseMediaTime(const std::string& text, long long* microseconds);
 
 struct VideoOptions {
     std::string codec = "libx264";  // an encoder's name or a codec's (h264, hevc, av1 ...)
@@ -56,6 +78,7 @@ struct VideoOptions {
     std::string preset = "medium";
     bool presetGiven = false;
     long long bitrate = 0;  // bits per second, 0 for none (then crf rules)
+    std::string format;     // the container by FFmpeg's name (--format), "" for the name's own
     Layout layout = Layout::kSideBySide;
     bool vrMetadata = true;         // stereo 3D and spherical (VR180) side data on the video stream
     bool quietEncoder = true;       // encoders that print on their own (libx265) only print errors

@@ -21,8 +21,8 @@ bool VideoSupportBuiltIn() {
 void ShowVideoLibraryLog(bool /*shown*/) {}
 
 // A video name is a video still, so that opening it says why it cannot be written.
-OutputKind ClassifyOutput(const std::string& name, std::string* /*error*/) {
-    return IsVideoOutputName(name) ? OutputKind::kVideo : OutputKind::kRaw;
+OutputKind ClassifyOutput(const std::string& name, const std::string& format, std::string* /*error*/) {
+    return IsVideoOutputName(name) || !format.empty() ? OutputKind::kVideo : OutputKind::kRaw;
 }
 
 bool CheckVideoOutput(const std::string& /*path*/, const VideoOptions& /*options*/, std::string* /*error*/) {

@@ -3,8 +3,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -14,10 +18,12 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/spherical.h>
 #include <libavutil/stereo3d.h>
+#include <libavutil/timecode.h>
 }
 
 #include "progress.h"
 #include "stereo/frame_convert.h"
+#include "video_boxes.h"
 
 namespace nuvrel::tool {
 
@@ -41,19 +47,39 @@ bool EncoderTakes(const AVCodec& codec, AVPixelFormat format) {
     return false;
 }
 
+// The muxers that write the stereo 3D and spherical side data: mp4 as the st3d and sv3d boxes,
+// matroska and webm as the StereoMode and Projection elements. FFmpeg's mov muxer writes the
+// boxes for MP4 files only (the sink adds them to QuickTime files itself), and the other
+// containers have no place for them.
+bool CarriesVrMetadata(const AVOutputFormat& format) {
+    return std::strcmp(format.name, "mp4") == 0 || std::strcmp(format.name, "matroska") == 0 ||
+           std::strcmp(format.name, "webm") == 0;
+}
+
+// The sample entries of the data tracks a camera writes.
+constexpr std::uint32_t kTimecodeTag = MKTAG('t', 'm', 'c', 'd');
+constexpr std::uint32_t kGoProTag = MKTAG('g', 'p', 'm', 'd');
+constexpr std::uint32_t kCameraMotionTag = MKTAG('c', 'a', 'm', 'm');
+
+bool IsMatroska(const AVOutputFormat& format) {
+    return std::strcmp(format.name, "matroska") == 0;
+}
+
 bool IsQuickTimeFamily(const AVOutputFormat& format) {
     return std::strcmp(format.name, "mp4") == 0 || std::strcmp(format.name, "mov") == 0 ||
            std::strcmp(format.name, "ipod") == 0;
 }
 
-// Whether the container holds a codec as it is. FFmpeg's mp4 and mov muxers take FLAC, Opus and
-// TrueHD only as experimental ("-strict experimental"), which players need not read.
+// Whether the container holds a codec as it is. FFmpeg's mp4 and mov muxers take FLAC and TrueHD
+// only as experimental ("-strict experimental"), which players need not read; Opus goes into MP4
+// as its own 'Opus' entry.
 bool ContainerHolds(const AVOutputFormat& format, AVCodecID codec) {
     if (avformat_query_codec(&format, codec, FF_COMPLIANCE_NORMAL) == 0) {
         return false;
     }
-    const bool experimental = codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_OPUS || codec == AV_CODEC_ID_TRUEHD;
-    return !(experimental && IsQuickTimeFamily(format));
+    const bool experimental = codec == AV_CODEC_ID_FLAC || codec == AV_CODEC_ID_TRUEHD;
+    const bool mp4Only = codec == AV_CODEC_ID_OPUS;  // movenc: "opus only supported in MP4"
+    return !(experimental && IsQuickTimeFamily(format)) && !(mp4Only && std::strcmp(format.name, "mov") == 0);
 }
 
 // The encoder a transcoded audio stream gets: AAC in the QuickTime family, else the container's own.
@@ -73,6 +99,20 @@ void CopyTags(AVDictionary** to, const AVDictionary* from) {
         }
         av_dict_set(to, entry->key, entry->value, 0);
     }
+}
+
+// A "timecode" tag (HH:MM:SS:FF, or ';' before FF for drop frame) moved on by `microseconds`
+// of video at `rate`: the output's first frame is that far into the input (--ss). Left as it is
+// when it is no timecode FFmpeg reads.
+void ShiftTimecodeTag(AVDictionary** tags, std::int64_t microseconds, AVRational rate) {
+    const AVDictionaryEntry* tag = av_dict_get(*tags, "timecode", nullptr, 0);
+    AVTimecode timecode{};
+    if (microseconds <= 0 || tag == nullptr || av_timecode_init_from_string(&timecode, rate, tag->value, nullptr) < 0) {
+        return;
+    }
+    const auto frames = static_cast<int>(std::llround(microseconds * av_q2d(rate) / AV_TIME_BASE));
+    char text[AV_TIMECODE_STR_SIZE];
+    av_dict_set(tags, "timecode", av_timecode_make_string(&timecode, text, frames), 0);
 }
 
 bool AddSideData(AVStream* stream, AVPacketSideDataType type, const std::vector<std::uint8_t>& data) {
@@ -210,7 +250,8 @@ bool VideoSink::Open(const std::string& path, VideoSource& source, const VideoOp
 
 bool VideoSink::CreateMuxer(std::string* error) {
     AVFormatContext* created = nullptr;
-    const int result = avformat_alloc_output_context2(&created, nullptr, nullptr, path_.c_str());
+    const char* format = options_.format.empty() ? nullptr : options_.format.c_str();
+    const int result = avformat_alloc_output_context2(&created, nullptr, format, path_.c_str());
     if (result < 0) {
         *error = Failure("cannot choose a container for", result);
         return false;
@@ -223,6 +264,7 @@ bool VideoSink::CreateMuxer(std::string* error) {
         return false;
     }
     CopyTags(&output_->metadata, source_->Input().metadata);
+    ShiftTimecodeTag(&output_->metadata, source_->CutStart(), facts_.frameRate);
     return true;
 }
 
@@ -328,9 +370,14 @@ bool VideoSink::EncoderSettings(const AVCodec& codec, AVDictionary** settings, s
             return false;
         }
     }
-    // libx265 prints its notes itself, past FFmpeg's log level.
+    // libx265 and SVT-AV1 print their banners and notes themselves, past FFmpeg's log level:
+    // x265 through its own option, SVT-AV1 through its SVT_LOG variable (1: errors), which a
+    // user's own setting overrides.
     if (options_.quietEncoder && options != nullptr && av_opt_find(options, "x265-params", nullptr, 0, 0) != nullptr) {
         av_dict_set(settings, "x265-params", "log-level=error", 0);
+    }
+    if (options_.quietEncoder && std::strcmp(codec.name, "libsvtav1") == 0) {
+        ::setenv("SVT_LOG", "1", 0);
     }
     return true;
 }
@@ -357,6 +404,7 @@ bool VideoSink::AddVideoStream(std::string* error) {
     videoStream_->disposition = facts_.disposition;
     const AVStream& input = *source_->Input().streams[source_->VideoIndex()];
     CopyTags(&videoStream_->metadata, input.metadata);
+    ShiftTimecodeTag(&videoStream_->metadata, source_->CutStart(), facts_.frameRate);
     // HDR's mastering display and light levels describe 10-bit pictures only.
     if (options_.bitDepth == 10 &&
         (!AddSideData(videoStream_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, facts_.masteringDisplay) ||
@@ -386,14 +434,29 @@ bool VideoSink::AddVideoStream(std::string* error) {
 // of the Spherical Video V2 layout, which players and VR video sites read, but only when told
 // that unofficial extensions are welcome: movenc writes the boxes when the muxer's
 // strict_std_compliance is FF_COMPLIANCE_UNOFFICIAL or lower (the ffmpeg program's
-// "-strict unofficial"). The QuickTime (.mov) muxer has no such boxes.
+// "-strict unofficial"). In QuickTime (.mov) files it writes none; see below.
 bool VideoSink::AddVrMetadata(std::string* error) {
     if (!options_.vrMetadata) {
         return true;
     }
+    // FFmpeg's mov muxer writes the boxes into MP4 files only; they belong in QuickTime files as
+    // well (the Spherical Video V2 layout is for both), so the sink adds them to a finished file.
     if (std::strcmp(output_->oformat->name, "mov") == 0) {
-        std::fprintf(stderr, "nuvrel dewarp: %s: the QuickTime muxer writes no VR metadata; .mp4 and .mkv carry it\n",
+        if (!IsPipeName(path_)) {
+            movVrBoxes_ = true;
+            return true;
+        }
+        std::fprintf(stderr,
+                     "nuvrel dewarp: warning: %s: a QuickTime stream on a pipe gets no VR180 metadata (the tool adds "
+                     "it to a finished .mov file), so players show the video flat; --format mp4 carries it\n",
                      path_.c_str());
+        return true;
+    }
+    if (!CarriesVrMetadata(*output_->oformat)) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: warning: %s: FFmpeg's %s muxer writes no VR180 metadata (stereo 3D, spherical), "
+                     "so players show the video flat; .mp4, .mov, .mkv and .webm carry it\n",
+                     path_.c_str(), output_->oformat->name);
         return true;
     }
     if (std::strcmp(output_->oformat->name, "mp4") == 0) {
@@ -458,60 +521,221 @@ bool VideoSink::AddCarriedStreams(std::string* error) {
 
 bool VideoSink::AddCarriedStream(const AVStream& in, std::string* error) {
     const AVCodecParameters& parameters = *in.codecpar;
-    const char* codecName = avcodec_get_name(parameters.codec_id);
-    const std::string which = std::string(" of stream ") + std::to_string(in.index);
     Route& route = routes_[in.index];
     route.inputTimeBase = in.time_base;
     const bool audio = parameters.codec_type == AVMEDIA_TYPE_AUDIO;
     // A stream the opening read saw no packet of (a transport stream's audio that begins later):
-    // without its parameters no muxer takes it.
-    if (parameters.codec_id == AV_CODEC_ID_NONE ||
-        (audio && (parameters.sample_rate <= 0 || parameters.ch_layout.nb_channels <= 0))) {
+    // without its parameters no muxer takes it. Data tracks often have no codec of FFmpeg's, only
+    // their tag.
+    const bool described = parameters.codec_id != AV_CODEC_ID_NONE ||
+                           (parameters.codec_type == AVMEDIA_TYPE_DATA && parameters.codec_tag != 0);
+    if (!described || (audio && (parameters.sample_rate <= 0 || parameters.ch_layout.nb_channels <= 0))) {
         std::fprintf(stderr, "nuvrel dewarp: %s: stream %d begins after the start of the file; it is left out\n",
                      source_->Facts().path.c_str(), in.index);
         return true;
     }
-    const bool holds = audio ? ContainerHolds(*output_->oformat, parameters.codec_id)
-                             : avformat_query_codec(output_->oformat, parameters.codec_id, FF_COMPLIANCE_NORMAL) == 1;
-    if (!holds && !audio) {
-        std::fprintf(stderr, "nuvrel dewarp: the %s subtitles%s cannot go into %s; they are left out\n", codecName,
-                     which.c_str(), path_.c_str());
+    switch (parameters.codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            return AddAudioStream(in, error);
+        case AVMEDIA_TYPE_SUBTITLE:
+            return AddSubtitleStream(in, error);
+        case AVMEDIA_TYPE_VIDEO:
+            return AddOtherVideoStream(in, error);
+        case AVMEDIA_TYPE_DATA:
+            return AddDataStream(in, error);
+        case AVMEDIA_TYPE_ATTACHMENT:
+            if (IsMatroska(*output_->oformat)) {
+                return CopyStream(in, 0, error);
+            }
+            LeaveOut(in, "attached file");
+            return true;
+        default:
+            LeaveOut(in, "stream");
+            return true;
+    }
+}
+
+void VideoSink::LeaveOut(const AVStream& in, const std::string& what) const {
+    std::fprintf(stderr, "nuvrel dewarp: note: the %s of stream %d cannot go into %s; it is left out\n", what.c_str(),
+                 in.index, path_.c_str());
+}
+
+bool VideoSink::AddAudioStream(const AVStream& in, std::string* error) {
+    const AVCodecParameters& parameters = *in.codecpar;
+    const char* codecName = avcodec_get_name(parameters.codec_id);
+    const std::string which = std::string(" of stream ") + std::to_string(in.index);
+    if (ContainerHolds(*output_->oformat, parameters.codec_id)) {
+        return CopyStream(in, 0, error);
+    }
+    const AVCodec* encoder = AudioEncoderFor(*output_->oformat);
+    auto transcoder = std::make_unique<AudioTranscoder>();
+    std::string problem;
+    if (encoder == nullptr || !transcoder->Open(in, *encoder, output_.get(), &problem)) {
+        std::fprintf(stderr, "nuvrel dewarp: the %s audio%s cannot go into %s and cannot be transcoded (%s); it is "
+                             "left out\n",
+                     codecName, which.c_str(), path_.c_str(), encoder == nullptr ? "no encoder" : problem.c_str());
         return true;
     }
-    if (!holds) {
-        const AVCodec* encoder = AudioEncoderFor(*output_->oformat);
-        auto transcoder = std::make_unique<AudioTranscoder>();
-        std::string problem;
-        if (encoder == nullptr || !transcoder->Open(in, *encoder, output_.get(), &problem)) {
-            std::fprintf(stderr, "nuvrel dewarp: the %s audio%s cannot go into %s and cannot be transcoded (%s); it is "
-                                 "left out\n",
-                         codecName, which.c_str(), path_.c_str(), encoder == nullptr ? "no encoder" : problem.c_str());
-            return true;
-        }
-        std::fprintf(stderr, "nuvrel dewarp: note: the %s audio%s cannot go into %s as it is; it is transcoded to %s\n",
-                     codecName, which.c_str(), path_.c_str(), encoder->name);
-        AVStream* out = output_->streams[transcoder->OutputStream().index];
+    std::fprintf(stderr, "nuvrel dewarp: note: the %s audio%s cannot go into %s as it is; it is transcoded to %s\n",
+                 codecName, which.c_str(), path_.c_str(), encoder->name);
+    AVStream* out = output_->streams[transcoder->OutputStream().index];
+    CopyTags(&out->metadata, in.metadata);
+    out->disposition = in.disposition;
+    Route& route = routes_[in.index];
+    route.output = out->index;
+    route.transcoder = std::move(transcoder);
+    return true;
+}
+
+bool VideoSink::AddSubtitleStream(const AVStream& in, std::string* error) {
+    const AVCodecID codec = in.codecpar->codec_id;
+    if (avformat_query_codec(output_->oformat, codec, FF_COMPLIANCE_NORMAL) == 1) {
+        return CopyStream(in, 0, error);
+    }
+    // Text into the container's own text subtitles, as the ffmpeg program converts them (MP4
+    // and MOV name none of their own; their text subtitles are mov_text, ffmpeg's -c:s mov_text).
+    const AVCodecID own =
+        IsQuickTimeFamily(*output_->oformat) ? AV_CODEC_ID_MOV_TEXT : output_->oformat->subtitle_codec;
+    const AVCodec* encoder = TextSubtitleCodec(codec) && TextSubtitleCodec(own) ? avcodec_find_encoder(own) : nullptr;
+    auto converter = std::make_unique<SubtitleConverter>();
+    std::string problem;
+    if (encoder != nullptr && converter->Open(in, *encoder, output_.get(), &problem)) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: note: the %s subtitles of stream %d cannot go into %s as they are; they are "
+                     "converted to %s\n",
+                     avcodec_get_name(codec), in.index, path_.c_str(), encoder->name);
+        AVStream* out = output_->streams[converter->OutputStream().index];
         CopyTags(&out->metadata, in.metadata);
         out->disposition = in.disposition;
+        Route& route = routes_[in.index];
         route.output = out->index;
-        route.transcoder = std::move(transcoder);
+        route.subtitles = std::move(converter);
         return true;
     }
+    std::fprintf(stderr, "nuvrel dewarp: the %s subtitles of stream %d cannot go into %s; they are left out%s%s\n",
+                 avcodec_get_name(codec), in.index, path_.c_str(), problem.empty() ? "" : ": ", problem.c_str());
+    return true;
+}
+
+// A second video stream is copied where the container holds it. A cover picture (an
+// attached picture) goes into MP4 as its cover art, and into Matroska as the attachment named
+// "cover" that players and FFmpeg take for one; FFmpeg's other muxers keep none.
+bool VideoSink::AddOtherVideoStream(const AVStream& in, std::string* error) {
+    const AVCodecID codec = in.codecpar->codec_id;
+    const std::string name = avcodec_get_name(codec);
+    if ((in.disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) {
+        const char* muxer = output_->oformat->name;
+        const bool mp4 = std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "ipod") == 0;
+        const bool picture = codec == AV_CODEC_ID_MJPEG || codec == AV_CODEC_ID_PNG;
+        if (mp4 && (picture || codec == AV_CODEC_ID_BMP)) {
+            return CopyStream(in, 0, error);
+        }
+        if (IsMatroska(*output_->oformat) && picture && in.attached_pic.size > 0) {
+            return AddCoverAttachment(in, error);
+        }
+        LeaveOut(in, "cover picture (" + name + ")");
+        return true;
+    }
+    // Copied as it is into the containers that hold several video streams in any packaging of
+    // their codec (the mpegts muxer converts H.264 and HEVC to its own start codes); FLV holds one
+    // video stream, AVI takes no length-prefixed H.264.
+    const char* muxer = output_->oformat->name;
+    const bool several = IsQuickTimeFamily(*output_->oformat) || IsMatroska(*output_->oformat) ||
+                         std::strcmp(muxer, "webm") == 0 || std::strcmp(muxer, "mpegts") == 0;
+    if (several && ContainerHolds(*output_->oformat, codec)) {
+        return CopyStream(in, 0, error);
+    }
+    LeaveOut(in, name + " video");
+    return true;
+}
+
+// Data tracks: a camera's motion and telemetry (GoPro's gpmd, the Camera Motion Metadata camm of
+// VR180 cameras) are copied into MP4 and MOV with their sample entries; a timecode track (tmcd)
+// is the video stream's timecode, from which the MP4 and MOV muxers write their own tmcd track
+// and Matroska a tag. FFmpeg's movenc writes a sample entry for gpmd but none for camm, whose
+// entry is the same plain one: a camm track is written as gpmd and its entry renamed once the
+// file is complete (RenameSampleEntries).
+bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
+    const std::uint32_t tag = in.codecpar->codec_tag;
+    // The mp4 and mov muxers write data tracks; the ipod one (.m4v) takes none.
+    const char* muxer = output_->oformat->name;
+    const bool quickTime = std::strcmp(muxer, "mp4") == 0 || std::strcmp(muxer, "mov") == 0;
+    if (tag == kTimecodeTag) {
+        const AVDictionaryEntry* timecode = av_dict_get(in.metadata, "timecode", nullptr, 0);
+        if (timecode != nullptr && (quickTime || IsMatroska(*output_->oformat))) {
+            if (av_dict_get(videoStream_->metadata, "timecode", nullptr, 0) == nullptr) {
+                av_dict_set(&videoStream_->metadata, "timecode", timecode->value, 0);
+                ShiftTimecodeTag(&videoStream_->metadata, source_->CutStart(), facts_.frameRate);
+            }
+            return true;
+        }
+        LeaveOut(in, "timecode track");
+        return true;
+    }
+    if (tag == kCameraMotionTag && IsPipeName(path_)) {
+        std::fprintf(stderr,
+                     "nuvrel dewarp: note: the camera motion track (camm) of stream %d cannot go into a pipe (its "
+                     "sample entry is written into the finished file); it is left out\n",
+                     in.index);
+        return true;
+    }
+    if ((tag == kGoProTag || tag == kCameraMotionTag) && quickTime) {
+        if (!CopyStream(in, kGoProTag, error)) {
+            return false;
+        }
+        AVStream* out = output_->streams[routes_[in.index].output];
+        out->codecpar->codec_id = AV_CODEC_ID_BIN_DATA;  // the id movenc pairs with the gpmd entry
+        if (tag == kCameraMotionTag) {
+            cameraMotionTracks_.push_back(out->index + 1);  // movenc numbers its tracks from 1
+        }
+        return true;
+    }
+    char fourcc[AV_FOURCC_MAX_STRING_SIZE] = {};
+    av_fourcc_make_string(fourcc, tag);
+    LeaveOut(in, std::string("data track (") + (tag != 0 ? fourcc : avcodec_get_name(in.codecpar->codec_id)) + ")");
+    return true;
+}
+
+// A cover picture as a Matroska attachment: the picture's bytes as the attachment's data, named
+// cover.jpg or cover.png with its MIME type. It has no packets: the input's one is left out.
+bool VideoSink::AddCoverAttachment(const AVStream& in, std::string* error) {
+    AVStream* out = avformat_new_stream(output_.get(), nullptr);
+    const int size = in.attached_pic.size;
+    auto* data = static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (out == nullptr || data == nullptr) {
+        av_free(data);
+        *error = "out of memory";
+        return false;
+    }
+    std::memcpy(data, in.attached_pic.data, static_cast<std::size_t>(size));
+    const bool jpeg = in.codecpar->codec_id == AV_CODEC_ID_MJPEG;
+    out->codecpar->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+    out->codecpar->codec_id = in.codecpar->codec_id;
+    out->codecpar->extradata = data;
+    out->codecpar->extradata_size = size;
+    av_dict_set(&out->metadata, "filename", jpeg ? "cover.jpg" : "cover.png", 0);
+    av_dict_set(&out->metadata, "mimetype", jpeg ? "image/jpeg" : "image/png", 0);
+    return true;
+}
+
+// The input stream's packets as they are, into a new output stream: its parameters, time base,
+// disposition and tags; `tag` the output's codec tag, or 0 for the container's own.
+bool VideoSink::CopyStream(const AVStream& in, std::uint32_t tag, std::string* error) {
     AVStream* out = avformat_new_stream(output_.get(), nullptr);
     if (out == nullptr) {
         *error = "out of memory";
         return false;
     }
-    const int result = avcodec_parameters_copy(out->codecpar, &parameters);
+    const int result = avcodec_parameters_copy(out->codecpar, in.codecpar);
     if (result < 0) {
         *error = Failure("cannot describe the streams of", result);
         return false;
     }
-    out->codecpar->codec_tag = 0;  // the output container's own tag
+    out->codecpar->codec_tag = tag;
     out->time_base = in.time_base;
     out->disposition = in.disposition;
     CopyTags(&out->metadata, in.metadata);
-    route.output = out->index;
+    routes_[in.index].output = out->index;
     return true;
 }
 
@@ -541,6 +765,9 @@ bool VideoSink::CopyChapters(std::string* error) {
 }
 
 bool VideoSink::WriteHeader(std::string* error) {
+    if (IsPipeName(path_)) {
+        return WriteStreamHeader(error);
+    }
     temporaryPath_ = TemporaryName(path_);
     if (options_.temporaryName != nullptr) {
         options_.temporaryName->store(temporaryPath_.c_str());
@@ -559,18 +786,40 @@ bool VideoSink::WriteHeader(std::string* error) {
         *error = "out of memory";
         return false;
     }
+    // The index at the front, for players that stream the file (a second pass at the end; for a
+    // QuickTime file with VR180 boxes, the pass that adds them).
+    return StartMuxer(IsQuickTimeFamily(*output_->oformat) && !movVrBoxes_ ? "+faststart" : nullptr, error);
+}
+
+// The header, with the mp4 and mov muxers' movflags when given.
+bool VideoSink::StartMuxer(const char* movflags, std::string* error) {
     AVDictionary* settings = nullptr;
-    // The index at the front, for players that stream the file (a second pass at the end).
-    if (IsQuickTimeFamily(*output_->oformat)) {
-        av_dict_set(&settings, "movflags", "+faststart", 0);
+    if (movflags != nullptr) {
+        av_dict_set(&settings, "movflags", movflags, 0);
     }
-    result = avformat_write_header(output_.get(), &settings);
+    const int result = avformat_write_header(output_.get(), &settings);
     av_dict_free(&settings);
     if (result < 0) {
         *error = Failure("cannot start", result);
         return false;
     }
     return true;
+}
+
+// A pipe ("-", "pipe:N", "pipe:NAME.mkv") is written as a stream, from start to end: nothing to
+// rename, and no going back to put the index at the front. MP4 and MOV, whose index is
+// otherwise written at the end after seeking back, go fragmented (an empty moov, then a
+// fragment from each key frame), as players and FFmpeg read them from a pipe.
+bool VideoSink::WriteStreamHeader(std::string* error) {
+    const std::string url = path_ == "-" ? "pipe:1" : path_;
+    const int result = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (result < 0) {
+        *error = Failure("cannot write to", result);
+        return false;
+    }
+    fileOpen_ = true;
+    return StartMuxer(IsQuickTimeFamily(*output_->oformat) ? "+frag_keyframe+empty_moov+default_base_moof" : nullptr,
+                      error);
 }
 
 // The two eyes into the encoder's frame, joined in the layout: NV21 rows as they are, or split
@@ -690,6 +939,14 @@ bool VideoSink::WriteCarriedUntil(std::int64_t microseconds, std::string* error)
             continue;
         }
         Route& route = routes_[index];
+        if (route.subtitles) {
+            const auto write = [this](AVPacket* out, std::string* problem) { return WritePacket(out, problem); };
+            if (!route.subtitles->Write(*packet, write, error)) {
+                *error = "cannot convert the subtitles for " + path_ + ": " + *error;
+                return false;
+            }
+            continue;
+        }
         if (route.transcoder) {
             const auto write = [this](AVPacket* out, std::string* problem) { return WritePacket(out, problem); };
             if (!route.transcoder->Write(*packet, write, error)) {
@@ -759,6 +1016,23 @@ bool VideoSink::Finish(std::string* error) {
     if (result < 0) {
         *error = Failure("cannot finish", result);
         return false;
+    }
+    if (temporaryPath_.empty()) {  // a pipe: written as it went
+        finished_ = true;
+        return true;
+    }
+    if (!cameraMotionTracks_.empty() &&
+        !RenameSampleEntries(temporaryPath_, cameraMotionTracks_, FourCC("gpmd"), FourCC("camm"), error)) {
+        return false;
+    }
+    if (movVrBoxes_) {
+        std::vector<std::uint8_t> boxes = StereoVideoBox(options_.layout == Layout::kTopBottom);
+        const std::vector<std::uint8_t> sphere =
+            SphericalVideoBox(0, 0, kQuarterOfTheWidth, kQuarterOfTheWidth, LIBAVFORMAT_IDENT);
+        boxes.insert(boxes.end(), sphere.begin(), sphere.end());
+        if (!AppendToSampleEntry(temporaryPath_, videoStream_->index + 1, boxes, error)) {
+            return false;
+        }
     }
     if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
         *error = "cannot move " + temporaryPath_ + " to " + path_ + ": " + std::strerror(errno);

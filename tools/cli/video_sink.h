@@ -17,7 +17,8 @@
 //
 // VR180 metadata: the video stream gets the stereo 3D side data (side by side or top/bottom) and
 // the spherical side data (equirectangular, cropped to 180 x 180 degrees by its bounds), which the
-// mp4 and mkv muxers write as their own boxes and elements.
+// mp4 and mkv muxers write as their own boxes and elements; a QuickTime (.mov) file gets the same
+// boxes added once it is finished (video_boxes.h). Containers without a place for them are warned of.
 #ifndef NUVREL_TOOL_VIDEO_SINK_H
 #define NUVREL_TOOL_VIDEO_SINK_H
 
@@ -32,6 +33,7 @@
 #include "frame_sink.h"
 #include "video.h"
 #include "video_audio.h"
+#include "video_subtitles.h"
 #include "video_source.h"
 
 namespace nuvrel::tool {
@@ -45,7 +47,8 @@ const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOp
 // The frames an encoder is given: NV21 as the dewarp makes them where it takes them (libx264);
 // otherwise NV12, the same samples with each chroma pair swapped (hardware encoders take it), or
 // yuv420p, the chroma planes apart (libx265, FFV1). AV_PIX_FMT_NONE when it takes none of them.
-AVPixelFormat EncoderFrameFormat(const AVCodec& codec);
+// With bitDepth 10: p010le, then yuv420p10le.
+AVPixelFormat EncoderFrameFormat(const AVCodec& codec, int bitDepth = 8);
 
 class VideoSink : public FrameSink {
 public:
@@ -67,6 +70,7 @@ private:
         // The input stream's, kept at Open: the demuxer may grow its stream list while it reads.
         AVRational inputTimeBase{1, 1};
         std::unique_ptr<AudioTranscoder> transcoder;
+        std::unique_ptr<SubtitleConverter> subtitles;
     };
 
     bool CreateMuxer(std::string* error);
@@ -76,8 +80,17 @@ private:
     bool AddVrMetadata(std::string* error);
     bool AddCarriedStreams(std::string* error);
     bool AddCarriedStream(const AVStream& in, std::string* error);
+    bool AddAudioStream(const AVStream& in, std::string* error);
+    bool AddSubtitleStream(const AVStream& in, std::string* error);
+    bool AddOtherVideoStream(const AVStream& in, std::string* error);
+    bool AddDataStream(const AVStream& in, std::string* error);
+    bool AddCoverAttachment(const AVStream& in, std::string* error);
+    bool CopyStream(const AVStream& in, std::uint32_t tag, std::string* error);
+    void LeaveOut(const AVStream& in, const std::string& what) const;
     bool CopyChapters(std::string* error);
     bool WriteHeader(std::string* error);
+    bool WriteStreamHeader(std::string* error);
+    bool StartMuxer(const char* movflags, std::string* error);
 
     void FillFrame16(const std::uint16_t* left, const std::uint16_t* right);
     void FillFrame(const std::uint8_t* left, const std::uint8_t* right);
@@ -101,12 +114,14 @@ private:
 
     std::vector<Route> routes_;              // by input stream index
     std::vector<std::int64_t> lastDts_;      // by output stream index, in its time base
+    std::vector<int> cameraMotionTracks_;    // the MP4/MOV track numbers of camm tracks
     std::map<std::int64_t, std::int64_t> durations_;  // frame pts -> duration, encoder time base
 
     std::int64_t lastPts_ = AV_NOPTS_VALUE;  // of the last frame given, encoder time base
     std::int64_t videoEnd_ = 0;              // end of the last frame given, in microseconds
     long long framesWritten_ = 0;
     bool fileOpen_ = false;
+    bool movVrBoxes_ = false;  // a QuickTime file, to get its VR180 boxes once finished
     bool finished_ = false;
 };
 

@@ -28,6 +28,13 @@ constexpr int kDecoderThreads = 4;
 // -dts_delta_threshold has it; so is any step back of more than a tenth of a second.
 constexpr std::int64_t kJumpMicroseconds = 10 * AV_TIME_BASE;
 constexpr std::int64_t kStepBackMicroseconds = AV_TIME_BASE / 10;
+// How far a frame's time may be off the start or end --ss, -t and --to set, after the rounding of
+// microseconds into the stream's time base and back.
+constexpr std::int64_t kTimeRounding = 1000;
+// How far back SeekToKeyFrame looks for a key frame before it seeks to the start of the file,
+// and how many packets of other streams may come before the video's first at a seek's place.
+constexpr std::int64_t kLongestSeekBack = 64 * AV_TIME_BASE;
+constexpr int kPacketsToAKeyFrame = 1000;
 // Transport packets are 188 bytes, 192 with a time code (.m2ts), 204 with error correction.
 constexpr int kTransportPacketSizes[] = {188, 192, 204};
 
@@ -123,6 +130,10 @@ std::string Plural(long long count, const char* one, const char* many) {
 
 }  // namespace
 
+bool FrameIsConcealed(const AVFrame& frame) {
+    return frame.decode_error_flags != 0 || (frame.flags & AV_FRAME_FLAG_CORRUPT) != 0;
+}
+
 void CarriedPackets::Push(CarriedPacket packet) {
     std::lock_guard<std::mutex> lock(mutex_);
     packets_.push_back(std::move(packet));
@@ -140,48 +151,72 @@ bool CarriedPackets::PopDue(std::int64_t microseconds, CarriedPacket* packet) {
 
 bool VideoSource::Open(const std::string& path, const VideoInputOptions& options, std::string* error,
                        AVFormatContext* input) {
-    facts_.path = path;
+    // "-" is standard input, FFmpeg's "pipe:0"; messages call it by that name.
+    facts_.path = path == "-" ? "standard input" : path;
+    const std::string url = path == "-" ? "pipe:0" : path;
     options_ = options;
-    AVFormatContext* opened = input;
-    int result = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
-    if (result < 0) {
-        *error = "cannot open " + path + ": " + AvErrorText(result);
+    struct stat file;
+    if (input == nullptr && ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && file.st_size == 0) {
+        *error = path + " is empty (0 bytes): there is no video in it";
         return false;
     }
-    input_.reset(opened);
-    result = avformat_find_stream_info(input_.get(), nullptr);
+    AVFormatContext* opened = input;
+    int result = 0;
+    {
+        // The demuxers' guesses and complaints while probing ("detected only with low score",
+        // "moov atom not found") are for --verbose: the tool says what failed.
+        QuietLibraryLog quiet;
+        result = avformat_open_input(&opened, url.c_str(), nullptr, nullptr);
+        if (result >= 0) {
+            input_.reset(opened);
+            result = avformat_find_stream_info(input_.get(), nullptr);
+        }
+    }
+    if (!input_) {
+        *error = "cannot open " + facts_.path + ": " + AvErrorText(result) +
+                 (IsPipeName(path) ? " (raw NV21 frames need --size)" : "");
+        return false;
+    }
     if (result < 0) {
-        *error = "cannot read the streams of " + path + ": " + AvErrorText(result);
+        *error = "cannot read the streams of " + facts_.path + ": " + AvErrorText(result);
         return false;
     }
     const int index = FirstVideoStream(*input_);
     if (index < 0) {
-        *error = path + " has no video stream";
+        *error = facts_.path + " has no video stream";
         return false;
     }
     stream_ = input_->streams[index];
     streamsAtOpen_ = input_->nb_streams;
-    // Audio and subtitles are read for the sink until it leaves them out; the rest never.
-    for (unsigned i = 0; i < streamsAtOpen_; ++i) {
-        const AVMediaType type = input_->streams[i]->codecpar->codec_type;
-        const bool carried = type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_SUBTITLE;
-        if (static_cast<int>(i) != index && !carried) {
-            input_->streams[i]->discard = AVDISCARD_ALL;
-        }
-    }
+    // Every other stream (audio, subtitles, data tracks, other video) is read for the sink until
+    // it leaves it out.
     offset_ = input_->start_time != AV_NOPTS_VALUE ? -input_->start_time : 0;
-    startOffset_ = offset_;
-    if (!OpenDecoder(error)) {
+    if (!OpenDecoder(error) || !SeekToTheStart(error)) {
         return false;
     }
+    startOffset_ = offset_;
     const ReadOutcome first = NextFrame(error);
     if (first == ReadOutcome::kEnd) {
-        *error = path + " has no video frame";
+        *error = facts_.path + " has no video frame" +
+                 (options_.start > 0 ? " from " + SecondsText(options_.start, AV_TIME_BASE_Q) + " on (--ss)" : "");
     }
     if (first != ReadOutcome::kFrame) {
         return false;
     }
     primed_ = true;
+    // The stream's size is what probing saw last (in joined transport streams, a later part's);
+    // the output follows the first frame.
+    if (decoded_->width != geometry_.frameWidth || decoded_->height != geometry_.frameHeight) {
+        const std::string sizeProblem = StereoSizeProblem(decoded_->width, decoded_->height);
+        if (!sizeProblem.empty()) {
+            *error = facts_.path + " is not a stereo frame: " + sizeProblem;
+            return false;
+        }
+        geometry_.frameWidth = decoded_->width;
+        geometry_.frameHeight = decoded_->height;
+        geometry_.rowStride = decoded_->width;
+        geometry_.chromaRow = decoded_->height;
+    }
     ReadFacts(*decoded_);
     return true;
 }
@@ -362,13 +397,113 @@ ReadOutcome VideoSource::Read(std::uint8_t* frame, FrameTime* time, std::string*
     return ReadOutcome::kFrame;
 }
 
+// --ss as the ffmpeg program seeks for -ss: to the last key frame at or before the start; the
+// frames and packets before it are read and left out, and the start becomes 0 for every stream.
+// In a constant-rate video the start is the first frame's at or after the time given, so that
+// the output's first frame is at 0.
+bool VideoSource::SeekToTheStart(std::string* error) {
+    if (options_.start > 0) {
+        if (facts_.constantRate) {
+            const std::int64_t streamStart =
+                (stream_->start_time != AV_NOPTS_VALUE ? av_rescale_q(stream_->start_time, stream_->time_base,
+                                                                      AV_TIME_BASE_Q)
+                                                       : 0) +
+                offset_;
+            const double frame = AV_TIME_BASE / av_q2d(facts_.frameRate);
+            const double frames = std::ceil((options_.start - streamStart) / frame - 1e-6);
+            options_.start = std::max<std::int64_t>(0, streamStart + std::llround(std::max(0.0, frames) * frame));
+        }
+        const std::int64_t target = options_.start - offset_;
+        const int result = SeekToKeyFrame(target);
+        if (result < 0) {
+            *error = "cannot seek to " + SecondsText(options_.start, AV_TIME_BASE_Q) + " in " + facts_.path + ": " +
+                     AvErrorText(result);
+            return false;
+        }
+        offset_ = -target;
+        if (expectedEnd_ != AV_NOPTS_VALUE) {
+            expectedEnd_ -= av_rescale_q(options_.start, AV_TIME_BASE_Q, stream_->time_base);
+        }
+    }
+    CountTheCut();
+    return true;
+}
+
+// Seeks to a key frame of the video at or before `target` (microseconds, the file's own time
+// line). Demuxers with an index (MP4, Matroska) land on one; others (transport streams) land on
+// whatever packet comes at that time, so when the first video packet there is no key frame, the
+// seek is tried again further back (1 s, 2 s, 4 s ... up to a minute, then the start of the
+// file): the frames before the target are decoded and left out, rather than the decoder waiting
+// for the next key frame and the output beginning late.
+int VideoSource::SeekToKeyFrame(std::int64_t target) {
+    const std::int64_t first = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
+    std::int64_t back = 0;
+    for (;;) {
+        const std::int64_t at = std::max(first, target - back);
+        int result = avformat_seek_file(input_.get(), -1, INT64_MIN, at, at, 0);
+        if (result < 0 || at == first || back > kLongestSeekBack) {
+            return result;
+        }
+        bool key = false;
+        for (int read = 0; read < kPacketsToAKeyFrame; ++read) {
+            if (av_read_frame(input_.get(), packet_.get()) < 0) {
+                break;
+            }
+            const bool video = packet_->stream_index == stream_->index;
+            key = video && (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+            av_packet_unref(packet_.get());
+            if (video) {
+                break;
+            }
+        }
+        if (key) {
+            return avformat_seek_file(input_.get(), -1, INT64_MIN, at, at, 0);
+        }
+        back = back == 0 ? AV_TIME_BASE : 2 * back;
+    }
+}
+
+// The frame count and the end the progress line and the check for a cut input expect, for the
+// part of the input --ss and -t or --to choose.
+void VideoSource::CountTheCut() {
+    const double rate = av_q2d(facts_.frameRate);
+    if (expectedFrames_ > 0 && options_.start > 0) {
+        expectedFrames_ = std::max(0LL, expectedFrames_ - std::llround(options_.start * rate / AV_TIME_BASE));
+    }
+    if (options_.duration > 0) {
+        const long long wanted = std::llround(options_.duration * rate / AV_TIME_BASE);
+        expectedFrames_ = expectedFrames_ > 0 ? std::min(expectedFrames_, wanted) : wanted;
+        const std::int64_t end = av_rescale_q(options_.duration, AV_TIME_BASE_Q, stream_->time_base);
+        expectedEnd_ = expectedEnd_ == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : std::min(expectedEnd_, end);
+    }
+}
+
+// Whether a time on the output's time line (microseconds) is inside the part --ss and -t or
+// --to choose: from 0 (the start) to the duration, give or take `slack`.
+bool VideoSource::InTheCut(std::int64_t microseconds, std::int64_t slack) const {
+    return microseconds >= -slack && (options_.duration < 0 || microseconds < options_.duration - slack);
+}
+
 ReadOutcome VideoSource::NextFrame(std::string* error) {
     for (;;) {
+        if (cutEnded_) {
+            return ReadOutcome::kEnd;
+        }
         const int result = avcodec_receive_frame(decoder_.get(), decoded_.get());
         if (result == 0) {
             ++framesDecoded_;
-            const bool concealed = decoded_->decode_error_flags != 0 || (decoded_->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-            if (!concealed) {
+            const std::int64_t frameTime = decoded_->best_effort_timestamp;
+            if ((options_.start > 0 || options_.duration >= 0) && frameTime != AV_NOPTS_VALUE) {
+                const std::int64_t at = av_rescale_q(frameTime, stream_->time_base, AV_TIME_BASE_Q);
+                if (!InTheCut(at, kTimeRounding)) {
+                    // Before the start (decoded from the key frame before it): left out. At the
+                    // end: the input ends here.
+                    cutEnded_ = at >= 0;
+                    av_frame_unref(decoded_.get());
+                    continue;
+                }
+            }
+            if (!FrameIsConcealed(*decoded_)) {
                 return ReadOutcome::kFrame;
             }
             ++framesConcealed_;
@@ -457,13 +592,20 @@ bool VideoSource::SendNextPacket(std::string* error) {
                 av_packet_unref(packet_.get());
                 continue;
             }
+            const std::int64_t due = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
+            const std::int64_t shown = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : due;
+            const bool coverPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;  // no time
+            if ((options_.start > 0 || options_.duration >= 0) && shown != AV_NOPTS_VALUE && !coverPicture &&
+                !InTheCut(av_rescale_q(shown, stream->time_base, AV_TIME_BASE_Q), 0)) {
+                av_packet_unref(packet_.get());  // outside --ss and -t or --to: cut as the video is
+                continue;
+            }
             CarriedPacket carried;
             carried.packet.reset(av_packet_alloc());
             if (!carried.packet) {
                 *error = "out of memory";
                 return false;
             }
-            const std::int64_t due = packet_->dts != AV_NOPTS_VALUE ? packet_->dts : packet_->pts;
             carried.microseconds =
                 due == AV_NOPTS_VALUE ? INT64_MIN : av_rescale_q(due, stream->time_base, AV_TIME_BASE_Q);
             av_packet_move_ref(carried.packet.get(), packet_.get());
@@ -634,15 +776,38 @@ bool VideoSource::ToP010(const AVFrame& decoded, std::uint8_t* frame, std::strin
     return true;
 }
 
+// A frame of another size than the first: scaled to the first size (the dewarp's set-up and the
+// encoder's size stay) when its eyes have the rig's shape, said once for each new size; refused
+// otherwise, since scaling would stretch the view.
+bool VideoSource::AcceptNewSize(const AVFrame& decoded, std::string* problem) {
+    const std::string size = std::to_string(decoded.width) + "x" + std::to_string(decoded.height);
+    const double firstShape = static_cast<double>(geometry_.EyeWidth()) / geometry_.frameHeight;
+    const double rig = options_.eyeAspect > 0 ? options_.eyeAspect : firstShape;
+    const double shape = decoded.height > 0 ? decoded.width / 2.0 / decoded.height : 0;
+    if (!StereoSizeProblem(decoded.width, decoded.height).empty() || !SameEyeShape(shape, rig)) {
+        *problem = "its size changes to " + size + ", whose eyes are not of the rig's shape";
+        return false;
+    }
+    if (decoded.width != noticedWidth_ || decoded.height != noticedHeight_) {
+        noticedWidth_ = decoded.width;
+        noticedHeight_ = decoded.height;
+        const std::int64_t when = decoded.best_effort_timestamp == AV_NOPTS_VALUE ? 0 : decoded.best_effort_timestamp;
+        WriteAboveProgress("nuvrel dewarp: note: " + facts_.path + " changes its frame size to " + size + " at " +
+                           SecondsText(when, facts_.timeBase) + "; its frames are scaled to the first size, " +
+                           std::to_string(geometry_.frameWidth) + "x" + std::to_string(geometry_.frameHeight) +
+                           ", for the same dewarp");
+    }
+    return true;
+}
+
 bool VideoSource::ToNv21(const AVFrame& decoded, std::uint8_t* frame, std::string* problem) {
     const int width = geometry_.frameWidth;
     const int height = geometry_.frameHeight;
-    if (decoded.width != width || decoded.height != height) {
-        *problem = "its size changes to " + std::to_string(decoded.width) + "x" + std::to_string(decoded.height);
-        return false;
-    }
     std::uint8_t* luma = frame;
     std::uint8_t* chroma = frame + static_cast<std::size_t>(width) * height;
+    if (decoded.width != width || decoded.height != height) {
+        return AcceptNewSize(decoded, problem) && Convert(decoded, luma, chroma, problem);
+    }
     stereo::FrameView decodedView;
     decodedView.format = decoded.format == AV_PIX_FMT_NV21   ? stereo::PixelFormat::kNV21
                          : decoded.format == AV_PIX_FMT_NV12 ? stereo::PixelFormat::kNV12
@@ -671,8 +836,8 @@ bool VideoSource::Convert(const AVFrame& decoded, std::uint8_t* luma, std::uint8
     const int height = geometry_.frameHeight;
     const auto format = static_cast<AVPixelFormat>(decoded.format);
     SwsContext* previous = scaler_.release();
-    scaler_.reset(sws_getCachedContext(previous, width, height, format, width, height, AV_PIX_FMT_NV21, SWS_BICUBIC,
-                                       nullptr, nullptr, nullptr));
+    scaler_.reset(sws_getCachedContext(previous, decoded.width, decoded.height, format, width, height, AV_PIX_FMT_NV21,
+                                       SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler_) {
         const char* name = av_get_pix_fmt_name(format);
         *problem = "swscale cannot convert " + std::string(name != nullptr ? name : "its format") + " to NV21";
@@ -690,7 +855,7 @@ bool VideoSource::Convert(const AVFrame& decoded, std::uint8_t* luma, std::uint8
     }
     std::uint8_t* planes[4] = {luma, chroma, nullptr, nullptr};
     const int strides[4] = {width, width, 0, 0};
-    sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, height, planes, strides);
+    sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, decoded.height, planes, strides);
     return true;
 }
 

@@ -71,6 +71,10 @@ private:
     std::deque<CarriedPacket> packets_;
 };
 
+// Whether the decoder says it concealed damage in a frame: either of its two signals, the
+// frame's decode error flags or its corrupt flag (decoders set one or the other, or both).
+bool FrameIsConcealed(const AVFrame& frame);
+
 class VideoSource : public FrameSource {
 public:
     // Opens the file, its decoder, and decodes the first frame (whose format and colour the
@@ -114,6 +118,9 @@ public:
     CarriedPackets& Carried() { return carried_; }
     // What the time line took off the input's own timestamps at its start, in microseconds.
     std::int64_t StartOffset() const { return startOffset_; }
+    // Where the output starts in the input (--ss, to the first frame at or after it), in
+    // microseconds from the file's start; 0 without --ss.
+    std::int64_t CutStart() const { return options_.start; }
     // Whether reading went to the end of the file (not stopped early, nor by a read error); for
     // the sink once the reading has ended.
     bool ReadToTheEnd() const { return draining_ && readError_.empty(); }
@@ -123,12 +130,17 @@ private:
     void ReadFacts(const AVFrame& first);
     // The next decoded frame into decoded_, or how the input ends.
     ReadOutcome NextFrame(std::string* error);
+    bool SeekToTheStart(std::string* error);
+    int SeekToKeyFrame(std::int64_t target);
+    void CountTheCut();
+    bool InTheCut(std::int64_t microseconds, std::int64_t slack) const;
     bool SendNextPacket(std::string* error);
     void FollowTimeLine(AVPacket* packet);
     bool Damaged(const std::string& what, std::string* error);
     ReadOutcome Ended(std::string* error) const;
     bool ToP010(const AVFrame& decoded, std::uint8_t* frame, std::string* problem);
     bool ToNv21(const AVFrame& decoded, std::uint8_t* frame, std::string* problem);
+    bool AcceptNewSize(const AVFrame& decoded, std::string* problem);
     int inputBitDepth_ = 8;
     int firstFormat_ = AV_PIX_FMT_NONE;
     bool Convert(const AVFrame& decoded, std::uint8_t* luma, std::uint8_t* chroma, std::string* problem);
@@ -141,6 +153,8 @@ private:
     Packet packet_;
     Scaler scaler_;  // for the last converted format; remade when a frame's format differs
     int scalerFullRange_ = -1;
+    int noticedWidth_ = 0;  // the last new frame size said
+    int noticedHeight_ = 0;
     AVStream* stream_ = nullptr;
     StereoGeometry geometry_;
     VideoStreamFacts facts_;
@@ -164,6 +178,7 @@ private:
     std::int64_t lastTimestamp_ = AV_NOPTS_VALUE;
     std::int64_t lastDuration_ = 0;
     bool draining_ = false;      // the flush was sent
+    bool cutEnded_ = false;      // a frame at or past the end -t or --to sets was decoded
     std::string readError_;      // why reading stopped before the end of the file
     long long packetsSent_ = 0;  // video packets the decoder took
     long long framesDecoded_ = 0;
