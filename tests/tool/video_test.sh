@@ -157,6 +157,17 @@ grep -q "is HDR (smpte2084 transfer): an 8-bit output of it bands" err.txt || fa
 ffprobe -v error -select_streams v:0 -show_entries stream_side_data -of default=nw=1 out8.mp4 | grep -q "max_content" \
   && fail "--force: the 8-bit output carries HDR side data"
 echo "10-bit: HEVC Main10 with HDR10 side data, $distinct luma levels ($odd no multiple of 4); 8-bit refused, then forced"
+# What a 10-bit output cannot do is refused before any output, with the reason (status 2).
+for case in "--chroma exact|--chroma exact is the library's 8-bit bytes" "--png p.png|--png shows 8-bit frames" \
+            "--bit-depth 12|--bit-depth '12' is neither 8 nor 10" "--codec mpeg4|takes no 10-bit 4:2:0 frames"; do
+  IFS='|' read -r options reason <<< "$case"
+  rm -f refused.mp4
+  # shellcheck disable=SC2086
+  "$tool" dewarp --calib "$rig" --quiet $options hdr10.mp4 refused.mp4 2> err.txt && fail "'$options': accepted"
+  grep -q -- "$reason" err.txt || fail "'$options': $(cat err.txt)"
+  [ ! -e refused.mp4 ] || fail "'$options': an output was left"
+done
+echo "10-bit: --chroma exact, --png, another depth and an 8-bit encoder refused with the reason"
 
 # 3. Refusals before any output: an existing output without -y, the input as output, a size
 #    that is no stereo frame (eyes 127 pixels wide), an output that cannot be created, a
