@@ -256,6 +256,9 @@ public:
     struct Planner;
 
 private:
+    // The plan and the outside choice a frame takes at its start (also into *used).
+    std::shared_ptr<const Plan> FramePlan(Outside* outside, Range* range, std::shared_ptr<const Plan>* used) const;
+
     int threads_;
     mutable std::mutex planMutex_;
     std::shared_ptr<const Plan> plan_;

@@ -562,19 +562,25 @@ std::string Instance::FrameProblem(const Plan& plan, const StereoViews& in, cons
     return "";
 }
 
-bool Instance::Run(const StereoViews& in, const StereoViews& out, std::shared_ptr<const Plan>* used) {
+std::shared_ptr<const Plan> Instance::FramePlan(Outside* outside, Range* range,
+                                               std::shared_ptr<const Plan>* used) const {
     std::shared_ptr<const Plan> plan;
-    Outside outside;
-    Range range;
     {
         std::lock_guard<std::mutex> lock(planMutex_);
         plan = plan_;
-        outside = outside_;
-        range = range_;
+        *outside = outside_;
+        *range = range_;
     }
     if (used != nullptr) {
         *used = plan;
     }
+    return plan;
+}
+
+bool Instance::Run(const StereoViews& in, const StereoViews& out, std::shared_ptr<const Plan>* used) {
+    Outside outside;
+    Range range;
+    const std::shared_ptr<const Plan> plan = FramePlan(&outside, &range, used);
     if (plan == nullptr || !FrameProblem(*plan, in, out).empty()) {
         return false;
     }
@@ -663,18 +669,9 @@ std::string Instance::FrameProblem16(const Plan& plan, const StereoViews16& in, 
 }
 
 bool Instance::Run16(const StereoViews16& in, const StereoViews16& out, std::shared_ptr<const Plan>* used) {
-    std::shared_ptr<const Plan> plan;
     Outside outside;
     Range range;
-    {
-        std::lock_guard<std::mutex> lock(planMutex_);
-        plan = plan_;
-        outside = outside_;
-        range = range_;
-    }
-    if (used != nullptr) {
-        *used = plan;
-    }
+    const std::shared_ptr<const Plan> plan = FramePlan(&outside, &range, used);
     if (plan == nullptr || !FrameProblem16(*plan, in, out).empty()) {
         return false;
     }
