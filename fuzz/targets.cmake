@@ -36,7 +36,8 @@ function(nuvrel_fuzz_target_setup target name)
     target_sources(${target} PRIVATE ${NUVREL_FUZZ_TOOL_DIR}/video_source.cpp ${NUVREL_FUZZ_TOOL_DIR}/video_sink.cpp
                                      ${NUVREL_FUZZ_TOOL_DIR}/video_audio.cpp ${NUVREL_FUZZ_TOOL_DIR}/video_subtitles.cpp
                                      ${NUVREL_FUZZ_TOOL_DIR}/video_boxes.cpp ${NUVREL_FUZZ_TOOL_DIR}/video_names.cpp
-                                     ${NUVREL_FUZZ_TOOL_DIR}/frame_pipeline.cpp ${NUVREL_FUZZ_TOOL_DIR}/progress.cpp)
+                                     ${NUVREL_FUZZ_TOOL_DIR}/frame_pipeline.cpp ${NUVREL_FUZZ_TOOL_DIR}/progress.cpp
+                                     ${NUVREL_FUZZ_TOOL_DIR}/output_file.cpp ${NUVREL_FUZZ_TOOL_DIR}/frame_stream.cpp)
     target_include_directories(${target} PRIVATE ${NUVREL_FUZZ_TOOL_DIR})
     target_link_libraries(${target} PRIVATE nuvrel_stereo PkgConfig::NUVREL_FUZZ_FFMPEG Threads::Threads)
     target_compile_definitions(${target} PRIVATE NUVREL_FUZZ_SAMPLE_RIG="${PROJECT_SOURCE_DIR}/data/sample-rig.txt")

@@ -358,7 +358,7 @@ TEST(CalibrationParser, UnopenableFileLeavesOutputsUntouched) {
     const CalibrationVerdict verdict = ExplainCalibration(missing.c_str(), v);
     EXPECT_FALSE(verdict.accepted);
     EXPECT_EQ(verdict.line, 0);
-    EXPECT_EQ(verdict.reason, "cannot open \"" + missing + "\"");
+    EXPECT_EQ(verdict.reason, "cannot open: No such file or directory");
     EXPECT_EQ(std::memcmp(&v, &before, sizeof v), 0);
 }
 

@@ -7,8 +7,11 @@
 #include "calibration/calibration_explanation.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace nuvrel {
 namespace {
@@ -276,12 +279,39 @@ CalibrationVerdict ExplainMissingSections(const CalibrationReading& reading) {
 
 }  // namespace
 
+std::string CalibrationOpenProblem(const char* path, int* systemError) {
+    int error = 0;
+    std::string problem;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) {
+        // A directory opens as a stream and reads as an empty file: said for what it is.
+        error = EISDIR;
+        problem = "is a directory, not a calibration file";
+    } else if (std::FILE* file = std::fopen(path, "rb")) {
+        std::fclose(file);
+    } else {
+        error = errno != 0 ? errno : ENOENT;
+        problem = std::string("cannot open: ") + std::strerror(error);
+    }
+    if (systemError != nullptr) {
+        *systemError = error;
+    }
+    return problem;
+}
+
 CalibrationVerdict ExplainReading(const CalibrationReading& reading, const char* path) {
+    if (reading.fault == CalibrationFault::kCannotOpen || reading.lineCount == 0) {
+        const std::string problem = CalibrationOpenProblem(path);
+        if (!problem.empty()) {
+            return Rejected(0, std::string(), problem);
+        }
+    }
     switch (reading.fault) {
         case CalibrationFault::kNone:
             break;
         case CalibrationFault::kCannotOpen:
-            return Rejected(0, std::string(), std::string("cannot open \"") + path + "\"");
+            // Opened now, not when it was read: it changed meanwhile.
+            return Rejected(0, std::string(), "cannot open: it could not be read");
         case CalibrationFault::kNotAHeader:
             return Rejected(reading.stopLine, reading.stopLineText, ExplainNotAHeader(reading));
         case CalibrationFault::kWhitespaceLine:

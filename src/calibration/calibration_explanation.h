@@ -27,6 +27,12 @@ struct CalibrationVerdict {
 
 CalibrationVerdict ExplainReading(const CalibrationReading& reading, const char* path);
 
+// Why the file at path cannot be read as a calibration file at all, in the words the tool, the
+// element and the Python module all use: "is a directory, not a calibration file", or "cannot
+// open: " and the system's reason ("No such file or directory", "Permission denied"); "" when it
+// opens. *systemError, when given, gets the errno (EISDIR for a directory; 0 when it opens).
+std::string CalibrationOpenProblem(const char* path, int* systemError = nullptr);
+
 // Reads the file at path and explains the reading; the values are stored as ReadCalibration stores them.
 CalibrationVerdict ExplainCalibration(const char* path, const CalibrationTargets& targets);
 CalibrationVerdict ExplainCalibration(const char* path, CalibrationValues& values);

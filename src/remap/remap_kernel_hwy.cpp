@@ -465,7 +465,7 @@ KernelSource NV21Source(const unsigned char* srcY, const unsigned char* srcVU, i
     source.luma = srcY;
     source.lumaStride = rowLength;
     source.v = srcVU;
-    source.u = srcVU + 1;
+    source.u = srcVU != nullptr ? srcVU + 1 : nullptr;  // a band of no rows may have no planes
     source.vStride = rowLength;
     source.uStride = rowLength;
     source.chromaStep = 2;
@@ -479,7 +479,7 @@ KernelDestination NV21Destination(unsigned char* dstY, unsigned char* dstVU, int
     destination.luma = dstY;
     destination.lumaStride = rowLength;
     destination.v = dstVU;
-    destination.u = dstVU + 1;
+    destination.u = dstVU != nullptr ? dstVU + 1 : nullptr;
     destination.vStride = rowLength;
     destination.uStride = rowLength;
     destination.chromaStep = 2;

@@ -1,9 +1,7 @@
 // The stereo dewarper: an engine instance with the layer's options; see stereo_dewarper.h.
 #include "stereo/stereo_dewarper.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,30 +22,19 @@ bool Fail(SetUpError* error, SetUpFailure kind, std::string message, std::string
     return false;
 }
 
-// Why the file cannot be opened for reading, in the system's words, which say more than a
-// parser's "cannot open" (a directory, a missing file, no permission). Asked only once the reading
-// has failed to open it.
-bool Unopenable(const std::string& path, int reason, SetUpError* error) {
+// The file could not be read at all: why, in the calibration explanation's words (a directory, a
+// missing file, no permission), which say more than a parser's "cannot open". Asked only once the
+// reading has failed to open it.
+bool Unopenable(const std::string& path, SetUpError* error) {
+    int reason = 0;
+    std::string problem = CalibrationOpenProblem(path.c_str(), &reason);
+    if (problem.empty()) {
+        reason = EIO;  // it opens now: it changed between the two looks
+        problem = std::string("cannot open: ") + std::strerror(reason);
+    }
     error->systemError = reason;
-    if (reason == EISDIR) {
-        return Fail(error, SetUpFailure::kUnreadable, path + ": is a directory, not a calibration file",
-                    "is a directory");
-    }
-    return Fail(error, SetUpFailure::kUnreadable, path + ": cannot open: " + std::strerror(reason),
-                std::strerror(reason));
-}
-
-int OpenFailureReason(const std::string& path) {
-    struct stat status = {};
-    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        return EISDIR;
-    }
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return errno;
-    }
-    ::close(descriptor);
-    return EIO;  // it opens now: it changed between the two looks
+    return Fail(error, SetUpFailure::kUnreadable, path + ": " + problem,
+                reason == EISDIR ? "is a directory" : std::strerror(reason));
 }
 
 }  // namespace
@@ -73,16 +60,17 @@ bool ReadRigCalibration(const std::string& calibration, RigCalibration* rig, Set
     // before the reading, without opening it.
     struct stat status = {};
     if (::stat(calibration.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        return Unopenable(calibration, EISDIR, error);
+        return Unopenable(calibration, error);
     }
     RigCalibration read;
     read.path = calibration;
     const CalibrationReading reading = ReadCalibration(calibration.c_str(), read.values);
     if (reading.fault == CalibrationFault::kCannotOpen) {
-        return Unopenable(calibration, OpenFailureReason(calibration), error);
+        return Unopenable(calibration, error);
     }
     const CalibrationVerdict verdict = ExplainReading(reading, calibration.c_str());
     if (verdict.accepted) {
+        read.warnings = WarnAbout(reading, read.values, calibration.c_str());
         *rig = std::move(read);
         return true;
     }
@@ -133,13 +121,15 @@ engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, 
     return settings;
 }
 
+std::string UnreadableCalibrationText(const SetUpError& error) {
+    return (error.systemError == ENOENT ? "Calibration file not found: " : "Cannot read the calibration file: ") +
+           error.message;
+}
+
 std::vector<CalibrationWarning> CalibrationWarnings(const std::string& calibration) {
-    CalibrationValues values;
-    const CalibrationReading reading = ReadCalibration(calibration.c_str(), values);
-    if (!ExplainReading(reading, calibration.c_str()).accepted) {
-        return {};
-    }
-    return WarnAbout(reading, values, calibration.c_str());
+    RigCalibration rig;
+    SetUpError error;
+    return ReadRigCalibration(calibration, &rig, &error) ? rig.warnings : std::vector<CalibrationWarning>();
 }
 
 StereoDewarper::~StereoDewarper() {

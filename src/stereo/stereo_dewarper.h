@@ -71,6 +71,10 @@ using engine::EyeCamera;
 struct RigCalibration {
     std::string path;
     CalibrationValues values{};
+    // What `nuvrel check` warns about in it (a misspelt key read as a principal point of 0, 0 ...),
+    // for a host to show once at start: the tool on standard error, the element on the bus, the
+    // module through warnings.warn. Each is shown as PointAtLine (calibration_explanation.h) words it.
+    std::vector<CalibrationWarning> warnings;
 };
 
 // The cameras for the left and the right half of the input, from the calibration file, for an eye
@@ -108,7 +112,8 @@ struct SetUpError {
 bool CheckCalibration(const std::string& calibration, SetUpError* error);
 
 // What `nuvrel check` warns about in a file that set-up accepts (calibration_warnings.h), in the
-// order it prints them; empty when there is nothing to say or the file is rejected or unreadable.
+// order it prints them (RigCalibration's warnings, from a reading of its own); empty when there is
+// nothing to say or the file is rejected or unreadable.
 std::vector<CalibrationWarning> CalibrationWarnings(const std::string& calibration);
 
 // Opens and reads a calibration file once: true with *rig for an accepted file, false with *error
@@ -118,6 +123,12 @@ bool ReadRigCalibration(const std::string& calibration, RigCalibration* rig, Set
 // The engine's settings for side-by-side frames of frameWidth x frameHeight with the options.
 engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, int frameHeight,
                                      const DewarpOptions& options);
+
+// A calibration file that cannot be opened (kUnreadable), as every face says it: "Calibration
+// file not found: FILE: cannot open: No such file or directory" for a missing file, "Cannot read
+// the calibration file: FILE: is a directory, not a calibration file" (or the system's reason)
+// otherwise.
+std::string UnreadableCalibrationText(const SetUpError& error);
 
 class StereoDewarper {
 public:

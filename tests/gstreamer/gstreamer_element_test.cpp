@@ -1744,6 +1744,12 @@ TEST_P(RefusedCaps, LeaveNothingBehind) {
             app.PushAndWait(good, kWidth, kHeight);
         }
         app.PushAndWait(refused, c.width, kHeight, c.fields);
+        // Another element's error (the source's not-negotiated) may end the wait before the
+        // element's own reaches the bus: wait for that one too.
+        for (int i = 0; i < 1000 && dewarpErrors() < run; ++i) {
+            app.TakeErrors();
+            g_usleep(10000);
+        }
         EXPECT_EQ(dewarpErrors(), run) << "one error per refusal";
         // The change may report the failed start of the stream; the element itself goes to READY.
         app.SetState(GST_STATE_READY);

@@ -599,6 +599,11 @@ TEST_F(ImportTest, RefusesOpenCvFilesWithMissingOrWrongKeys) {
         {"no R", "R", cv::Mat(), "no 'R'"},
         {"no T", "T", cv::Mat(), "no 'T'"},
         {"pinhole model", "D1", cv::Mat(cv::Matx<double, 1, 5>(0.1, 0.01, 0, 0, 0)), "pinhole model"},
+        // OpenCV's rational model (CALIB_RATIONAL_MODEL), and with the thin prism and tilt terms:
+        // the lens model has no term for k4..k6 over a denominator.
+        {"rational model", "D2", cv::Mat(cv::Matx<double, 1, 8>(0.1, 0.01, 0, 0, 0.001, 0.02, 0, 0)), "has 8 terms"},
+        {"thin prism model", "D1", cv::Mat(1, 12, CV_64F, cv::Scalar(0.001)), "has 12 terms"},
+        {"tilted model", "D1", cv::Mat(1, 14, CV_64F, cv::Scalar(0.001)), "has 14 terms"},
         {"D of 3", "D2", cv::Mat(cv::Vec3d(0.1, 0.01, 0)), "'D2' has 3 elements"},
         {"K not 3 x 3", "K1", cv::Mat(cv::Vec4d(300, 300, 640, 480)), "'K1' has 4 elements"},
         {"K not a camera matrix", "K1", cv::Mat(cv::Matx33d(300, 0, 640, 0, 300, 480, 0, 0, 2)), "not a camera matrix"},
@@ -1080,12 +1085,16 @@ TEST_F(ImportCommandTest, WritesAFileThatCheckAcceptsAndTheSameBytesAgain) {
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(check.out.find("warning"), std::string::npos) << check.out;
 
-    // An existing file is kept unless --overwrite; with it the bytes are the same.
+    // An existing file is kept unless -y (--overwrite); with it the bytes are the same.
     WriteFile(rig, "keep me\n");
     run = Run({"import", "--from", "opencv", yaml, "-o", rig});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("--overwrite"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(rig), "keep me\n");
+    run = Run({"import", "--from", "opencv", yaml, "-o", rig, "-y"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(rig), first);
+    WriteFile(rig, "keep me\n");
     run = Run({"import", "--from", "opencv", yaml, "-o", rig, "--overwrite"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(ReadFile(rig), first);

@@ -14,7 +14,9 @@ cp "$rig" rig.txt
 head -c $((128 * 64 * 3 / 2 * 2)) /dev/urandom > in.nv21
 
 opens() {
-  strace -f -e trace=open,openat -o trace.txt "$@" >/dev/null 2>&1 || fail "$* failed"
+  # LeakSanitizer cannot run under ptrace: a sanitized tool would fail at its exit.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -e trace=open,openat -o trace.txt "$@" >/dev/null 2>&1 || fail "$* failed"
   grep -c 'rig\.txt"' trace.txt || true
 }
 

@@ -756,3 +756,43 @@ TEST_F(PhotoTest, AVr180PhotoIsNotTakenAsAPhoto) {
 }
 
 }  // namespace
+
+// The calibration as a photo job takes it: warnings that check gives shown once at the start
+// (hidden by --quiet), refused under --strict before any photo is written, and a file that cannot
+// be opened said as every face says it.
+TEST(PhotoCalibrationTest, PhotosSayWhatIsWrongWithTheCalibration) {
+    nuvrel::test::ScratchDirectory scratch("nuvrel_photo_calibration_test");
+    const std::vector<std::uint8_t> rgb = Picture();
+    std::string error;
+    ASSERT_TRUE(nuvrel::tool::WritePng(scratch.Path("in.png"), rgb.data(), kWidth, kHeight, &error)) << error;
+    const std::string suspect = std::string(NUVREL_TEST_DATA_DIR) + "/warn_misspelt_key.txt";
+    const std::string unknownKey = "nuvrel dewarp: warning: " + suspect + ":5: unknown key";
+    const std::string missing = scratch.Path("missing.txt");
+    struct Case {
+        std::string calibration;
+        std::string option;
+        int status;
+        std::string said;      // in standard error
+        std::string notSaid;   // not in it
+    };
+    const Case cases[] = {
+        {suspect, "--progress", 0, unknownKey, "refused"},
+        {suspect, "--quiet", 0, "", "warning"},
+        {suspect, "--strict", 1, "calibration refused under --strict: " + suspect + " draws 2 warnings", "written"},
+        {missing, "--quiet", 1, "nuvrel dewarp: Calibration file not found: " + missing + ": cannot open: No such file", "rejected"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = scratch.Path("out.png");
+        ::unlink(out.c_str());
+        const std::string errPath = scratch.Path("err.txt");
+        const std::string command = kTool + " dewarp --calib '" + c.calibration + "' " + c.option + " '" +
+                                    scratch.Path("in.png") + "' '" + out + "' 2> '" + errPath + "'";
+        const int status = std::system(command.c_str());
+        const std::string err = ReadFile(errPath);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << c.option << "\n" << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << c.said << "\n" << err;
+        EXPECT_EQ(err.find(c.notSaid), std::string::npos) << c.notSaid << "\n" << err;
+        struct stat written;
+        EXPECT_EQ(::stat(out.c_str(), &written) == 0, c.status == 0) << c.option;
+    }
+}

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,12 +106,20 @@ protected:
         }
         pid_t feeder = -1;
         const int stdinPipe = pipeStdin_ ? FeedThroughPipe(stdinPath, &feeder) : -1;
+        // Standard error on a terminal: the master side of a pseudo-terminal, read here.
+        const int terminal = stderrTerminal_ ? ::posix_openpt(O_RDWR | O_NOCTTY) : -1;
+        if (terminal >= 0) {
+            EXPECT_EQ(::grantpt(terminal), 0);
+            EXPECT_EQ(::unlockpt(terminal), 0);
+        }
+        const std::string terminalName = terminal >= 0 ? ::ptsname(terminal) : "";
         const pid_t child = ::fork();
         if (child == 0) {
             const int in = pipeStdin_ ? stdinPipe : ::open(stdinPath.c_str(), O_RDONLY);
             const int out = stdoutKind == Stdout::kFile ? ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                                                         : closedPipe[1];
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = terminal >= 0 ? ::open(terminalName.c_str(), O_RDWR | O_NOCTTY)
+                                          : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) ::_exit(125);
             if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) ::_exit(125);
             ::dup2(in, 0);
@@ -128,11 +137,33 @@ protected:
         if (stdinPipe >= 0) ::close(stdinPipe);
         ToolRun run;
         int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        std::string terminalText;
+        if (terminal >= 0) {
+            // Read while the tool runs, so that it never waits on a full terminal.
+            bool exited = false;
+            for (;;) {
+                struct pollfd ready = {terminal, POLLIN, 0};
+                if (::poll(&ready, 1, 20) > 0) {
+                    char buffer[4096];
+                    const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+                    if (got > 0) {
+                        terminalText.append(buffer, static_cast<std::size_t>(got));
+                        continue;
+                    }
+                    if (exited) break;  // the tool's end of the terminal is closed
+                } else if (exited) {
+                    break;
+                }
+                if (!exited && ::waitpid(child, &status, WNOHANG) == child) exited = true;
+            }
+            ::close(terminal);
+        } else {
+            EXPECT_EQ(::waitpid(child, &status, 0), child);
+        }
         if (feeder > 0) ::waitpid(feeder, nullptr, 0);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.out = ReadFile(outPath);
-        run.err = ReadFile(errPath);
+        run.err = terminal >= 0 ? terminalText : ReadFile(errPath);
         return run;
     }
 
@@ -185,6 +216,7 @@ protected:
 
     nuvrel::test::ScratchDirectory scratch_{"nuvrel_tool_test"};
     bool pipeStdin_ = false;                // standard input through a pipe instead of the file
+    bool stderrTerminal_ = false;           // standard error on a pseudo-terminal instead of a file
     std::vector<std::string> environment_;  // "NAME=value" settings for the tool
 };
 
@@ -229,13 +261,54 @@ TEST_F(ToolTest, AnswersHelpAndVersion) {
         {{"check", "-h"}, "Usage: nuvrel check FILE"},
         {{"demo", "--help"}, "Usage: nuvrel demo"},
         {{"demo", "-h"}, "Usage: nuvrel demo"},
-        {{"--version"}, std::string("nuvrel ") + NUVREL_VERSION_STRING + "\n"},
+        {{"help", "dewarp"}, "Usage: nuvrel dewarp --calib FILE"},
+        {{"help", "check"}, "Usage: nuvrel check FILE"},
+        {{"help", "import"}, "Usage: nuvrel import --from"},
+        {{"help", "demo"}, "Usage: nuvrel demo"},
+        {{"--version"}, std::string("nuvrel ") + NUVREL_VERSION_STRING + "\nbuilt in:\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = RunTool(c.args);
         EXPECT_EQ(run.status, 0) << c.args.front();
         EXPECT_TRUE(Contains(run.out, c.out)) << run.out;
         EXPECT_EQ(run.err, "");
+    }
+}
+
+// The overview leads with the video job, then photos, then raw frames.
+TEST_F(ToolTest, HelpLeadsWithTheVideoJob) {
+    const ToolRun run = RunTool({"--help"});
+    ASSERT_EQ(run.status, 0);
+    const std::size_t video = run.out.find("nuvrel dewarp --calib rig.txt IN.mp4 OUT.mp4");
+    const std::size_t photo = run.out.find("nuvrel dewarp --calib rig.txt PHOTO.jpg OUT.jpg");
+    const std::size_t raw = run.out.find("nuvrel dewarp --calib rig.txt --size WxH IN OUT");
+    EXPECT_LT(video, photo) << run.out;
+    EXPECT_LT(photo, raw) << run.out;
+    EXPECT_NE(raw, std::string::npos) << run.out;
+    EXPECT_LT(video, run.out.find("Commands:")) << run.out;
+}
+
+// --version lists every feature, built in or not; one that is not names the install-deps group
+// that brings what it needs, and the rebuild.
+TEST_F(ToolTest, VersionListsWhatIsBuiltIn) {
+    const ToolRun run = RunTool({"--version"});
+    ASSERT_EQ(run.status, 0);
+    struct Feature {
+        const char* name;
+        const char* group;
+    };
+    const Feature features[] = {{"video", "video"},  {"photos", "video"},    {"VR180 photos", "video"},
+                                {"import", "import"}, {"element", "gstreamer"}, {"Python", "python"}};
+    for (const Feature& feature : features) {
+        const std::string label = "\n  " + std::string(feature.name) + std::string(14 - std::strlen(feature.name), ' ');
+        const std::size_t at = run.out.find(label);
+        ASSERT_NE(at, std::string::npos) << feature.name << "\n" << run.out;
+        const std::string line = run.out.substr(at + 1, run.out.find('\n', at + 1) - at - 1);
+        const bool built = line.find(" yes, with ") != std::string::npos;
+        const bool absent = line.find(" no: it needs ") != std::string::npos &&
+                            line.find("'bash scripts/install-deps " + std::string(feature.group) +
+                                      "', then build again with 'bash scripts/test'") != std::string::npos;
+        EXPECT_TRUE(built || absent) << line;
     }
 }
 
@@ -252,8 +325,21 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
     };
     const std::vector<Case> cases = {
         {{}, "no command given"},
-        {{"frobnicate"}, "unknown command 'frobnicate'"},
-        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"frobnicate"}, "unknown command 'frobnicate'\n"},
+        {{"--frobnicate"}, "unknown option '--frobnicate'\n"},
+        {{"dewrap"}, "unknown command 'dewrap'; did you mean 'dewarp'?"},
+        {{"chek", kRig}, "unknown command 'chek'; did you mean 'check'?"},
+        {{"help", "dewrap"}, "unknown command 'dewrap'; did you mean 'dewarp'?"},
+        {{"--verison"}, "unknown option '--verison'; did you mean '--version'?"},
+        {Dewarp({"--calb", kRig, missing, out}), "unknown option '--calb'; did you mean '--calib'?"},
+        {Dewarp({"--layuot", "tb", missing, out}), "unknown option '--layuot'; did you mean '--layout'?"},
+        {Dewarp({"--rot", "0,0,0", missing, out}), "unknown option '--rot'; did you mean '--rotate'?"},
+        {Dewarp({"--xyzzy", missing, out}), "unknown option '--xyzzy'\n"},
+        {{"check", kRig, "--strikt"}, "unknown option '--strikt'; did you mean '--strict'?"},
+        {{"dewarp", "--calib", kRig, Path("frames.yuv"), out}, "--size WxH is required: " + Path("frames.yuv") +
+                                                               " is raw frames by its name"},
+        {{"dewarp", "--calib", kRig, Path("frames.nv12"), out}, "--size WxH is required"},
+        {{"dewarp", "--calib", kRig, "--size", "8x4", "--stride", "1073741824", missing, out}, "is too large"},
         {Dewarp({"--bogus", missing, out}), "unknown option '--bogus'"},
         {Dewarp({"-x", missing, out}), "unknown option '-x'"},
         {{"dewarp", "--size", "128x64", missing, out}, "--calib FILE is required"},
@@ -323,9 +409,9 @@ TEST_F(ToolTest, RefusesBadUsageBeforeOpeningAnything) {
     for (const Case& c : cases) {
         const ToolRun run = RunTool(c.args);
         const std::string label = c.args.empty() ? "(none)" : c.args.back();
-        const std::string command = c.args.empty() || c.args[0][0] == '-' || c.args[0] == "frobnicate"
-                                        ? "nuvrel"
-                                        : "nuvrel " + c.args[0];
+        const bool known = !c.args.empty() && (c.args[0] == "dewarp" || c.args[0] == "check" ||
+                                               c.args[0] == "import" || c.args[0] == "demo");
+        const std::string command = known ? "nuvrel " + c.args[0] : "nuvrel";
         EXPECT_EQ(run.status, 2) << label << "\n" << run.err;
         EXPECT_TRUE(Contains(run.err, c.reason)) << "expected '" << c.reason << "' in:\n" << run.err;
         EXPECT_EQ(run.err.compare(0, command.size() + 2, command + ": "), 0) << run.err;
@@ -408,6 +494,54 @@ TEST_F(ToolTest, DewarpWritesSeparateEyes) {
     const std::vector<Eyes> eyes = Reference(frames);
     EXPECT_TRUE(ReadFile(Path("l.nv21")) == eyes[0].left + eyes[1].left);
     EXPECT_TRUE(ReadFile(Path("r.nv21")) == eyes[0].right + eyes[1].right);
+}
+
+// NV21 frames of width x height with each chroma pair exchanged: the same pictures as NV12.
+std::string SwapChroma(std::string frames, int width, int height) {
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * height * 3 / 2;
+    for (std::size_t start = 0; start + frameBytes <= frames.size(); start += frameBytes) {
+        for (std::size_t at = start + static_cast<std::size_t>(width) * height; at < start + frameBytes; at += 2) {
+            std::swap(frames[at], frames[at + 1]);
+        }
+    }
+    return frames;
+}
+
+// Raw frames by name: .yuv, .nv21, .raw, .bin and any name with --size are read as raw frames
+// (FFmpeg would read .yuv as raw video of no size), .nv12 as NV12 in and out.
+TEST_F(ToolTest, DewarpTakesRawFramesByName) {
+    const std::string frames = Frames(2, 5);
+    const std::vector<Eyes> eyes = Reference(frames);
+    const std::string joined = SideBySide(eyes);
+    struct Case {
+        std::string input;
+        std::string inputBytes;
+        std::vector<std::string> outputs;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"in.yuv", frames, {"out.nv21"}, {joined}},
+        {"in.raw", frames, {"out.raw"}, {joined}},
+        {"in.bin", frames, {"out.yuv"}, {joined}},
+        {"frames", frames, {"out"}, {joined}},
+        {"in.nv12", SwapChroma(frames, kWidth, kHeight), {"out.nv21"}, {joined}},
+        {"in.nv21", frames, {"out.nv12"}, {SwapChroma(joined, kWidth, kHeight)}},
+        {"in.NV12", SwapChroma(frames, kWidth, kHeight), {"l.nv12", "r.nv21"},
+         {SwapChroma(eyes[0].left, kEyeWidth, kHeight) + SwapChroma(eyes[1].left, kEyeWidth, kHeight),
+          eyes[0].right + eyes[1].right}},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Path(c.input), c.inputBytes);
+        std::vector<std::string> args = {"-y"};
+        if (c.outputs.size() == 2) args.insert(args.end(), {"--layout", "separate"});
+        args.push_back(Path(c.input));
+        for (const std::string& output : c.outputs) args.push_back(Path(output));
+        const ToolRun run = RunTool(Dewarp(args));
+        ASSERT_EQ(run.status, 0) << c.input << "\n" << run.err;
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+            EXPECT_TRUE(ReadFile(Path(c.outputs[i])) == c.expected[i]) << c.input << " -> " << c.outputs[i];
+        }
+    }
 }
 
 // --eye-size: each output eye of that size, in every layout, the engine's frames for it; the
@@ -510,6 +644,26 @@ TEST_F(ToolTest, DewarpShowsProgressWithTheTotalOfAFile) {
     EXPECT_TRUE(Contains(run.err, "nuvrel dewarp: 3/3 frames, ")) << run.err;
     EXPECT_TRUE(Contains(run.err, " fps")) << run.err;
     EXPECT_EQ(run.err.back(), '\n');
+}
+
+// With standard error on a terminal the progress line shows by itself; --quiet hides it (and says
+// nothing else on a job that goes well).
+TEST_F(ToolTest, DewarpQuietShowsNoProgressOnATerminal) {
+    WriteFile(Path("in.nv21"), Frames(3));
+    stderrTerminal_ = true;
+    struct Case {
+        std::vector<std::string> options;
+        bool progress;
+    };
+    const Case cases[] = {{{}, true}, {{"--quiet"}, false}, {{"--progress"}, true}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-y", Path("in.nv21"), Path("out.nv21")});
+        const ToolRun run = RunTool(Dewarp(args));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Contains(run.err, "3/3 frames"), c.progress) << ::testing::PrintToString(c.options) << run.err;
+        if (!c.progress) EXPECT_EQ(run.err, "");
+    }
 }
 
 TEST_F(ToolTest, DewarpWritesAPreviewOfTheFirstFrame) {
@@ -660,7 +814,6 @@ TEST_F(ToolTest, DewarpNamesTheLineOfARejectedCalibration) {
     const Case cases[] = {
         {kFixtures + "/bad_two_empty_lines.txt", "bad_two_empty_lines.txt:12: "},
         {kFixtures + "/bad_crlf.txt", "bad_crlf.txt:1: "},
-        {Path("missing-rig.txt"), "cannot open"},
     };
     for (const Case& c : cases) {
         const ToolRun run = RunTool({"dewarp", "--calib", c.calibration, "--size", "128x64", Path("in.nv21"),
@@ -669,6 +822,54 @@ TEST_F(ToolTest, DewarpNamesTheLineOfARejectedCalibration) {
         EXPECT_TRUE(Contains(run.err, "calibration rejected")) << run.err;
         EXPECT_TRUE(Contains(run.err, c.where)) << run.err;
         EXPECT_FALSE(Exists(Path("out.nv21")));
+    }
+}
+
+// A calibration that set-up takes but check warns about goes through dewarp with its warnings
+// shown once at the start (each as check words it, after "nuvrel dewarp: "), hidden by --quiet and
+// refused by --strict before any output exists; one that cannot be opened is said as the element
+// says it.
+TEST_F(ToolTest, DewarpSaysWhatIsWrongWithTheCalibration) {
+    WriteFile(Path("in.nv21"), Frames(2));
+    const std::string suspect = kFixtures + "/warn_misspelt_key.txt";
+    nuvrel::CalibrationValues values;
+    const nuvrel::CalibrationReading reading = nuvrel::ReadCalibration(suspect.c_str(), values);
+    std::string listed;
+    for (const nuvrel::CalibrationWarning& w : nuvrel::WarnAbout(reading, values, suspect.c_str())) {
+        listed += "nuvrel dewarp: warning: " + suspect + ":" + std::to_string(w.line) + ": " + w.message + "\n";
+        listed += "  " + std::to_string(w.line) + " | " + w.lineText + "\n";
+    }
+    ASSERT_FALSE(listed.empty());
+    const std::string missing = Path("missing-rig.txt");
+    struct Case {
+        std::string calibration;
+        std::vector<std::string> options;
+        int status;
+        std::string err;  // the whole of standard error
+    };
+    const Case cases[] = {
+        {suspect, {}, 0, listed},
+        {suspect, {"--quiet"}, 0, ""},
+        {suspect, {"--strict"}, 1,
+         "nuvrel dewarp: calibration refused under --strict: " + suspect + " draws 2 warnings\n" + listed},
+        {suspect, {"--strict", "--quiet"}, 1,
+         "nuvrel dewarp: calibration refused under --strict: " + suspect + " draws 2 warnings\n" + listed},
+        {kRig, {"--strict"}, 0, ""},
+        {missing, {}, 1,
+         "nuvrel dewarp: Calibration file not found: " + missing + ": cannot open: No such file or directory\n"},
+        {kFixtures, {}, 1,
+         "nuvrel dewarp: Cannot read the calibration file: " + kFixtures + ": is a directory, not a calibration "
+         "file\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"dewarp", "--calib", c.calibration, "--size", "128x64"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {Path("in.nv21"), Path("out.nv21")});
+        std::remove(Path("out.nv21").c_str());
+        const ToolRun run = RunTool(args);
+        EXPECT_EQ(run.status, c.status) << c.calibration << " " << ::testing::PrintToString(c.options);
+        EXPECT_EQ(run.err, c.err) << c.calibration << " " << ::testing::PrintToString(c.options);
+        EXPECT_EQ(Exists(Path("out.nv21")), c.status == 0);
     }
 }
 
@@ -691,7 +892,8 @@ TEST_F(ToolTest, CheckPrintsARejectionWithItsLine) {
         {blank, "rejected: " + blank + ":12: header \"[Right]\" has a trailing blank (a header is the whole line)\n"
                     "  12 | [Right] \n"},
         {noImu, "rejected: " + noImu + ": the file ends after line 21; section [IMU] is missing\n"},
-        {missing, "rejected: " + missing + ": cannot open \"" + missing + "\"\n"},
+        {missing, "rejected: " + missing + ": cannot open: No such file or directory\n"},
+        {kFixtures, "rejected: " + kFixtures + ": is a directory, not a calibration file\n"},
     };
     for (const Case& c : cases) {
         const ToolRun run = RunTool({"check", c.path});

@@ -135,6 +135,33 @@ TEST(FrameLayoutTest, SizesInputFramesFromStrideAndChromaRow) {
 
     EXPECT_NE(InputLayoutProblem(StereoGeometry{8, 4, 7, 4}).find("stride"), std::string::npos);
     EXPECT_NE(InputLayoutProblem(StereoGeometry{8, 4, 8, 3}).find("chroma row"), std::string::npos);
+    // A stride or chroma row so large that a frame's bytes overflow what a read or the library's
+    // int offsets can hold.
+    EXPECT_NE(InputLayoutProblem(StereoGeometry{8, 4, 1 << 30, 4}).find("too large"), std::string::npos);
+    EXPECT_NE(InputLayoutProblem(StereoGeometry{8, 4, 8, 1 << 30}).find("too large"), std::string::npos);
+}
+
+// Typing slips get the nearest names, as git suggests commands; names far from every known one get
+// none.
+TEST(ArgumentsTest, SuggestsTheNearestNames) {
+    const std::vector<std::string> options = {"--calib", "--layout", "--size", "--stride", "--swap-eyes", "--quiet"};
+    const struct {
+        const char* written;
+        const char* suggestion;
+    } cases[] = {
+        {"--calb", "; did you mean '--calib'?"},       {"--layuot", "; did you mean '--layout'?"},
+        {"--calibb", "; did you mean '--calib'?"},     {"-calib", "; did you mean '--calib'?"},
+        {"--sizee", "; did you mean '--size'?"},       {"--swap", "; did you mean '--swap-eyes'?"},
+        {"--stirde", "; did you mean '--stride'?"},    {"--quite", "; did you mean '--quiet'?"},
+        {"--sixe", "; did you mean '--size'?"},        {"--frobnicate", ""},
+        {"--x", ""},                                   {"--si", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DidYouMean(c.written, options), c.suggestion) << c.written;
+    }
+    EXPECT_EQ(DidYouMean("dewrap", {"dewarp", "demo", "check"}), "; did you mean 'dewarp'?");
+    EXPECT_EQ(DidYouMean("dem", {"dewarp", "demo", "check"}), "; did you mean 'demo'?");
+    EXPECT_EQ(DidYouMean("--str", {"--size", "--stride", "--strict"}), "; did you mean '--stride' or '--strict'?");
 }
 
 struct Pipe {

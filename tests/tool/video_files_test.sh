@@ -230,7 +230,7 @@ section_8() {
   "$tool" dewarp --calib "$rig" --quiet --codec libsvtav1 --frames 3 base.mp4 av1.mp4 2> err-8.txt || fail "svtav1: $(cat err-8.txt)"
   status=0
   dewarp --crf 55 base.mp4 crf.mp4 2> err-8.txt || status=$?
-  [ "$status" -eq 1 ] && grep -q "outside the range of libx264, 0 to 51" err-8.txt || fail "--crf 55: $(cat err-8.txt)"
+  [ "$status" -eq 2 ] && grep -q "outside the range of libx264, 0 to 51" err-8.txt || fail "--crf 55: $(cat err-8.txt)"
   dewarp --bitrate 1.5M --frames 3 base.mp4 rate.mp4 || fail "--bitrate 1.5M"
   make -f lavfi -i "testsrc2=size=4104x96:rate=25" -frames:v 2 "${x264[@]}" wide.mp4
   dewarp wide.mp4 wide-out.mp4 2> err-8.txt

@@ -5,7 +5,7 @@
 // one-letter form ("-y"), and "-h" is "--help" for every command that has --help. "--" ends the
 // options and a lone "-" is a positional argument (standard input or output). An option given
 // twice, an option the command does not know and a missing value are refused: each is a usage
-// error with a message.
+// error with a message; an unknown option names the nearest known ones (DidYouMean).
 #ifndef NUVREL_TOOL_ARGUMENTS_H
 #define NUVREL_TOOL_ARGUMENTS_H
 
@@ -32,6 +32,11 @@ struct Arguments {
 // Scans args against the options a command accepts. Returns false with a message in *error.
 bool ScanArguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& options, Arguments* out,
                    std::string* error);
+
+// For a name the user mistyped, as git suggests commands: "; did you mean '--calib'?" naming the
+// known names nearest to it (one or two letters apart, counting two exchanged letters as one, or
+// the beginning of a longer name), or "" when none is near.
+std::string DidYouMean(const std::string& written, const std::vector<std::string>& known);
 
 // "WxH" with two positive decimal numbers (no sign, no blanks), each at most 65536.
 bool ParseSize(const std::string& text, int* widthOut, int* heightOut);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "calibration/calibration_explanation.h"
 #include "picture.h"
+#include "stereo/stereo_dewarper.h"
 
 namespace nuvrel::tool {
 
@@ -14,24 +16,31 @@ std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& ve
     return PointAtLine(path, verdict.line, verdict.lineText, verdict.reason);
 }
 
-bool CalibrationAccepted(const std::string& path, std::string* explanation) {
-    stereo::RigCalibration rig;
-    return CalibrationAccepted(path, &rig, explanation);
-}
-
-bool CalibrationAccepted(const std::string& path, stereo::RigCalibration* rig, std::string* explanation) {
-    CalibrationValues values;
-    const CalibrationVerdict verdict = ExplainCalibration(path.c_str(), values);
-    if (verdict.accepted) {
-        *rig = stereo::RigCalibration{path, values};
-        return true;
-    }
-    *explanation = ExplainVerdict(path, verdict);
-    return false;
-}
-
 std::string ShowWarning(const std::string& path, const CalibrationWarning& warning) {
     return "warning: " + PointAtLine(path, warning.line, warning.lineText, warning.message);
+}
+
+bool CalibrationTaken(const std::string& path, bool quiet, bool strict, stereo::RigCalibration* rig) {
+    stereo::SetUpError error;
+    if (!stereo::ReadRigCalibration(path, rig, &error)) {
+        if (error.kind == stereo::SetUpFailure::kUnreadable) {
+            std::fprintf(stderr, "nuvrel dewarp: %s\n", stereo::UnreadableCalibrationText(error).c_str());
+        } else {
+            std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s\n", error.message.c_str());
+        }
+        return false;
+    }
+    const std::vector<CalibrationWarning>& warnings = rig->warnings;
+    if (strict && !warnings.empty()) {
+        std::fprintf(stderr, "nuvrel dewarp: calibration refused under --strict: %s draws %zu warning%s\n",
+                     path.c_str(), warnings.size(), warnings.size() == 1 ? "" : "s");
+    }
+    if (strict || !quiet) {
+        for (const CalibrationWarning& warning : warnings) {
+            std::fprintf(stderr, "nuvrel dewarp: %s", ShowWarning(path, warning).c_str());
+        }
+    }
+    return !strict || warnings.empty();
 }
 
 namespace {

@@ -18,12 +18,12 @@ namespace nuvrel::tool {
 // The explanation of a verdict that rejects the file at path (see CalibrationAccepted).
 std::string ExplainVerdict(const std::string& path, const CalibrationVerdict& verdict);
 
-// True when the file is accepted. Otherwise *explanation says where and why, in lines ready to
-// print: "FILE:LINE: reason" followed by the line itself, or the reason alone when no one line
-// is at fault (a missing section, a file that cannot be opened).
-bool CalibrationAccepted(const std::string& path, std::string* explanation);
-// The same, keeping what was read: the one reading of the file that a job's set-up then uses.
-bool CalibrationAccepted(const std::string& path, stereo::RigCalibration* rig, std::string* explanation);
+// Whether `nuvrel dewarp` sets up from the calibration at path, read once into *rig. False, with
+// the reason on standard error, when the file cannot be opened (worded as every face words it), is
+// rejected ("calibration rejected" and "FILE:LINE: reason" with the line itself), or draws any
+// warning under strict. The warnings `nuvrel check` gives are otherwise shown once on standard
+// error, unless quiet.
+bool CalibrationTaken(const std::string& path, bool quiet, bool strict, stereo::RigCalibration* rig);
 
 // "warning: FILE:LINE: message" and the line, as PointAtLine (calibration_explanation.h) shows it.
 std::string ShowWarning(const std::string& path, const CalibrationWarning& warning);

@@ -252,7 +252,7 @@ int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     EyeCoverage right;
     std::string error;
     // The file as read above: it is not opened again.
-    const stereo::RigCalibration rig{job.path, values};
+    const stereo::RigCalibration rig{job.path, values, {}};
     stereo::HalfCameras(rig, eyeWidth, eyeHeight, job.view, &leftHalf, &rightHalf);
     if (!stereo::FrameCoverage(rig, job.frameWidth, job.frameHeight, job.view, &left, &right, &error)) {
         std::printf("\nset-up fails for %s at %dx%d%s%s\n", job.path.c_str(), job.frameWidth, job.frameHeight,

@@ -18,7 +18,6 @@ int RunCheck(const std::vector<std::string>& args);
 int RunImport(const std::vector<std::string>& args);
 int RunRig(const std::vector<std::string>& args);
 
-inline constexpr int kExitInterrupted = 130;  // the shell's status for a job ended by SIGINT
 
 // A usage error: the one line of the message and a hint to the command's --help on standard
 // error; returns kExitUsage. The help text itself is shown only when asked for.

@@ -15,11 +15,8 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +30,8 @@
 #include "commands.h"
 #include "frame_layout.h"
 #include "frame_pipeline.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "photo_job.h"
 #include "preview_sink.h"
 #include "progress.h"
@@ -54,12 +53,13 @@ constexpr const char kUsage[] =
     "       nuvrel dewarp --calib FILE [OPTIONS] PHOTO... | DIR | 'GLOB' OUTDIR\n"
     "\n"
     "Dewarps stereo fisheye frames, both eyes side by side, into 180 x 180 degree\n"
-    "latitude/longitude views. IN is a video when FFmpeg reads it as one, whatever its name;\n"
-    "otherwise raw NV21 frames of --size. OUT is a video when its name is one FFmpeg writes\n"
-    "video to (.mp4 .mkv .mov .webm .ts .m2ts .avi ...); raw NV21 frames for a name without a\n"
-    "media extension, and '-' is standard input and output: a video on standard input is\n"
-    "known by its content (raw frames there need --size), and a video goes to standard\n"
-    "output with --format.\n"
+    "latitude/longitude views. IN is raw frames of --size when it is given; without it, a video\n"
+    "when FFmpeg reads it as one, whatever its name (a raw frames name, .yuv .nv21 .nv12 .raw\n"
+    ".bin, then needs --size). OUT is a video when its name is one FFmpeg writes video to (.mp4\n"
+    ".mkv .mov .webm .ts .m2ts .avi ...); raw frames for a name without a media extension or\n"
+    "with a raw one. Raw frames are NV21, NV12 under a .nv12 name; '-' is standard input and\n"
+    "output: a video on standard input is known by its content (raw frames there need --size),\n"
+    "and a video goes to standard output with --format.\n"
     "\n"
     "A video output is a VR180 video: both eyes side by side (or top/bottom), tagged with\n"
     "stereo 3D and spherical (equirectangular, 180 x 180 degree) metadata, with the input's\n"
@@ -96,7 +96,9 @@ constexpr const char kUsage[] =
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
     "                    error (shown anyway when standard error is a terminal)\n"
-    "  --quiet           no progress line\n"
+    "  --quiet           no progress line, and no warnings about the calibration\n"
+    "  --strict          refuse a calibration that 'nuvrel check' warns about (by default its\n"
+    "                    warnings are shown once at the start and the job goes on)\n"
     "  --verbose         also show the libraries' own log lines (the dewarp's set-up, FFmpeg)\n"
     "  -y, --overwrite   replace an existing output (otherwise it is refused)\n"
     "  -h, --help        show this text\n"
@@ -157,9 +159,9 @@ const std::vector<OptionSpec> kOptions = {
     {"layout", true},       {"outside", true},    {"frames", true},          {"png", true},
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
-    {"verbose", false},     {"help", false},      kSwapEyesOption,           kRotateOption,
-    kEyeSizeOption,         kChromaOption,        kInterpOption,           {"bit-depth", true},
-    {"force", false},
+    {"verbose", false},     {"help", false},      {"strict", false},         kSwapEyesOption,
+    kRotateOption,          kEyeSizeOption,       kChromaOption,             kInterpOption,
+    {"bit-depth", true},    {"force", false},
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false}, {"format", true},
     {"ss", true},           {"duration", true, 't'},  {"to", true},
 };
@@ -181,6 +183,7 @@ struct DewarpJob {
     bool videoInputFile = false;  // IN is read as a video (IsVideoInput)
     bool videoOutput = false;
     bool rawGeometryGiven = false;  // --size
+    bool rawInputName = false;      // IN is raw frames by its name (IsRawFramesName)
     StereoGeometry geometry;  // of raw input frames; a video's comes from the file
     Layout layout = Layout::kSideBySide;
     stereo::DewarpOptions dewarp;
@@ -192,6 +195,8 @@ struct DewarpJob {
     bool force = false;        // --force
     std::string preview;       // PNG path, or ""
     bool progress = false;
+    bool quiet = false;   // no progress line, no calibration warnings
+    bool strict = false;  // a calibration that draws a warning is refused
     bool verbose = false;
 };
 
@@ -263,6 +268,8 @@ bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error
         return false;
     }
     job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
+    job->quiet = arguments.Has("quiet");
+    job->strict = arguments.Has("strict");
     job->verbose = arguments.Has("verbose");
     job->video.quietEncoder = !job->verbose;
     return true;
@@ -390,7 +397,8 @@ bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::st
     }
     if (!video && !job.rawGeometryGiven) {
         *error = "--size WxH is required: " + (job.input == "-" ? std::string("standard input") : job.input) +
-                 " is raw NV21 frames (FFmpeg does not read it as a video)";
+                 (job.rawInputName ? " is raw frames by its name, which carry no frame size"
+                                   : " is raw NV21 frames (FFmpeg does not read it as a video)");
         return false;
     }
     return true;
@@ -482,8 +490,15 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (job->rawGeometryGiven && !ReadGeometry(arguments, &job->geometry, error)) {
         return false;
     }
-    // Standard input is a video, probed as FFmpeg probes it, unless --size says it is raw frames.
-    job->videoInputFile = IsVideoInput(job->input) || (IsPipeName(job->input) && !job->rawGeometryGiven);
+    job->geometry.inputFormat = job->input == "-" ? stereo::PixelFormat::kNV21 : RawFramesFormat(job->input);
+    // With --size, raw frames unless a video's name holds a video: raw frames may happen to look
+    // like some format FFmpeg knows. Without it, a video by its content (a raw frames name such as
+    // .yuv by its content alone: FFmpeg would read it as raw video of no size); standard input is
+    // a video, probed as FFmpeg probes it, unless --size says it is raw frames.
+    job->rawInputName = IsRawFramesName(job->input);
+    job->videoInputFile = job->rawGeometryGiven
+                              ? !job->rawInputName && IsVideoInputName(job->input) && IsVideoInput(job->input)
+                              : IsVideoInput(job->input) || IsPipeName(job->input);
     if (!CheckInputOptions(arguments, *job, error)) {
         return false;
     }
@@ -506,76 +521,7 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
 
 // --- Running the job. ---
 
-// SIGINT, SIGTERM and SIGHUP raise the flag that ends the pipeline's reading, and say so; a
-// second signal removes the video's temporary file and ends the process at once. A signal
-// handler reaches only static storage and async-signal-safe calls (write, unlink, _exit,
-// clock_gettime).
-//
-// One request often arrives twice at once: `timeout` and shells signal the tool and then its whole
-// process group, and a terminal's Ctrl-C reaches every process of the job. A repeat within
-// kSameRequest of the first signal is that same request, not a second one.
-std::atomic<bool> interruptRequested{false};
-std::atomic<int> interruptSignal{0};
-std::atomic<long long> firstSignalNanoseconds{0};
-std::atomic<const char*> temporaryFile{nullptr};
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr long long kSameRequest = 250'000'000;  // nanoseconds
-
-long long MonotonicNanoseconds() {
-    struct timespec now = {};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-extern "C" void RequestInterrupt(int signal) {
-    const int savedErrno = errno;  // the interrupted code may be about to read it
-    const long long now = MonotonicNanoseconds();
-    if (interruptRequested.exchange(true)) {
-        if (now - firstSignalNanoseconds.load() < kSameRequest) {
-            errno = savedErrno;
-            return;
-        }
-        const char* temporary = temporaryFile.load();
-        if (temporary != nullptr) {
-            ::unlink(temporary);
-        }
-        ::_exit(128 + signal);
-    }
-    firstSignalNanoseconds.store(now);
-    interruptSignal.store(signal);
-    constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, kFinishing, sizeof kFinishing - 1);
-    static_cast<void>(ignored);
-    errno = savedErrno;
-}
-
-class InterruptHandler {
-public:
-    InterruptHandler() {
-        interruptRequested.store(false);
-        interruptSignal.store(0);
-        struct sigaction action = {};
-        action.sa_handler = RequestInterrupt;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (int signal : kEndingSignals) {
-            sigaddset(&action.sa_mask, signal);  // one handler at a time
-        }
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-            ::sigaction(kEndingSignals[i], &action, &previous_[i]);
-        }
-    }
-    ~InterruptHandler() {
-        for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-            ::sigaction(kEndingSignals[i], &previous_[i], nullptr);
-        }
-    }
-    InterruptHandler(const InterruptHandler&) = delete;
-    InterruptHandler& operator=(const InterruptHandler&) = delete;
-
-private:
-    struct sigaction previous_[std::size(kEndingSignals)] = {};
-};
+constexpr char kFinishing[] = "\nnuvrel dewarp: finishing ... (again to stop at once, without the output)\n";
 
 // The shape of the rig's eyes as calibrated, size_x / size_y; 0 when the file does not say.
 double CalibratedEyeAspect(const stereo::RigCalibration& rig) {
@@ -612,7 +558,7 @@ bool CheckOutputs(const DewarpJob& job, const FrameSource& source, std::string* 
             *error = output + " is a directory";
             return false;
         }
-        if (!job.overwrite && exists && S_ISREG(existing.st_mode)) {
+        if (!job.overwrite && ReplacesAFile(output)) {
             *error = output + " exists; -y replaces it";
             return false;
         }
@@ -643,9 +589,7 @@ void WarnAboutTheShape(const stereo::RigCalibration& file, const std::string& in
 
 std::unique_ptr<FrameSink> OpenSink(const DewarpJob& job, FrameSource& source, std::string* error) {
     if (job.videoOutput) {
-        VideoOptions options = job.video;
-        options.temporaryName = &temporaryFile;
-        return OpenVideoSink(job.outputs[0], source, options, error);
+        return OpenVideoSink(job.outputs[0], source, job.video, error);
     }
     auto raw = std::make_unique<RawSink>();
     if (!raw->Open(job.outputs, source.Geometry(), job.layout, error)) {
@@ -659,7 +603,7 @@ int Report(const PipelineResult& result, const FrameSource& source) {
     if (!damage.empty()) {
         std::fprintf(stderr, "nuvrel dewarp: %s\n", damage.c_str());
     }
-    const int signal = interruptSignal.load();
+    const int signal = InterruptHandler::Signal();
     switch (result.ending) {
         case PipelineEnding::kComplete:
         case PipelineEnding::kInterrupted:
@@ -688,7 +632,7 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
     ProgressLine progress(stderr, total);
     PipelineOptions options;
     options.frameLimit = job.frameLimit;
-    options.stop = &interruptRequested;
+    options.stop = InterruptHandler::Requested();
     options.progress = job.progress ? &progress : nullptr;
     const PipelineResult result = RunPipeline(
         source,
@@ -712,12 +656,11 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
 int RunJob(const DewarpJob& job) {
     // From before any output exists: a signal during set-up ends the job without an output
     // instead of a temporary file left behind.
-    InterruptHandler interruptHandler;
+    InterruptHandler interruptHandler(kFinishing);
     std::string error;
     // The job's one reading of the calibration file: the warnings and the set-up use it.
     stereo::RigCalibration rig;
-    if (!CalibrationAccepted(job.calibration, &rig, &error)) {
-        std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
+    if (!CalibrationTaken(job.calibration, job.quiet, job.strict, &rig)) {
         return kExitFailure;
     }
     std::unique_ptr<FrameSource> source = OpenSource(job, rig, &error);

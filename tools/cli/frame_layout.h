@@ -29,6 +29,8 @@ struct StereoGeometry {
     int chromaRow = 0;  // input row at which the chroma rows begin
     int outputEyeWidth = 0;   // each output eye; 0: the input eye's size
     int outputEyeHeight = 0;
+    // NV21, or NV12 (U before V) for raw frames named .nv12.
+    stereo::PixelFormat inputFormat = stereo::PixelFormat::kNV21;
     int sampleBytes = 1;  // 2: the frames and eyes are P010 (10-bit video), twice the bytes of NV21
 
     int EyeWidth() const { return frameWidth / 2; }
@@ -44,7 +46,7 @@ struct StereoGeometry {
     }
     // A raw input frame as the stereo layer reads it.
     stereo::FrameView InputView(const std::uint8_t* frame) const {
-        return stereo::PackedFrame(frame, stereo::PixelFormat::kNV21, frameWidth, frameHeight, rowStride, chromaRow);
+        return stereo::PackedFrame(frame, inputFormat, frameWidth, frameHeight, rowStride, chromaRow);
     }
 };
 

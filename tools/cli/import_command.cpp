@@ -4,10 +4,10 @@
 // The file is written only when both eyes' rows fit within --max-error pixels and their columns
 // within --max-column-error (rows are what a stereo viewer cannot fuse), neither eye's lens folds
 // back inside its view, and the baseline is a stereo rig's (1 cm to 0.3 m), or with --force; and
-// never over an existing file unless --overwrite is given: a calibration is the one input a rig's
+// never over an existing file unless -y (--overwrite) is given: a calibration is the one input a rig's
 // every video depends on, so replacing one is a decision the user makes. The text is checked with
-// the library's own parser before it is put in place; with --overwrite it goes to a temporary
-// file beside the target first and is renamed over it, so a failed write leaves the old file.
+// the library's own parser before it is put in place: it goes to a temporary file beside the
+// target first (output_file.h) and is renamed over it, so a failed write leaves the old file.
 //
 // The report goes to standard output (standard error when the file goes to standard output), the
 // notes, warnings and verdicts to standard error; standard output is flushed before each of those,
@@ -30,7 +30,9 @@
 #include <unistd.h>
 
 #include "arguments.h"
+#include "built_in.h"
 #include "commands.h"
+#include "output_file.h"
 
 #ifdef NUVREL_HAVE_IMPORT
 #include <Eigen/Geometry>
@@ -70,15 +72,15 @@ constexpr const char kUsage[] =
     "  --max-column-error PX  the same for the columns (default 1; fx != fy goes there)\n"
     "  --force            write the file even when the fit is worse than these, a lens folds\n"
     "                     back inside the view, or the baseline is outside 1 cm .. 0.3 m\n"
-    "  --overwrite        replace OUT if it exists (otherwise an existing OUT is refused)\n"
-    "  --help             show this text\n"
+    "  -y, --overwrite    replace OUT if it exists (otherwise an existing OUT is refused)\n"
+    "  -h, --help         show this text\n"
     "\n"
     "Exit status: 0 written, 1 refused or failed, 2 a usage error.\n";
 
 const std::vector<OptionSpec> kOptions = {{"from", true},      {"output", true, 'o'}, {"image-size", true},
                                           {"unit", true},      {"cameras", true},     {"swap", false},
                                           {"max-error", true}, {"max-column-error", true}, {"force", false},
-                                          {"overwrite", false}, {"help", false}};
+                                          {"overwrite", false, 'y'}, {"help", false}};
 
 // "I,J": two different camera numbers.
 bool ParseCameras(const std::string& text, int* first, int* second) {
@@ -125,63 +127,22 @@ void Say(const char* format, ...) {
     va_end(arguments);
 }
 
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes text to path and checks it with the library's parser. An existing path is replaced only
-// with overwrite. False with a message; nothing is left behind on failure.
+// Writes text to path and checks it with the library's parser before it is put in place. An
+// existing path is replaced only with overwrite. False with a message; nothing is left behind on
+// failure.
 bool WriteCalibration(const std::string& path, const std::string& text, bool overwrite, std::string* error) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    std::string written = path;
-    int fd = -1;
-    if (overwrite) {
-        std::vector<char> pattern(path.begin(), path.end());
-        const char suffix[] = ".import-XXXXXX";
-        pattern.insert(pattern.end(), suffix, suffix + sizeof suffix);
-        fd = ::mkstemp(pattern.data());
-        written = pattern.data();
-        if (fd >= 0) ::fchmod(fd, 0666 & ~mask);
-    } else {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    }
-    if (fd < 0) {
-        *error = "cannot create " + written + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool wrote = WriteAll(fd, text);
-    const int savedErrno = errno;
-    if (::close(fd) != 0 || !wrote) {
-        *error = "cannot write " + written + ": " + std::strerror(wrote ? errno : savedErrno);
-        ::unlink(written.c_str());
+    OutputFile file;
+    if (!file.Open(path, error) || !file.Write(text.data(), text.size(), error)) {
         return false;
     }
     int size[2];
     double left[15], right[15], imuOrientation[3], imuTimeOffset = 0.0;
-    if (CalibrationResultParser::Parse(written.c_str(), size, left, right, imuOrientation, &imuTimeOffset) != 1) {
-        *error = "the written file " + written + " is not accepted by the calibration parser; please report this";
-        ::unlink(written.c_str());
+    if (!file.IsStream() && CalibrationResultParser::Parse(file.TemporaryPath().c_str(), size, left, right,
+                                                          imuOrientation, &imuTimeOffset) != 1) {
+        *error = "the written file is not accepted by the calibration parser; please report this";
         return false;
     }
-    if (overwrite && ::rename(written.c_str(), path.c_str()) != 0) {
-        *error = "cannot replace " + path + ": " + std::strerror(errno);
-        ::unlink(written.c_str());
-        return false;
-    }
-    return true;
+    return file.Commit(error, overwrite);
 }
 
 void PrintEye(std::FILE* out, const char* eye, const import::SourceCamera& source, const import::LensFit& fit) {
@@ -441,16 +402,15 @@ int RunImport(const std::vector<std::string>& args) {
     }
 #ifdef NUVREL_HAVE_IMPORT
     const std::string& output = arguments.Value("output");
-    if (output != "-" && !arguments.Has("overwrite") && Exists(output)) {
+    if (!arguments.Has("overwrite") && ReplacesAFile(output)) {
         std::fflush(stdout);
-        std::fprintf(stderr, "nuvrel import: %s exists; give --overwrite to replace it\n", output.c_str());
+        std::fprintf(stderr, "nuvrel import: %s exists; give -y (--overwrite) to replace it\n", output.c_str());
         return kExitFailure;
     }
     return Import(arguments, from, arguments.positionals, output);
 #else
-    std::fprintf(stderr,
-                 "nuvrel import: the importer was not built in: this nuvrel was built without OpenCV's core module "
-                 "and yaml-cpp (install libopencv-core-dev and libyaml-cpp-dev and build again)\n");
+    std::fprintf(stderr, "nuvrel import: the importer was not built in: it needs OpenCV's core module and yaml-cpp (%s)\n",
+                 InstallAndRebuild("import").c_str());
     return kExitFailure;
 #endif
 }

@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +16,11 @@
 #include <set>
 #include <utility>
 
+#include "built_in.h"
 #include "calibration_report.h"
 #include "commands.h"
+#include "interrupt.h"
+#include "output_file.h"
 #include "photo.h"
 #include "photo_metadata.h"
 #include "stereo/stereo_dewarper.h"
@@ -51,6 +52,8 @@ struct PhotoJob {
     std::vector<PhotoWork> work;
     bool overwrite = false;
     bool progress = false;
+    bool quiet = false;   // no progress line, no calibration warnings
+    bool strict = false;  // a calibration that draws a warning is refused
     bool verbose = false;
 };
 
@@ -138,6 +141,8 @@ bool ReadOptions(const Arguments& arguments, PhotoJob* job, std::string* error) 
         return false;
     }
     job->overwrite = arguments.Has("overwrite");
+    job->quiet = arguments.Has("quiet");
+    job->strict = arguments.Has("strict");
     job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
     job->verbose = arguments.Has("verbose");
     // Photos: the best interpolation, and JPEG's siting (the centre of each 2 x 2 block) in and out.
@@ -279,7 +284,7 @@ bool CheckOutputs(const PhotoJob& job, std::string* error) {
             *error = work.output + " is one of the photos: writing it would destroy it";
             return false;
         }
-        if (!job.overwrite && Exists(work.output)) {
+        if (!job.overwrite && ReplacesAFile(work.output)) {
             *error = work.output + " exists; -y replaces it";
             return false;
         }
@@ -295,12 +300,9 @@ bool CheckOutputs(const PhotoJob& job, std::string* error) {
 
 // --- Running the job. ---
 
-// SIGINT raises the flag, checked between photos; a second Ctrl-C ends the process at once.
-std::atomic<bool> photoInterrupt{false};
-
-extern "C" void RequestPhotoInterrupt(int) {
-    photoInterrupt.store(true);
-}
+// SIGINT, SIGTERM and SIGHUP: the photo being written is finished, then the job ends; a second
+// signal ends it at once, removing that photo's temporary file.
+constexpr char kFinishing[] = "\nnuvrel dewarp: finishing this photo ... (again to stop at once, without it)\n";
 
 bool DewarpPhoto(const PhotoJob& job, const stereo::RigCalibration& rig, const PhotoWork& work,
                  stereo::StereoDewarper& dewarper, std::string* error) {
@@ -337,20 +339,13 @@ bool DewarpPhoto(const PhotoJob& job, const stereo::RigCalibration& rig, const P
 }
 
 int Run(const PhotoJob& job, const stereo::RigCalibration& rig) {
-    struct sigaction action = {};
-    struct sigaction previous = {};
-    action.sa_handler = RequestPhotoInterrupt;
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    photoInterrupt.store(false);
-    ::sigaction(SIGINT, &action, &previous);
-
+    InterruptHandler interruptHandler(kFinishing);
     stereo::StereoDewarper dewarper;
     const std::size_t total = job.work.size();
     std::size_t done = 0;
     std::size_t failed = 0;
     for (const PhotoWork& work : job.work) {
-        if (photoInterrupt.load()) {
+        if (InterruptHandler::Requested()->load()) {
             break;
         }
         if (job.progress && job.many) {
@@ -365,10 +360,9 @@ int Run(const PhotoJob& job, const stereo::RigCalibration& rig) {
             ++failed;
         }
     }
-    ::sigaction(SIGINT, &previous, nullptr);
-    if (photoInterrupt.load()) {
+    if (InterruptHandler::Signal() != 0) {
         std::fprintf(stderr, "nuvrel dewarp: interrupted; %zu of %s written\n", done, Photos(total).c_str());
-        return kExitInterrupted;
+        return 128 + InterruptHandler::Signal();
     }
     if (failed > 0) {
         if (job.many) {
@@ -386,12 +380,12 @@ int Run(const PhotoJob& job, const stereo::RigCalibration& rig) {
 
 std::string PhotoNotBuiltIn(const std::string& path) {
     return "photo support was not built in, so " + path +
-           " cannot be read (build with FFmpeg's development libraries, libavformat, libavcodec, libavutil and "
-           "libswscale, and libjpeg's)";
+           " cannot be read (it needs FFmpeg's and libjpeg's development libraries: " + InstallAndRebuild("video") +
+           ")";
 }
 
 std::string PhotoMetadataNotBuiltIn() {
-    return "the VR180 photo format was not built in: it needs exiv2 (build with libexiv2-dev)";
+    return "the VR180 photo format was not built in: it needs exiv2 (" + InstallAndRebuild("video") + ")";
 }
 
 bool IsPhotoName(const std::string& name) {
@@ -465,10 +459,9 @@ int RunPhotoJob(const Arguments& arguments) {
     if (!PhotoMetadataBuiltIn()) {
         std::fprintf(stderr, "nuvrel dewarp: built without exiv2: the photos' metadata (EXIF, XMP, IPTC, ICC profile) is not carried over\n");
     }
-    // The job's one reading of the calibration file: every photo's set-up uses it.
+    // The job's one reading of the calibration file: the warnings and every photo's set-up use it.
     stereo::RigCalibration rig;
-    if (!CalibrationAccepted(job.calibration, &rig, &error)) {
-        std::fprintf(stderr, "nuvrel dewarp: calibration rejected\n%s", error.c_str());
+    if (!CalibrationTaken(job.calibration, job.quiet, job.strict, &rig)) {
         return kExitFailure;
     }
     if (!CheckOutputs(job, &error)) {

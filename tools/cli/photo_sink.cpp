@@ -1,11 +1,7 @@
 // Writing the dewarped photo; see photo_sink.h.
 #include "photo_sink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "photo_colour.h"
@@ -30,16 +26,11 @@ struct I420Picture {
 
 }  // namespace
 
-PhotoSink::~PhotoSink() {
-    if (!finished_ && !temporaryPath_.empty()) {
-        ::unlink(temporaryPath_.c_str());
-    }
-}
+PhotoSink::~PhotoSink() = default;
 
 bool PhotoSink::Open(const std::string& path, const PhotoSource& source, const PhotoOptions& options,
                      std::string* error) {
     path_ = path;
-    temporaryPath_ = path + "." + std::to_string(::getpid()) + ".part";
     sourcePath_ = source.Path();
     geometry_ = source.Geometry();
     options_ = options;
@@ -151,13 +142,14 @@ bool PhotoSink::WritePng(const std::uint8_t* left, const std::uint8_t* right, st
         return false;
     }
     const CarriedMetadata carried = Metadata(size.width, size.height);
+    std::string png;
     std::string problem;
-    if (!tool::WritePng(temporaryPath_, rgb.data(), size.width, size.height, &problem,
-                        PngMetadata{carried.exif, carried.xmp, carried.icc})) {
+    if (!EncodePng(rgb.data(), size.width, size.height, &png, &problem,
+                   PngMetadata{carried.exif, carried.xmp, carried.icc})) {
         *error = "cannot write " + path_ + ": " + problem;
         return false;
     }
-    return true;
+    return WriteFile(png, error);
 }
 
 // The right eye first: its JPEG goes into the left eye's XMP.
@@ -201,20 +193,9 @@ bool PhotoSink::WriteVr180(const std::uint8_t* left, const std::uint8_t* right, 
     return WriteFile(leftJpeg, error);
 }
 
-bool PhotoSink::WriteFile(const std::string& bytes, std::string* error) const {
-    std::FILE* file = std::fopen(temporaryPath_.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot create " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-    const int writeError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-        *error = "cannot write " + path_ + ": " + std::strerror(written ? errno : writeError);
-        return false;
-    }
-    return true;
+// The file is created only once its bytes are ready: a photo that fails before leaves nothing.
+bool PhotoSink::WriteFile(const std::string& bytes, std::string* error) {
+    return file_.Open(path_, error) && file_.Write(bytes.data(), bytes.size(), error);
 }
 
 bool PhotoSink::Finish(std::string* error) {
@@ -222,12 +203,7 @@ bool PhotoSink::Finish(std::string* error) {
         *error = "no photo was written to " + path_;
         return false;
     }
-    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-        *error = "cannot rename the finished photo to " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    finished_ = true;
-    return true;
+    return file_.Commit(error);
 }
 
 }  // namespace nuvrel::tool

@@ -1,14 +1,15 @@
 // The dewarped photo as the tool's frame sink: a JPEG or PNG of both eyes joined (side by side, or
 // top/bottom), or a VR180 photo (the left eye's JPEG with the right eye in its XMP), with the
 // metadata of the photo it came from (EXIF, XMP, IPTC, ICC profile; a PNG has no place for IPTC).
-// The file is written under a temporary name next to the output and renamed when finished; a sink
-// destroyed unfinished removes it.
+// The file is written through OutputFile: under a temporary name next to the output, renamed when
+// finished; a sink destroyed unfinished removes it.
 #ifndef NUVREL_TOOL_PHOTO_SINK_H
 #define NUVREL_TOOL_PHOTO_SINK_H
 
 #include <string>
 
 #include "frame_sink.h"
+#include "output_file.h"
 #include "photo.h"
 #include "photo_metadata.h"
 #include "photo_source.h"
@@ -36,15 +37,14 @@ private:
     // metadata it cannot read and what the output's format cannot hold.
     CarriedMetadata Metadata(int width, int height) const;
     void DropXmpTooLarge(std::string* xmp, std::size_t room) const;
-    bool WriteFile(const std::string& bytes, std::string* error) const;
+    bool WriteFile(const std::string& bytes, std::string* error);
 
     std::string path_;
-    std::string temporaryPath_;
+    OutputFile file_;
     std::string sourcePath_;
     StereoGeometry geometry_;
     PhotoOptions options_;
     bool written_ = false;
-    bool finished_ = false;
 };
 
 }  // namespace nuvrel::tool

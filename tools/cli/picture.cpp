@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output_file.h"
+
 namespace nuvrel::tool {
 
 namespace {
@@ -30,20 +32,13 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// libpng's own stdio writer reports only "Write Error"; this one keeps the system's reason.
+// PNG bytes gathered in memory; the file is written whole by OutputFile.
 void OnPngWrite(png_structp png, png_bytep data, png_size_t length) {
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fwrite(data, 1, length, file) != length) {
-        png_error(png, std::strerror(errno));
-    }
+    auto* bytes = static_cast<std::string*>(png_get_io_ptr(png));
+    bytes->append(reinterpret_cast<const char*>(data), length);
 }
 
-void OnPngFlush(png_structp png) {
-    auto* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-    if (std::fflush(file) != 0) {
-        png_error(png, std::strerror(errno));
-    }
-}
+void OnPngFlush(png_structp) {}
 
 }  // namespace
 
@@ -73,39 +68,33 @@ void Nv21ToRgb(const std::uint8_t* nv21, int width, int height, std::vector<std:
     }
 }
 
-bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
-              const PngMetadata& metadata) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot create " + path + ": " + std::strerror(errno);
-        return false;
-    }
+bool EncodePng(const std::uint8_t* rgb, int width, int height, std::string* png, std::string* error,
+               const PngMetadata& metadata) {
+    png->clear();
     PngErrorState state{};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (png == nullptr || info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(file);
-        *error = "cannot write " + path + ": out of memory";
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, OnPngError, OnPngWarning);
+    png_infop info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
+    if (writer == nullptr || info == nullptr) {
+        png_destroy_write_struct(&writer, nullptr);
+        *error = "out of memory";
         return false;
     }
     if (setjmp(state.jump) != 0) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(file);
-        *error = "cannot write " + path + ": " + state.message;
+        png_destroy_write_struct(&writer, &info);
+        *error = state.message;
         return false;
     }
-    png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
+    png_set_write_fn(writer, png, OnPngWrite, OnPngFlush);
     // The pictures are large and smooth; a light compression keeps the demo quick.
-    png_set_compression_level(png, 3);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(writer, 3);
+    png_set_IHDR(writer, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!metadata.exif.empty()) {
-        png_set_eXIf_1(png, info, static_cast<png_uint_32>(metadata.exif.size()),
+        png_set_eXIf_1(writer, info, static_cast<png_uint_32>(metadata.exif.size()),
                        reinterpret_cast<png_bytep>(const_cast<char*>(metadata.exif.data())));
     }
     if (!metadata.iccProfile.empty()) {
-        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
+        png_set_iCCP(writer, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE,
                      reinterpret_cast<png_const_bytep>(metadata.iccProfile.data()),
                      static_cast<png_uint_32>(metadata.iccProfile.size()));
     }
@@ -117,22 +106,26 @@ bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int h
         xmp.itxt_length = metadata.xmp.size();
         xmp.lang = const_cast<char*>("");
         xmp.lang_key = const_cast<char*>("");
-        png_set_text(png, info, &xmp, 1);
+        png_set_text(writer, info, &xmp, 1);
     }
-    png_write_info(png, info);
+    png_write_info(writer, info);
     for (int y = 0; y < height; ++y) {
-        png_write_row(png, rgb + static_cast<std::size_t>(y) * width * 3);
+        png_write_row(writer, rgb + static_cast<std::size_t>(y) * width * 3);
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-    const int flushError = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!flushed || !closed) {
-        *error = "cannot write " + path + ": " + std::strerror(flushed ? errno : flushError);
+    png_write_end(writer, nullptr);
+    png_destroy_write_struct(&writer, &info);
+    return true;
+}
+
+bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
+              const PngMetadata& metadata) {
+    std::string png;
+    if (!EncodePng(rgb, width, height, &png, error, metadata)) {
+        *error = "cannot write " + path + ": " + *error;
         return false;
     }
-    return true;
+    OutputFile file;
+    return file.Open(path, error) && file.Write(png.data(), png.size(), error) && file.Commit(error);
 }
 
 bool WriteNv21Png(const std::string& path, const std::uint8_t* nv21, int width, int height, std::string* error) {

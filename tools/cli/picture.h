@@ -22,8 +22,13 @@ struct PngMetadata {
     std::string iccProfile;  // in the iCCP chunk
 };
 
-// Writes an 8-bit RGB PNG with the metadata's chunks. False with *error set when the file cannot
-// be written completely, or libpng refuses a chunk (an ICC profile that is not one for RGB).
+// An 8-bit RGB PNG in memory with the metadata's chunks. False with libpng's reason in *error (it
+// refuses an ICC profile that is not one for RGB).
+bool EncodePng(const std::uint8_t* rgb, int width, int height, std::string* png, std::string* error,
+               const PngMetadata& metadata = PngMetadata());
+
+// Writes that PNG to path through OutputFile (whole or not at all). False with *error set when
+// the file cannot be written completely, or libpng refuses a chunk.
 bool WritePng(const std::string& path, const std::uint8_t* rgb, int width, int height, std::string* error,
               const PngMetadata& metadata = PngMetadata());
 

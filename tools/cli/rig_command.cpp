@@ -25,7 +25,9 @@
 #include <sys/stat.h>
 
 #include "arguments.h"
+#include "built_in.h"
 #include "commands.h"
+#include "output_file.h"
 #include "nuvrel_version.h"
 
 #ifdef NUVREL_HAVE_IMPORT
@@ -296,6 +298,8 @@ bool Align(const std::string& path, long long frames, int width, int height, con
         maps[eye][1].reset(mapY);
     }
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // One thread: a few views need no more, and the same matches come out on every machine.
+    cv::setNumThreads(0);
     const cv::Ptr<cv::ORB> orb = cv::ORB::create(3000);
     const cv::BFMatcher matcher(cv::NORM_HAMMING, true);
     std::vector<Eigen::Vector3d> fromRight, toLeft;
@@ -406,12 +410,11 @@ int RunRig(const std::vector<std::string>& args) {
     const std::string output = arguments.Value("output");
 #ifndef NUVREL_HAVE_IMPORT
     (void)fov, (void)circle, (void)baseline, (void)frames;
-    std::fprintf(stderr, "nuvrel rig: not built in (it needs OpenCV's core module and yaml-cpp: "
-                         "scripts/install-deps test, then rebuild)\n");
+    std::fprintf(stderr, "nuvrel rig: not built in (it needs OpenCV's core module and yaml-cpp: %s)\n",
+                 InstallAndRebuild("import").c_str());
     return kExitFailure;
 #else
-    struct stat status {};
-    if (output != "-" && ::stat(output.c_str(), &status) == 0 && !arguments.Has("overwrite")) {
+    if (!arguments.Has("overwrite") && ReplacesAFile(output)) {
         std::fprintf(stderr, "nuvrel rig: %s exists (-y replaces it)\n", output.c_str());
         return kExitFailure;
     }
@@ -478,15 +481,11 @@ int RunRig(const std::vector<std::string>& args) {
         std::fputs(text.c_str(), stdout);
         return kExitSuccess;
     }
-    std::FILE* file = std::fopen(output.c_str(), "wb");
-    if (file == nullptr) {
-        std::fprintf(stderr, "nuvrel rig: cannot write \"%s\": %s\n", output.c_str(), std::strerror(errno));
-        return kExitFailure;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::fprintf(stderr, "nuvrel rig: cannot write \"%s\": %s\n", output.c_str(), std::strerror(errno));
-        std::remove(output.c_str());
+    // Whole or not at all, beside OUT first: a failed write leaves an old file as it was.
+    OutputFile file;
+    if (!file.Open(output, &error) || !file.Write(text.data(), text.size(), &error) ||
+        !file.Commit(&error, arguments.Has("overwrite"))) {
+        std::fprintf(stderr, "nuvrel rig: %s\n", error.c_str());
         return kExitFailure;
     }
     std::fprintf(stderr, "nuvrel rig: wrote %s (nuvrel check %s --size %dx%d shows what the lenses give)\n",

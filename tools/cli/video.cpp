@@ -79,7 +79,8 @@ OutputKind ClassifyOutput(const std::string& name, const std::string& formatName
 bool CheckVideoOutput(const std::string& path, const VideoOptions& options, std::string* error) {
     const AVOutputFormat* format =
         av_guess_format(options.format.empty() ? nullptr : options.format.c_str(), path.c_str(), nullptr);
-    return format != nullptr && ChooseVideoEncoder(*format, options, error) != nullptr;
+    const AVCodec* codec = format != nullptr ? ChooseVideoEncoder(*format, options, error) : nullptr;
+    return codec != nullptr && CrfFits(*codec, options, error);
 }
 
 bool IsVideoInput(const std::string& name) {
@@ -93,9 +94,12 @@ bool IsVideoInput(const std::string& name) {
         return IsVideoInputName(name);
     }
     const AVInputFormat* format = nullptr;
-    const int score = av_probe_input_buffer2(io, &format, name.c_str(), nullptr, 0, 0);
+    // A raw frames name (.yuv) would make FFmpeg's raw video demuxer claim any bytes: such a file is
+    // a video only by its content (a camera's .bin that holds an MP4).
+    const bool rawName = IsRawFramesName(name);
+    const int score = av_probe_input_buffer2(io, &format, rawName ? nullptr : name.c_str(), nullptr, 0, 0);
     avio_closep(&io);
-    return score > 0 && format != nullptr && (score > AVPROBE_SCORE_RETRY || IsVideoInputName(name));
+    return score > 0 && format != nullptr && (score > AVPROBE_SCORE_RETRY || (!rawName && IsVideoInputName(name)));
 }
 
 std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const VideoInputOptions& options,

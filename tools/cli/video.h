@@ -27,6 +27,14 @@ void ShowVideoLibraryLog(bool shown);
 // video names with the reason; with FFmpeg, inputs are known by their content and outputs by
 // ClassifyOutput.
 bool IsVideoInputName(const std::string& name);
+
+// Whether a name is raw frames by its extension: .yuv, .nv21, .nv12, .raw or .bin. FFmpeg would
+// read .yuv as raw video of no size; raw frames carry no size, so such a name needs --size.
+bool IsRawFramesName(const std::string& name);
+
+// The layout of raw frames under a name: NV12 (U before V) for .nv12, otherwise NV21, the
+// library's own.
+stereo::PixelFormat RawFramesFormat(const std::string& name);
 bool IsVideoOutputName(const std::string& name);
 
 // Whether an input is read as a video: an existing file that libavformat recognises by its
@@ -84,9 +92,6 @@ struct VideoOptions {
     bool quietEncoder = true;       // encoders that print on their own (libx265) only print errors
     bool sitedChroma = false;       // the frames' chroma sits at MPEG-2's left sites, not top-left
     int bitDepth = 8;               // 10: P010 frames, encoded 10-bit (HEVC Main10 by default)
-    // Where the sink announces its temporary file while it exists, for a signal handler that must
-    // remove it (a second Ctrl-C); or none.
-    std::atomic<const char*>* temporaryName = nullptr;
 };
 
 // Whether an output of this name and these options can be written: a container that holds the

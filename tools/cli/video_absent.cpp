@@ -2,14 +2,16 @@
 // reason; see video.h.
 #include "video.h"
 
+#include "built_in.h"
+
 namespace nuvrel::tool {
 
 namespace {
 
 std::string NotBuiltIn(const std::string& path) {
     return "video support was not built in, so " + path +
-           " cannot be read or written (build with FFmpeg's development libraries: libavformat, libavcodec, "
-           "libavutil, libswscale); raw NV21 frames work";
+           " cannot be read or written (it needs FFmpeg's development libraries: " + InstallAndRebuild("video") +
+           "); raw NV21 frames work";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Which names are videos; see video.h. Built with and without FFmpeg's libraries, so that a video
+// Which names are videos, and which raw frames; see video.h. Built with and without FFmpeg's libraries, so that a video
 // name is recognised (and refused with the reason) either way.
 #include <algorithm>
 #include <cctype>
@@ -93,6 +93,14 @@ bool IsPipeName(const std::string& name) {
 bool IsVideoInputName(const std::string& name) {
     return OneOf(Extension(name), {"mp4", "mov", "mkv", "m4v", "webm", "avi", "ts", "mts", "m2ts", "mxf", "insv",
                                    "flv", "3gp", "mpg", "mpeg", "y4m", "lrv"});
+}
+
+bool IsRawFramesName(const std::string& name) {
+    return OneOf(Extension(name), {"yuv", "nv21", "nv12", "raw", "bin"});
+}
+
+stereo::PixelFormat RawFramesFormat(const std::string& name) {
+    return Extension(name) == "nv12" ? stereo::PixelFormat::kNV12 : stereo::PixelFormat::kNV21;
 }
 
 bool IsVideoOutputName(const std::string& name) {

@@ -1,6 +1,7 @@
 // Encoding and muxing the dewarped frames; see video_sink.h.
 #include "video_sink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,7 @@ extern "C" {
 #include <libavutil/timecode.h>
 }
 
+#include "frame_stream.h"
 #include "progress.h"
 #include "stereo/frame_convert.h"
 #include "video_boxes.h"
@@ -127,10 +129,45 @@ bool AddSideData(AVStream* stream, AVPacketSideDataType type, const std::vector<
     return true;
 }
 
-// "out.mp4" -> "out.mp4.1234.part", in the same directory so that the rename stays on one file
-// system. The extension that picks the muxer is the final name's, not this one's.
-std::string TemporaryName(const std::string& path) {
-    return path + "." + std::to_string(::getpid()) + ".part";
+// FFmpeg writes through the descriptor of the tool's own OutputFile, never by reopening the name.
+int WriteToOutput(void* opaque, std::uint8_t* data, int size) {
+    const int failure = WriteFrame(static_cast<OutputFile*>(opaque)->Descriptor(), data, static_cast<std::size_t>(size));
+    return failure == 0 ? size : AVERROR(failure);
+}
+
+std::int64_t SeekInOutput(void* opaque, std::int64_t offset, int whence) {
+    const int fd = static_cast<OutputFile*>(opaque)->Descriptor();
+    if ((whence & AVSEEK_SIZE) != 0) {
+        struct stat info;
+        return ::fstat(fd, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<std::int64_t>(at);
+}
+
+// The muxer's I/O context over the file: seekable for a regular file, a stream for a FIFO or a
+// device. Its buffer is freed with it (FreeOutputContext).
+AVIOContext* OutputContextFor(OutputFile& file) {
+    constexpr int kBufferBytes = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    AVIOContext* io = avio_alloc_context(buffer, kBufferBytes, 1, &file, nullptr, WriteToOutput,
+                                         file.IsStream() ? nullptr : SeekInOutput);
+    if (io == nullptr) {
+        av_free(buffer);
+    }
+    return io;
+}
+
+// Flushes what the context holds; the first write error it met, or 0.
+int FreeOutputContext(AVIOContext** io) {
+    avio_flush(*io);
+    const int result = (*io)->error;
+    av_freep(&(*io)->buffer);
+    avio_context_free(io);
+    return result;
 }
 
 // The encoders whose --crf and --preset mean x264's: the defaults (crf 18, preset medium) apply
@@ -141,14 +178,17 @@ bool TakesX264Quality(const AVCodec& codec) {
 }
 
 // The crf values an encoder takes: x264's and x265's 0 .. 51 (their options say -1 .. FLT_MAX),
-// otherwise the encoder option's own range.
-bool CrfRange(const AVCodec& codec, const void* options, double* lowest, double* highest) {
+// otherwise the encoder option's own range, read from its class (no encoder need be opened).
+bool CrfRange(const AVCodec& codec, double* lowest, double* highest) {
     if (TakesX264Quality(codec)) {
         *lowest = 0;
         *highest = 51;
         return true;
     }
-    const AVOption* option = options != nullptr ? av_opt_find(const_cast<void*>(options), "crf", nullptr, 0, 0) : nullptr;
+    const AVOption* option =
+        codec.priv_class != nullptr
+            ? av_opt_find(const_cast<AVClass**>(&codec.priv_class), "crf", nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ)
+            : nullptr;
     if (option == nullptr || option->max > 1e6) {
         return false;
     }
@@ -201,6 +241,22 @@ const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOp
     return codec;
 }
 
+bool CrfFits(const AVCodec& codec, const VideoOptions& options, std::string* error) {
+    double lowest = 0;
+    double highest = 0;
+    if (!options.crfGiven || !CrfRange(codec, &lowest, &highest)) {
+        return true;
+    }
+    const double crf = std::strtod(options.crf.c_str(), nullptr);
+    if (crf >= lowest && crf <= highest) {
+        return true;
+    }
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
+    *error = "--crf " + options.crf + " is outside the range of " + codec.name + ", " + range;
+    return false;
+}
+
 AVPixelFormat EncoderFrameFormat(const AVCodec& codec, int bitDepth) {
     if (bitDepth == 10) {
         for (AVPixelFormat candidate : {AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV420P10LE}) {
@@ -219,17 +275,8 @@ AVPixelFormat EncoderFrameFormat(const AVCodec& codec, int bitDepth) {
 }
 
 VideoSink::~VideoSink() {
-    if (options_.temporaryName != nullptr) {
-        options_.temporaryName->store(nullptr);
-    }
-    if (finished_) {
-        return;
-    }
     if (fileOpen_) {
-        avio_closep(&output_->pb);
-    }
-    if (!temporaryPath_.empty()) {
-        ::unlink(temporaryPath_.c_str());
+        FreeOutputContext(&output_->pb);
     }
 }
 
@@ -359,16 +406,8 @@ bool VideoSink::EncoderSettings(const AVCodec& codec, AVDictionary** settings, s
         }
         av_dict_set(settings, quality.name, quality.value.c_str(), 0);
     }
-    double lowest = 0;
-    double highest = 0;
-    if (options_.crfGiven && CrfRange(codec, options, &lowest, &highest)) {
-        const double crf = std::strtod(options_.crf.c_str(), nullptr);
-        if (crf < lowest || crf > highest) {
-            char range[64];
-            std::snprintf(range, sizeof range, "%g to %g", lowest, highest);
-            *error = "--crf " + options_.crf + " is outside the range of " + codec.name + ", " + range;
-            return false;
-        }
+    if (!CrfFits(codec, options_, error)) {
+        return false;
     }
     // libx265 and SVT-AV1 print their banners and notes themselves, past FFmpeg's log level:
     // x265 through its own option, SVT-AV1 through its SVT_LOG variable (1: errors), which a
@@ -765,30 +804,32 @@ bool VideoSink::CopyChapters(std::string* error) {
 }
 
 bool VideoSink::WriteHeader(std::string* error) {
-    if (IsPipeName(path_)) {
-        return WriteStreamHeader(error);
+    if (!file_.Open(path_, error)) {
+        return false;
     }
-    temporaryPath_ = TemporaryName(path_);
-    if (options_.temporaryName != nullptr) {
-        options_.temporaryName->store(temporaryPath_.c_str());
-    }
-    int result = avio_open(&output_->pb, temporaryPath_.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) {
-        temporaryPath_.clear();
-        *error = Failure("cannot create", result);
+    output_->pb = OutputContextFor(file_);
+    if (output_->pb == nullptr) {
+        *error = "out of memory";
         return false;
     }
     fileOpen_ = true;
-    // The muxer reopens its file by this name to move the index to the front.
+    // The muxer reopens its file by this name, to read it, when it moves the index to the front.
     av_free(output_->url);
-    output_->url = av_strdup(temporaryPath_.c_str());
+    output_->url = av_strdup(file_.IsStream() ? path_.c_str() : file_.TemporaryPath().c_str());
     if (output_->url == nullptr) {
         *error = "out of memory";
         return false;
     }
     // The index at the front, for players that stream the file (a second pass at the end; for a
-    // QuickTime file with VR180 boxes, the pass that adds them).
-    return StartMuxer(IsQuickTimeFamily(*output_->oformat) && !movVrBoxes_ ? "+faststart" : nullptr, error);
+    // QuickTime file with VR180 boxes, the pass that adds them). A FIFO, a device or a pipe cannot
+    // be gone back over: there an MP4 or MOV is fragmented, an empty index first (with the stereo
+    // and spherical boxes) and each key frame's fragment with its own, as players and FFmpeg read
+    // them from a pipe.
+    const char* movflags = nullptr;
+    if (IsQuickTimeFamily(*output_->oformat)) {
+        movflags = file_.IsStream() ? "+frag_keyframe+empty_moov+default_base_moof" : movVrBoxes_ ? nullptr : "+faststart";
+    }
+    return StartMuxer(movflags, error);
 }
 
 // The header, with the mp4 and mov muxers' movflags when given.
@@ -801,25 +842,14 @@ bool VideoSink::StartMuxer(const char* movflags, std::string* error) {
     av_dict_free(&settings);
     if (result < 0) {
         *error = Failure("cannot start", result);
+        if (file_.IsStream()) {
+            *error += std::string(" (it is written as a stream, a FIFO or a device, and ") + output_->oformat->name +
+                      " files need a seekable file: write to a regular file, or choose a container that streams, "
+                      "such as .mkv or .ts)";
+        }
         return false;
     }
     return true;
-}
-
-// A pipe ("-", "pipe:N", "pipe:NAME.mkv") is written as a stream, from start to end: nothing to
-// rename, and no going back to put the index at the front. MP4 and MOV, whose index is
-// otherwise written at the end after seeking back, go fragmented (an empty moov, then a
-// fragment from each key frame), as players and FFmpeg read them from a pipe.
-bool VideoSink::WriteStreamHeader(std::string* error) {
-    const std::string url = path_ == "-" ? "pipe:1" : path_;
-    const int result = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) {
-        *error = Failure("cannot write to", result);
-        return false;
-    }
-    fileOpen_ = true;
-    return StartMuxer(IsQuickTimeFamily(*output_->oformat) ? "+frag_keyframe+empty_moov+default_base_moof" : nullptr,
-                      error);
 }
 
 // The two eyes into the encoder's frame, joined in the layout: NV21 rows as they are, or split
@@ -1012,30 +1042,28 @@ bool VideoSink::Finish(std::string* error) {
         return false;
     }
     fileOpen_ = false;
-    result = avio_closep(&output_->pb);
+    result = FreeOutputContext(&output_->pb);
     if (result < 0) {
         *error = Failure("cannot finish", result);
         return false;
     }
-    if (temporaryPath_.empty()) {  // a pipe: written as it went
-        finished_ = true;
-        return true;
-    }
-    if (!cameraMotionTracks_.empty() &&
-        !RenameSampleEntries(temporaryPath_, cameraMotionTracks_, FourCC("gpmd"), FourCC("camm"), error)) {
+    // What the muxer cannot write itself, put into the finished file in place (a stream was written
+    // as it went and has no file to go back to).
+    const std::string& temporary = file_.TemporaryPath();
+    if (!temporary.empty() && !cameraMotionTracks_.empty() &&
+        !RenameSampleEntries(temporary, cameraMotionTracks_, FourCC("gpmd"), FourCC("camm"), error)) {
         return false;
     }
-    if (movVrBoxes_) {
+    if (!temporary.empty() && movVrBoxes_) {
         std::vector<std::uint8_t> boxes = StereoVideoBox(options_.layout == Layout::kTopBottom);
         const std::vector<std::uint8_t> sphere =
             SphericalVideoBox(0, 0, kQuarterOfTheWidth, kQuarterOfTheWidth, LIBAVFORMAT_IDENT);
         boxes.insert(boxes.end(), sphere.begin(), sphere.end());
-        if (!AppendToSampleEntry(temporaryPath_, videoStream_->index + 1, boxes, error)) {
+        if (!AppendToSampleEntry(temporary, videoStream_->index + 1, boxes, error)) {
             return false;
         }
     }
-    if (std::rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-        *error = "cannot move " + temporaryPath_ + " to " + path_ + ": " + std::strerror(errno);
+    if (!file_.Commit(error)) {
         return false;
     }
     finished_ = true;

@@ -12,8 +12,9 @@
 // frame keeps its length. The other streams' packets come from the source's queue, each written
 // before the first video packet that comes after it, so the muxer interleaves them without holding
 // much; an audio stream the container cannot hold as it is is transcoded (video_audio.h). The file
-// is written under a temporary name next to the output and renamed by Finish, which refuses a
-// file without a video frame; a sink that is not finished removes it.
+// is an OutputFile, which the muxer writes through its descriptor: under a temporary name next to
+// the output (or straight into a FIFO or device, as a stream), put in place by Finish, which
+// refuses a file without a video frame; a sink that is not finished removes it.
 //
 // VR180 metadata: the video stream gets the stereo 3D side data (side by side or top/bottom) and
 // the spherical side data (equirectangular, cropped to 180 x 180 degrees by its bounds), which the
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "av_handles.h"
+#include "output_file.h"
 #include "frame_layout.h"
 #include "frame_sink.h"
 #include "video.h"
@@ -43,6 +45,10 @@ namespace nuvrel::tool {
 // H.264 and the container's own video codec elsewhere. nullptr with *error when there is none or
 // the container cannot hold what it writes.
 const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOptions& options, std::string* error);
+
+// Whether --crf (when given) is within the encoder's range: x264's and x265's 0 to 51, or the
+// range of the encoder's own crf option. False with the range in *error.
+bool CrfFits(const AVCodec& codec, const VideoOptions& options, std::string* error);
 
 // The frames an encoder is given: NV21 as the dewarp makes them where it takes them (libx264);
 // otherwise NV12, the same samples with each chroma pair swapped (hardware encoders take it), or
@@ -89,7 +95,6 @@ private:
     void LeaveOut(const AVStream& in, const std::string& what) const;
     bool CopyChapters(std::string* error);
     bool WriteHeader(std::string* error);
-    bool WriteStreamHeader(std::string* error);
     bool StartMuxer(const char* movflags, std::string* error);
 
     void FillFrame16(const std::uint16_t* left, const std::uint16_t* right);
@@ -100,7 +105,7 @@ private:
     std::string Failure(const std::string& what, int code) const;
 
     std::string path_;
-    std::string temporaryPath_;
+    OutputFile file_;
     VideoOptions options_;
     VideoSource* source_ = nullptr;
     StereoGeometry geometry_;
@@ -120,7 +125,7 @@ private:
     std::int64_t lastPts_ = AV_NOPTS_VALUE;  // of the last frame given, encoder time base
     std::int64_t videoEnd_ = 0;              // end of the last frame given, in microseconds
     long long framesWritten_ = 0;
-    bool fileOpen_ = false;
+    bool fileOpen_ = false;  // output_->pb is the context over file_
     bool movVrBoxes_ = false;  // a QuickTime file, to get its VR180 boxes once finished
     bool finished_ = false;
 };
