@@ -38,18 +38,7 @@ if [ ! -s "$clip" ]; then
 fi
 
 # seconds COMMAND...: the fastest wall time of $runs runs, in seconds.
-seconds() {
-  local best=""
-  for _ in $(seq "$runs"); do
-    local start end took
-    start=$(date +%s.%N)
-    "$@" > /dev/null 2>&1
-    end=$(date +%s.%N)
-    took=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }')
-    best=$(awk -v t="$took" -v b="$best" 'BEGIN { print (b == "" || t < b) ? t : b }')
-  done
-  echo "$best"
-}
+source bench/timing.sh
 
 v360="v360=input=fisheye:output=hequirect:in_stereo=sbs:out_stereo=sbs:ih_fov=240:iv_fov=180:w=2560:h=960"
 echo "nuvrel video bench: $frames frames of $size testsrc2 (H.264 + AAC), libx264 crf $crf, $(nproc) cores, best of $runs"

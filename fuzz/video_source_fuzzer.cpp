@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             options.frameLimit = 12;
             nuvrel::tool::RunPipeline(
                 source,
-                [&](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string*) {
+                [&](const std::uint8_t* frame, const nuvrel::tool::FrameTime&, std::uint8_t* left, std::uint8_t* right,
+                    std::string*) {
                     dewarper.DewarpEyes(geometry.InputView(frame), left, right);
                     return true;
                 },

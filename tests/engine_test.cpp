@@ -195,6 +195,29 @@ TEST(EnginePlan, FramesAreTheLibrarysOnEveryNumberOfThreads) {
     }
 }
 
+TEST(EnginePlan, APlanWithoutCompactTablesGivesTheSameFrames) {
+    const EyeSize eye{640, 480};
+    const std::vector<std::uint8_t> frame = RandomBytes(static_cast<std::size_t>(2 * eye.width) * eye.height * 3 / 2, 9);
+    Image input = SideBySideNV21(frame, eye);
+    PlanSettings settings = SettingsFor(kRig, eye);
+    settings.rotation = ViewRotation{4.5, -3.0, 2.0};
+    const std::shared_ptr<const Plan> compact = BuildOrFail(settings);
+    settings.compactTables = false;
+    const std::shared_ptr<const Plan> plain = BuildOrFail(settings);
+    ASSERT_NE(compact, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(compact->Tables(kLeftEye).compact);
+    EXPECT_FALSE(plain->Tables(kLeftEye).compact);
+    for (Outside outside : {Outside::kEdge, Outside::kBlack}) {
+        Instance instance;
+        instance.SetOutside(outside, Range::kLimited);
+        instance.SetPlan(compact);
+        const Eyes withCompact = RunFrame(instance, input, eye, PixelFormat::kNV21, eye);
+        instance.SetPlan(plain);
+        EXPECT_TRUE(RunFrame(instance, input, eye, PixelFormat::kNV21, eye) == withCompact);
+    }
+}
+
 TEST(EnginePlan, EveryFormatInAndOutAtPaddedStridesGivesTheSameEyes) {
     const EyeSize eye{192, 96};
     const std::vector<std::uint8_t> frame = RandomBytes(static_cast<std::size_t>(2 * eye.width) * eye.height * 3 / 2, 2);

@@ -1,24 +1,22 @@
 // nuvreldewarp: side-by-side stereo fisheye frames (NV21, NV12 or I420) in, both eyes dewarped out.
 //
-// The element drives libnuvrel's three entry points, through the stereo layer's dewarper
-// (src/stereo), from the GstVideoFilter life cycle:
-//   start (READY -> PAUSED)  claims the library for this element (its state is one per process) and
-//                            reads the calibration file, refusing it with its line and reason and
-//                            posting what `nuvrel check` warns about (refused under strict)
-//   set_info                 checks the negotiated caps and sets up (nuvrel_init_mapping) for the
-//                            frame size, again when the size changes
+// The element runs the stereo layer's dewarper (src/stereo, an engine instance with its own plan
+// and worker threads, so any number of elements share a process) from the GstVideoFilter life
+// cycle:
+//   start (READY -> PAUSED)  reads the calibration file, refusing it with its line and reason and
+//                            posting what `nuvrel check` warns about (refused under strict), and
+//                            starts the element's planner thread
+//   set_info                 checks the negotiated caps and sets up for the frame size and output
+//                            eye size, on the streaming thread (the first time, or a new size)
+//   set_property             a new calibration, swap-eyes or turn while a set-up runs is built
+//                            on the planner thread: a new plan, or a new dewarper for another file;
+//                            a calibration that cannot be used is a warning, the running one stays
 //   before_transform         controlled properties (the turn) take their values at the frame's time
-//   transform_frame          sets up again first when the calibration, swap-eyes or the rotation
-//                            took another value since the last set-up (a calibration that cannot
-//                            be used then is a warning: the running set-up stays); then one
-//                            nuvrel_main call per frame, with copies only where GStreamer's frame
-//                            layout is not the library's
-//   stop (PAUSED -> READY)   tear-down (nuvrel_deinit) and release of the claim, so that an element
-//                            parked in READY holds neither tables nor the library
-// The library takes NV21 at one stride and writes gapless per-eye images, so the layer packs an
-// input frame only when it is NV12 or I420 or its two planes cannot be described by one stride and
-// a chroma row; the eyes are always joined into the output frame in the negotiated format,
-// honouring its strides. Everything the frame path needs is allocated at set-up.
+//   transform_frame          takes what the planner finished between frames (a change shows within
+//                            three frames: the third waits for its build), then one engine frame,
+//                            read where the input lies and written straight into the output
+//   stop (PAUSED -> READY)   ends the planner and tears down, so that an element parked in READY
+//                            holds no tables
 //
 // Caps: the output is in any of the three formats (the input's when downstream takes it), has the
 // layout's size (derived from the negotiated caps, so the layout may change while playing) and says
@@ -26,8 +24,10 @@
 // progressive. An input whose flags put the right view first is dewarped as with swap-eyes.
 //
 // Everything that belongs to one set-up lives in a C++ Session owned by the element and touched
-// only from the streaming thread and state changes, which GstBaseTransform never runs at the same
-// time. Properties are guarded by the object lock.
+// from the streaming thread and state changes, which GstBaseTransform never runs at the same time,
+// and from the planner thread while the streaming thread is not setting up (set_info waits for the
+// planner first); the planner's hand-over is guarded by its lock. Properties are guarded by the
+// object lock.
 #include "gstnuvreldewarp.h"
 
 #include <cerrno>
@@ -424,11 +424,12 @@ bool CalibrationUsable(GstNuvrelDewarp* self, const std::string& path, bool stri
         return false;
     }
     SetUpError error;
-    if (!nuvrel::stereo::CheckCalibration(path, &error)) {
+    nuvrel::stereo::RigCalibration rig;
+    if (!nuvrel::stereo::ReadRigCalibration(path, &rig, &error)) {
         *problem = SetUpProblem(error, path, 0, 0);
         return false;
     }
-    const std::vector<nuvrel::CalibrationWarning> warnings = nuvrel::stereo::CalibrationWarnings(path);
+    const std::vector<nuvrel::CalibrationWarning>& warnings = rig.warnings;
     std::string listed;
     for (const nuvrel::CalibrationWarning& warning : warnings) {
         std::string text = nuvrel::PointAtLine(path, warning.line, warning.lineText, warning.message);
@@ -1461,8 +1462,8 @@ static void gst_nuvrel_dewarp_get_property(GObject* object, guint id, GValue* va
 
 static void gst_nuvrel_dewarp_finalize(GObject* object) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(object);
-    // An element dropped without going back to READY still gives the library back: the session's
-    // dewarper tears down as it goes, then the claim is released.
+    // An element dropped without going back to READY: the planner ends, then the session's
+    // dewarper tears down as it goes.
     StopPlanner(self);
     delete self->session;
     delete self->refusedDownstream;
@@ -1510,7 +1511,8 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
         objectClass, PROP_CALIBRATION,
         g_param_spec_string("calibration", "Calibration file",
                             "The rig's calibration file ([Left], [Right] and [IMU] sections); required. Read at "
-                            "every start; set while playing, it is set up before the next frame. `nuvrel check FILE` "
+                            "every start; set while playing, it is built off the streaming thread and a file that cannot be "
+                            "used is a warning (the running one stays). `nuvrel check FILE` "
                             "explains a rejected file",
                             nullptr, whilePlaying));
     g_object_class_install_property(
@@ -1528,8 +1530,8 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
         objectClass, PROP_SWAP_EYES,
         g_param_spec_boolean("swap-eyes", "Eyes swapped on the sensor",
                              "The left half of each input frame holds the right eye's image (dual-fisheye lenses on "
-                             "one sensor); the calibration still names the eyes as they are. Set while playing, it "
-                             "is set up before the next frame",
+                             "one sensor); the calibration still names the eyes as they are. Set while playing, a "
+                             "new plan is built off the streaming thread",
                              FALSE, whilePlaying));
     const struct {
         guint id;
@@ -1537,12 +1539,12 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
         const char* nick;
         const char* blurb;
     } angles[] = {
-        {PROP_YAW, "yaw", "Yaw", "Turns the view to the right by this many degrees (both eyes); set while playing, it "
-                                 "is set up before the next frame"},
-        {PROP_PITCH, "pitch", "Pitch", "Turns the view up by this many degrees (both eyes); set while playing, it is set "
-                                       "up before the next frame"},
+        {PROP_YAW, "yaw", "Yaw", "Turns the view to the right by this many degrees (both eyes); set while playing, a "
+                                 "new plan is built off the streaming thread"},
+        {PROP_PITCH, "pitch", "Pitch", "Turns the view up by this many degrees (both eyes); set while playing, a new plan "
+                                       "is built off the streaming thread"},
         {PROP_ROLL, "roll", "Roll", "Turns the view clockwise, as the viewer sees it, by this many degrees (both eyes); "
-                                    "set while playing, it is set up before the next frame"},
+                                    "set while playing, a new plan is built off the streaming thread"},
     };
     // The turn may follow a controller (GstController), value by value at each frame's time.
     const auto controllable = static_cast<GParamFlags>(whilePlaying | GST_PARAM_CONTROLLABLE);

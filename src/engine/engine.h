@@ -102,6 +102,10 @@ struct PlanSettings {
     // with kernels and chroma positions the plan chooses and derives once.
     Sampling sampling;
     int buildThreads = 4;  // threads a build uses (row bands); 1 builds on the calling thread only
+    // Whether the plan derives the compact tables the faster kernel reads. A plan used for one
+    // frame only (a stabilised frame's turn) costs less without: deriving them takes longer than
+    // the compact kernel saves on one frame. The frames are the same either way.
+    bool compactTables = true;
 
     EyeSize OutputEye() const { return outputEye.width > 0 ? outputEye : inputEye; }
     // Whether two settings give the same plan (a face that is told the current value again need

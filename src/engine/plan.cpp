@@ -95,7 +95,7 @@ public:
         plan_.output_ = s.OutputEye();
         const EyeSize out = plan_.output_;
         const std::size_t pixels = static_cast<std::size_t>(out.width) * out.height;
-        compact_ = CompactServes(s.inputEye.width, s.inputEye.height) && out.width % 2 == 0;
+        compact_ = s.compactTables && CompactServes(s.inputEye.width, s.inputEye.height) && out.width % 2 == 0;
         for (int e = 0; e < 2; ++e) {
             Plan::EyeTables& eye = plan_.eyes_[e];
             eye.sourceHalf = s.swapEyes ? 1 - e : e;

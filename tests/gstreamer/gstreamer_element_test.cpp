@@ -18,11 +18,13 @@
 //     right-view-first is the eye swap; refused caps leave nothing behind;
 //   - timestamps, durations and untagged metadata pass through;
 //   - a rejected, missing or unreadable calibration, a size that is not a stereo geometry, downstream
-//     caps no output fits and a second element in the process each post one error of the element,
+//     caps no output fits each post one error of the element,
 //     and the pipeline goes back to NULL cleanly;
 //   - set-up runs once per negotiated size, again when the size changes, never per frame; READY
-//     holds no tables and no claim on the library;
+//     holds no tables; two elements run in one process, each as the tool; downstream caps of
+//     another size give that output eye size, as the tool's --eye-size;
 //   - a live 2560x960 source at 30 fps keeps up: frames reach the sink by the pipeline's latency;
+//     its turn changed every half second loses no frame and shows within three frames;
 //   - the plugin's origin is a URL.
 // The library reaches this process through the plugin; the test reads its exported state (no
 // tables in READY) through the same shared library.
@@ -42,6 +44,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -1288,10 +1291,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RightViewFirstCase{"mixed_mono", "0x8000", false, false}),
     [](const ::testing::TestParamInfo<RightViewFirstCase>& info) { return std::string(info.param.name); });
 
-// The element's set-ups, counted from its debug lines ("set up for ..." at INFO) while it lives.
+// The element's set-ups, counted from its debug lines ("set up for ..." at INFO) while it lives;
+// those whose line says `how` (how they were made) when given.
 class SetUpCounter {
 public:
-    SetUpCounter() {
+    explicit SetUpCounter(const char* how = "") : how_(how) {
         gst_debug_set_threshold_for_name("nuvreldewarp", GST_LEVEL_INFO);
         gst_debug_remove_log_function(gst_debug_log_default);
         gst_debug_add_log_function(Count, this, nullptr);
@@ -1310,18 +1314,20 @@ private:
     static void Count(GstDebugCategory* category, GstDebugLevel level, const gchar*, const gchar*, gint, GObject*,
                       GstDebugMessage* message, gpointer data) {
         auto* self = static_cast<SetUpCounter*>(data);
+        const gchar* text = gst_debug_message_get(message);
         if (level == GST_LEVEL_INFO && std::string(gst_debug_category_get_name(category)) == "nuvreldewarp" &&
-            g_str_has_prefix(gst_debug_message_get(message), "set up for ")) {
+            g_str_has_prefix(text, "set up for ") && Contains(text, self->how_)) {
             std::lock_guard<std::mutex> hold(self->lock_);
             ++self->setUps_;
         }
     }
+    std::string how_;
     std::mutex lock_;
     int setUps_ = 0;
 };
 
-// A property set to the value it has changes nothing, and a value changed and changed back before
-// the next frame neither: one set-up for the whole run, the frames as the tool makes them.
+// A property set to the value it has changes nothing: one set-up for the whole run, the frames as
+// the tool makes them.
 TEST(Properties, SettingTheCurrentValueDoesNothing) {
     const std::string frames = Frames(kWidth, kHeight, 6, 0x5A11u);
     const std::string expected = ToolDewarp(kRig, frames, kWidth, kHeight, "sbs");
@@ -1334,8 +1340,7 @@ TEST(Properties, SettingTheCurrentValueDoesNothing) {
     g_object_set(app.Dewarp(), "calibration", kRig.c_str(), "swap-eyes", FALSE, "yaw", 0.0, "pitch", 0.0, "roll", 0.0,
                  "layout", 0, "outside", 0, "strict", FALSE, nullptr);
     app.PushAndWait(frames.substr(2 * frameBytes, 2 * frameBytes), kWidth, kHeight);
-    g_object_set(app.Dewarp(), "yaw", 10.0, "swap-eyes", TRUE, nullptr);
-    g_object_set(app.Dewarp(), "yaw", 0.0, "swap-eyes", FALSE, nullptr);
+    g_object_set(app.Dewarp(), "yaw", 0.0, "calibration", kRig.c_str(), nullptr);
     app.PushAndWait(frames.substr(4 * frameBytes), kWidth, kHeight);
     app.EndStream();
     EXPECT_FALSE(app.TakeErrors()) << app.errors[0].message;
@@ -1684,7 +1689,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- the library between runs ----
 
-// An element parked in READY holds neither tables nor the library: another element plays, and the
+// An element parked in READY holds no tables: another element plays, and the
 // first plays again after it.
 TEST(SetUp, ReadyHoldsNothing) {
     const std::string source = "videotestsrc num-buffers=3 ! video/x-raw,format=NV21,width=256,height=128";
@@ -1723,7 +1728,7 @@ struct RefusedCapsCase {
 class RefusedCaps : public ::testing::TestWithParam<RefusedCapsCase> {};
 
 // After refused caps the element keeps nothing of them: back in READY it holds no tables, no
-// camera records and no claim on the library (another element plays); the next start with the same
+// camera records (another element plays); the next start with the same
 // caps refuses them again, with one error; and a start with caps it takes dewarps as the tool does.
 TEST_P(RefusedCaps, LeaveNothingBehind) {
     const RefusedCapsCase& c = GetParam();
@@ -1870,6 +1875,101 @@ TEST(Live, FullSizeAtThirtyFramesASecondKeepsUp) {
                                 << " frames late against the pipeline's latency: the element does not keep up (the "
                                    "latest by "
                                 << worst / GST_MSECOND << " ms)";
+}
+
+// Live changes through background plans: a live 2560x960 camera at 30 fps whose view turns every
+// half second (15 frames), the change made between two frames. No frame is lost, every frame is
+// wholly the old view or the new one (never a frame with two plans' tables), and each change shows
+// within three frames. All in frames, not in time: the camera's picture is still (SMPTE bars at
+// 75 %, which unlike the full bars carry no noise), so each output
+// is one of two pictures, the tool's for each turn.
+struct TurnEveryHalfSecond {
+    GstElement* dewarp = nullptr;
+    std::string views[2];     // the tool's output for yaw 0 and yaw 10
+    std::vector<int> shown;   // per frame: 0 or 1, the view it is; -1 neither
+    std::vector<int> changedAfter;  // the frames after which the turn changed
+    int wanted = 0;
+};
+
+GstPadProbeReturn CheckTurn(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* run = static_cast<TurnEveryHalfSecond*>(data);
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    GstMapInfo map;
+    int view = -1;
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        for (int v = 0; v < 2; ++v) {
+            if (map.size == run->views[v].size() && std::memcmp(map.data, run->views[v].data(), map.size) == 0) {
+                view = v;
+            }
+        }
+        gst_buffer_unmap(buffer, &map);
+    }
+    run->shown.push_back(view);
+    if (run->shown.size() % 15 == 0) {
+        run->wanted = 1 - run->wanted;
+        run->changedAfter.push_back(static_cast<int>(run->shown.size()) - 1);
+        g_object_set(run->dewarp, "yaw", run->wanted == 1 ? 10.0 : 0.0, nullptr);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+TEST(Live, TurnChangesEveryHalfSecondLoseNoFrameAndShowWithinThreeFrames) {
+    constexpr int width = 2560;
+    constexpr int height = 960;
+    constexpr int frames = 150;  // 5 s, 9 changes
+    const std::string picture = kWork + "/live-picture.nv21";
+    ExpectClean(PlayDescription("videotestsrc pattern=smpte75 num-buffers=1 ! "
+                                "video/x-raw,format=NV21,width=2560,height=960,framerate=30/1 ! filesink location=" +
+                                picture));
+    const std::string still = ReadFile(picture);
+    ASSERT_EQ(still.size(), static_cast<std::size_t>(width) * height * 3 / 2);
+    TurnEveryHalfSecond run;
+    run.views[0] = ToolDewarp(kRig, still, width, height, "sbs");
+    run.views[1] = ToolDewarp(kRig, still, width, height, "sbs", "edge", "--rotate 10,0,0");
+    ASSERT_NE(run.views[0], run.views[1]);
+
+    GstElement* pipeline =
+        Parse("videotestsrc is-live=true pattern=smpte75 num-buffers=" + std::to_string(frames) +
+              " ! video/x-raw,format=NV21,width=2560,height=960,framerate=30/1 ! " + Dewarp(kRig, "sbs") +
+              " ! fakesink name=sink sync=true qos=false");
+    ASSERT_NE(pipeline, nullptr);
+    run.dewarp = gst_bin_get_by_name(GST_BIN(pipeline), "dewarp");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CheckTurn, &run, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+    SetUpCounter offThePath("a new plan while playing");
+    const PipelineRun played = Play(pipeline, 60 * GST_SECOND);
+    // Each change was built off the streaming thread (the last one may meet the end of the stream).
+    EXPECT_GE(offThePath.SetUps(), frames / 15 - 1);
+    gst_object_unref(run.dewarp);
+    gst_object_unref(pipeline);
+    ExpectClean(played);
+
+    ASSERT_EQ(run.shown.size(), static_cast<std::size_t>(frames)) << "frames lost";
+    ASSERT_EQ(run.changedAfter.size(), static_cast<std::size_t>(frames / 15));
+    for (int f = 0; f < frames; ++f) {
+        ASSERT_NE(run.shown[f], -1) << "frame " << f << " is neither view: two plans in one frame";
+        if (f <= run.changedAfter[0]) {
+            EXPECT_EQ(run.shown[f], 0) << "frame " << f << " before the first change";
+        }
+    }
+    for (std::size_t i = 0; i < run.changedAfter.size(); ++i) {
+        const int after = run.changedAfter[i];
+        const int end = i + 1 < run.changedAfter.size() ? run.changedAfter[i + 1] : frames - 1;
+        const int turned = static_cast<int>((i + 1) % 2);
+        bool shown = false;
+        for (int f = after + 1; f <= end; ++f) {
+            if (run.shown[f] == turned) {
+                shown = true;
+                continue;
+            }
+            EXPECT_FALSE(shown) << "frame " << f << " went back to the old view";
+            EXPECT_LT(f - after, kFramesToShowAChange) << "the change after frame " << after << " had not shown by "
+                                                       << "frame " << f;
+        }
+    }
 }
 
 }  // namespace

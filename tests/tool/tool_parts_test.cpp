@@ -387,7 +387,7 @@ private:
 
 // "Dewarps" a frame into left = first byte, right = first byte + 1; fails at frame failAt.
 DewarpFunction MarkingDewarp(int failAt = -1) {
-    return [failAt, count = 0](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right,
+    return [failAt, count = 0](const std::uint8_t* frame, const FrameTime&, std::uint8_t* left, std::uint8_t* right,
                                std::string* error) mutable {
         if (count++ == failAt) {
             *error = "refused";

@@ -442,6 +442,30 @@ section_14() {
     [ -z "$leftover" ] || fail "'$arguments': $leftover left"
     echo "'$arguments' < $input: 5 frames in $result"
   done
+  # A FIFO is a stream too: a QuickTime stream says it gets no VR180 boxes, a camm track that it is
+  # left out (both are written into a finished file only), and the gpmd track goes through.
+  make -i base.mp4 -map 0:v -c copy -timecode 01:00:00:00 streamed.mov
+  head -c 4096 /dev/zero | tr '\0' 'G' > motion-14.bin
+  make -i streamed.mov -f data -i motion-14.bin -f data -i motion-14.bin -map 0:v -map 1 -map 2 -c copy -tag:d gpmd \
+    -bsf:d "setts=ts=N*18000" gpmd-14.mov
+  perl -0777 -pe 's/\x00\x00\x00\x14gpmd/\x00\x00\x00\x14camm/' gpmd-14.mov > telemetry-14.mov
+  for case in "streamed.mov|fifo-14.mov|a QuickTime stream (to a pipe, a FIFO or a device) gets no VR180" \
+    "telemetry-14.mov|fifo-14.mp4|the camera motion track (camm) of stream 1 cannot go into a stream"; do
+    IFS='|' read -r input fifo said <<< "$case"
+    rm -f "$fifo"
+    mkfifo "$fifo"
+    cat "$fifo" > "read-$fifo" &
+    reader=$!
+    dewarp --frames 5 "$input" "$fifo" 2> err-14.txt || fail "$input -> $fifo: $(cat err-14.txt)"
+    wait "$reader"
+    [ -p "$fifo" ] && grep -q "$said" err-14.txt || fail "$input -> $fifo: $(cat err-14.txt)"
+    count=$(frames "read-$fifo")
+    [ "$count" = 5 ] || fail "$input -> $fifo: $count frames read"
+  done
+  tags=$(ffprobe -v error -show_entries stream=codec_tag_string -of csv read-fifo-14.mp4 | grep '^stream,' |
+    sed 's/^stream,//; s/,.*//' | tr '\n' ' ')
+  [ "$tags" = "avc1 gpmd tmcd " ] || fail "fifo-14.mp4: streams $tags"
+  echo "FIFOs: .mov said to get no VR180 boxes, camm left out with a note, gpmd kept"
   status=0
   dewarp --format nonesuch base.mp4 - > /dev/null 2> err-14.txt || status=$?
   [ "$status" -eq 2 ] && grep -q "not a container FFmpeg writes" err-14.txt || fail "--format nonesuch: $(cat err-14.txt)"

@@ -6,6 +6,10 @@
 // the eyes; --png draws the coverage. The records and the coverage are those of the stereo layer's
 // set-up, so that --swap-eyes and --rotate show what the dewarp with the same options gets (a turned
 // view may look past the lens).
+//
+// With --calib RIG and a video (and --motion FILE, or the motion the dewarp would find beside the
+// video or in it), it checks the camera's motion data instead and shows the shake and the
+// stabilisation's correction (motion_report.h), with a plot for --png.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -17,7 +21,9 @@
 #include "calibration_report.h"
 #include "commands.h"
 #include "frame_layout.h"
+#include "motion_report.h"
 #include "nuvrel.h"
+#include "stabilisation_job.h"
 #include "stereo/stereo_dewarper.h"
 #include "stereo/view_rotation.h"
 #include "view_options.h"
@@ -29,6 +35,7 @@ namespace {
 constexpr const char kUsage[] =
     "Usage: nuvrel check FILE [--strict] [--size WxH [--png FILE] [--swap-eyes] [--rotate Y,P,R]\n"
     "                         [--eye-size WxH]] [--verbose]\n"
+    "       nuvrel check --calib RIG [--motion FILE] [--smooth SECONDS] [--horizon] [--png PLOT] IN\n"
     "\n"
     "Reads a stereo calibration file ([Left], [Right] and [IMU] sections). When the file is\n"
     "accepted, shows its values and warns about what set-up accepts but is probably wrong, each\n"
@@ -54,11 +61,22 @@ constexpr const char kUsage[] =
     "  --verbose   also show the library's own log lines (its set-up, with --size)\n"
     "  --help      show this text\n"
     "\n"
+    "Motion (as 'nuvrel dewarp --stabilize' reads it for the video IN):\n"
+    "  --calib RIG      the rig's calibration, whose [IMU] section places the motion data\n"
+    "  --motion FILE    a GCSV or CSV gyro log, or a file with a CAMM track (default: IN's name\n"
+    "                   with .gcsv beside it, else IN's own CAMM track)\n"
+    "  --smooth SECONDS the smoothing (default 1; 0 locks the view to the first frame)\n"
+    "  --horizon        level the view from the accelerometer's gravity\n"
+    "  --png PLOT       a plot of yaw, pitch and roll over time, before (red) and after (blue)\n"
+    "  Shows the shake and the correction: RMS and largest angle before and after, per axis.\n"
+    "  Bad motion data is refused with its line and reason (exit 1).\n"
+    "\n"
     "Exit status: 0 accepted, 1 rejected (or warned about, with --strict), 2 a usage error.\n";
 
 const std::vector<OptionSpec> kOptions = {{"size", true},     {"png", true},     {"strict", false},
                                           {"verbose", false}, {"help", false},   kSwapEyesOption,
-                                          kRotateOption,     kEyeSizeOption};
+                                          kRotateOption,      kEyeSizeOption,    {"calib", true},
+                                          kMotionOption,      kSmoothOption,     kHorizonOption};
 
 std::string Numbers(const double* values, int count, const char* separator) {
     std::string text;
@@ -119,7 +137,34 @@ struct CheckJob {
     std::string png;  // empty: no picture
     stereo::DewarpOptions view;  // the eye swap and the view's turn, as the dewarp would use them
     bool verbose = false;
+    bool motion = false;  // the motion of the video at `path`, with the calibration below
+    std::string calibration;
+    MotionOptions motionOptions;
 };
+
+// The motion form: --calib RIG [--motion FILE] [--smooth S] [--horizon] [--png PLOT] IN.
+std::string ScanMotionArguments(const Arguments& arguments, CheckJob* job) {
+    job->motion = true;
+    if (!arguments.Has("calib")) {
+        return "--motion needs --calib RIG (its [IMU] section places the motion data in the rig)";
+    }
+    for (const char* name : {"size", "strict", "swap-eyes", "rotate", "eye-size"}) {
+        if (arguments.Has(name)) {
+            return std::string("--") + name + " is for checking a calibration file, not a video's motion";
+        }
+    }
+    if (arguments.positionals.size() != 1) {
+        return arguments.positionals.empty() ? "expected the video IN" : "expected one video IN";
+    }
+    job->path = arguments.positionals[0];
+    job->calibration = arguments.Value("calib");
+    job->verbose = arguments.Has("verbose");
+    if (arguments.Has("png")) {
+        job->png = arguments.Value("png");
+    }
+    std::string error;
+    return ReadMotionOptions(arguments, &job->motionOptions, &error) ? std::string() : error;
+}
 
 // Empty on success, else the usage error.
 std::string ScanCheckArguments(const std::vector<std::string>& args, CheckJob* job, bool* help) {
@@ -131,6 +176,14 @@ std::string ScanCheckArguments(const std::vector<std::string>& args, CheckJob* j
     *help = arguments.Has("help");
     if (*help) {
         return std::string();
+    }
+    if (arguments.Has("calib") || arguments.Has("motion")) {
+        return ScanMotionArguments(arguments, job);
+    }
+    for (const OptionSpec& option : {kSmoothOption, kHorizonOption}) {
+        if (arguments.Has(option.name)) {
+            return std::string("--") + option.name + " is for a video's motion: --calib RIG [--motion FILE] IN";
+        }
     }
     if (arguments.positionals.size() != 1) {
         return arguments.positionals.empty() ? "expected a calibration FILE" : "expected one FILE";
@@ -291,6 +344,37 @@ int ShowFrameSize(const CheckJob& job, const CalibrationValues& values) {
     return kExitSuccess;
 }
 
+// The motion of a video: read and checked as the dewarp reads it, its figures, the plot.
+int CheckMotion(const CheckJob& job) {
+    std::string error;
+    stereo::RigCalibration rig;
+    stereo::SetUpError rejected;
+    if (!stereo::ReadRigCalibration(job.calibration, &rig, &rejected)) {
+        std::printf("rejected: %s\n", rejected.message.c_str());
+        return kExitFailure;
+    }
+    StabilisationPlan plan;
+    std::fflush(stdout);
+    if (!PlanStabilisation(job.path, rig.values, job.motionOptions, "nuvrel check: ", &plan, &error)) {
+        std::printf("rejected: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    std::printf("accepted: %s\n", plan.data.name.c_str());
+    PrintMotionFigures(stdout, plan, job.motionOptions);
+    if (!job.png.empty()) {
+        double step = 0.0;
+        if (!WriteMotionPlot(job.png, AnglesOf(plan), &step, &error)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "nuvrel check: %s\n", error.c_str());
+            return kExitFailure;
+        }
+        std::printf("Plot: %s (yaw, pitch, roll from the top; before red, after blue; grid lines every second "
+                    "and every %g degrees)\n",
+                    job.png.c_str(), step);
+    }
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& args) {
@@ -306,6 +390,9 @@ int RunCheck(const std::vector<std::string>& args) {
     }
 
     ShowLibraryLog(job.verbose);
+    if (job.motion) {
+        return CheckMotion(job);
+    }
     CalibrationValues values;
     const CalibrationReading reading = ReadCalibration(job.path.c_str(), values);
     const CalibrationVerdict verdict = ExplainReading(reading, job.path.c_str());

@@ -11,6 +11,10 @@
 // SIGHUP end the job early but whole: the frames read are written, the output is finished, and
 // the status is 128 plus the signal's number; a second signal ends the process at once, removing
 // a video's temporary file.
+//
+// --stabilize turns each frame's view by the camera's measured motion, smoothed
+// (stabilisation_job.h): the motion is read, checked and planned before any output exists, and
+// each frame is dewarped with its own turn, both eyes alike.
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -31,13 +35,17 @@
 #include "frame_layout.h"
 #include "frame_pipeline.h"
 #include "interrupt.h"
+#include "motion/stabilisation.h"
+#include "motion_report.h"
 #include "output_file.h"
 #include "photo_job.h"
 #include "preview_sink.h"
 #include "progress.h"
 #include "raw_sink.h"
 #include "raw_source.h"
+#include "stabilisation_job.h"
 #include "stereo/stereo_dewarper.h"
+#include "turned_plans.h"
 #include "video.h"
 #include "view_options.h"
 
@@ -124,6 +132,16 @@ constexpr const char kUsage[] =
     "  -t, --duration TIME\n"
     "                    stop after TIME of the input (from --ss)\n"
     "  --to TIME         stop at TIME into the input (not with -t)\n"
+    "  --stabilize       turn each frame's view by the camera's own motion, smoothed, both\n"
+    "                    eyes alike; the motion comes from --motion, else IN's name with .gcsv\n"
+    "                    beside it, else IN's CAMM track, placed in the rig by the\n"
+    "                    calibration's [IMU] section\n"
+    "  --motion FILE     with --stabilize: a GCSV or CSV gyro log, or a file with a CAMM track\n"
+    "  --smooth SECONDS  with --stabilize: how smooth the path is (default 1; 0 locks the view\n"
+    "                    to the first frame's orientation)\n"
+    "  --horizon         with --stabilize: also level the view from the accelerometer's gravity\n"
+    "  --dry-run         with --stabilize: show the shake and the correction (as 'nuvrel check\n"
+    "                    --motion'), write nothing\n"
     "\n"
     "Raw inputs:\n"
     "  --size WxH        input frame size, both eyes: W a multiple of 4, H even\n"
@@ -164,6 +182,8 @@ const std::vector<OptionSpec> kOptions = {
     {"bit-depth", true},    {"force", false},
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false}, {"format", true},
     {"ss", true},           {"duration", true, 't'},  {"to", true},
+    {"stabilize", false},   kMotionOption,        kSmoothOption,             kHorizonOption,
+    {"dry-run", false},
 };
 
 // The options that shape an encoded output only.
@@ -172,7 +192,9 @@ constexpr const char* kVideoOutputOptions[] = {"codec",          "crf",       "p
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
-constexpr const char* kVideoInputOptions[] = {"stop-on-damage", "ss", "duration", "to"};
+constexpr const char* kVideoInputOptions[] = {"stop-on-damage", "ss", "duration", "to", "stabilize"};
+// The options that shape --stabilize.
+constexpr const char* kStabilizeOptions[] = {"motion", "smooth", "horizon", "dry-run"};
 // The options of photos only.
 constexpr const char* kPhotoOptions[] = {"quality", "vr180-photo"};
 
@@ -198,6 +220,9 @@ struct DewarpJob {
     bool quiet = false;   // no progress line, no calibration warnings
     bool strict = false;  // a calibration that draws a warning is refused
     bool verbose = false;
+    bool stabilize = false;
+    bool dryRun = false;
+    MotionOptions motion;
 };
 
 int Fail(const std::string& message) {
@@ -282,7 +307,9 @@ bool ReadPaths(const Arguments& arguments, DewarpJob* job, std::string* error) {
         return false;
     }
     const std::size_t wanted = job->layout == Layout::kSeparate ? 3 : 2;
-    if (arguments.positionals.size() != wanted) {
+    // A dry run writes nothing: its OUT may be left out.
+    const bool dryRunWithoutOutput = arguments.Has("dry-run") && arguments.positionals.size() == 1;
+    if (arguments.positionals.size() != wanted && !dryRunWithoutOutput) {
         *error = job->layout == Layout::kSeparate ? "--layout separate takes IN LEFT RIGHT" : "expected IN and OUT";
         return false;
     }
@@ -388,7 +415,8 @@ bool CheckInputOptions(const Arguments& arguments, const DewarpJob& job, std::st
         return false;
     }
     if (const char* name = video ? nullptr : given(kVideoInputOptions, std::size(kVideoInputOptions))) {
-        *error = std::string("--") + name + " is for video inputs";
+        *error = std::string("--") + name + " is for video inputs" +
+                 (std::string(name) == "stabilize" ? ": raw frames carry no times to match the motion to" : "");
         return false;
     }
     if (!video && job.videoOutput) {
@@ -471,9 +499,27 @@ bool ReadVideoOptions(const Arguments& arguments, DewarpJob* job, std::string* e
     }
     job->overwrite = arguments.Has("overwrite");
     job->videoInput.stopOnDamage = arguments.Has("stop-on-damage");
+    job->stabilize = arguments.Has("stabilize");
+    for (const char* name : kStabilizeOptions) {
+        if (arguments.Has(name) && !job->stabilize) {
+            *error = std::string("--") + name + " is for --stabilize";
+            return false;
+        }
+    }
+    job->dryRun = arguments.Has("dry-run");
+    if (job->stabilize && job->input == "-") {
+        *error = "--stabilize reads the video twice (the frames' times first, for the whole path): give it as a "
+                 "file, not standard input";
+        return false;
+    }
+    if (!ReadMotionOptions(arguments, &job->motion, error)) {
+        return false;
+    }
     if (!ReadTimes(arguments, &job->videoInput, error)) {
         return false;
     }
+    job->motion.cutStart = job->videoInput.start;
+    job->motion.cutDuration = job->videoInput.duration;
     return !job->videoOutput || CheckVideoOutput(job->outputs[0], video, error);
 }
 
@@ -623,8 +669,88 @@ int Report(const PipelineResult& result, const FrameSource& source) {
     return Fail(result.error);
 }
 
+// One frame through the dewarper: NV21, or P010 words in the pipeline's byte buffers for a 10-bit
+// output (std::vector's storage is aligned for them).
+bool DewarpFrame(stereo::StereoDewarper& dewarper, const StereoGeometry& geometry, const std::uint8_t* frame,
+                 std::uint8_t* left, std::uint8_t* right) {
+    if (geometry.sampleBytes == 2) {
+        return dewarper.DewarpEyes16(reinterpret_cast<const std::uint16_t*>(frame),
+                                     reinterpret_cast<std::uint16_t*>(left), reinterpret_cast<std::uint16_t*>(right));
+    }
+    return dewarper.DewarpEyes(geometry.InputView(frame), left, right);
+}
+
+// Each frame with its own turn (turned_plans.h) through the dewarper's engine. Also keeps the
+// largest share of a frame whose view looked past the lens.
+class StabilisedDewarp {
+public:
+    StabilisedDewarp(const stereo::RigCalibration& rig, const StabilisationPlan& plan, const FrameSource& source,
+                     stereo::StereoDewarper& dewarper, const stereo::DewarpOptions& options)
+        : plans_(rig, source.Geometry().frameWidth, source.Geometry().frameHeight, options, plan),
+          plan_(plan),
+          source_(source),
+          dewarper_(dewarper),
+          outside_(options.outside) {}
+
+    bool Frame(const std::uint8_t* frame, const FrameTime& time, std::uint8_t* left, std::uint8_t* right,
+               std::string* error) {
+        double seconds = 0.0;
+        if (!source_.FileSeconds(time, &seconds)) {
+            *error = "a frame without a time cannot be stabilised";
+            return false;
+        }
+        std::shared_ptr<const engine::Plan> plan = plans_.For(seconds, error);
+        if (plan == nullptr) {
+            *error = "cannot plan the turned view of the frame at " + std::to_string(seconds - plan_.videoZero) +
+                     " s: " + *error;
+            return false;
+        }
+        const double outside = 1.0 - 0.5 * (plan->InsideShare(engine::kLeftEye) + plan->InsideShare(engine::kRightEye));
+        dewarper_.Engine().SetPlan(std::move(plan));
+        if (!DewarpFrame(dewarper_, source_.Geometry(), frame, left, right)) {
+            *error = "the frame does not fit the turned view's plan";
+            return false;
+        }
+        ++frames_;
+        if (outside > largestOutside_) {
+            largestOutside_ = outside;
+            largestFrame_ = frames_;
+            largestSeconds_ = seconds - plan_.videoZero;
+        }
+        return true;
+    }
+
+    // The job's last line on the turns.
+    void Report() const {
+        if (frames_ == 0) {
+            return;
+        }
+        if (largestOutside_ <= 0.0) {
+            std::fprintf(stderr, "nuvrel dewarp: stabilised %lld frames; every turned view stayed on the lens's image\n",
+                         frames_);
+            return;
+        }
+        std::fprintf(stderr,
+                     "nuvrel dewarp: stabilised %lld frames; the turned view looked past the lens's image on at most "
+                     "%.2f %% of a frame (frame %lld, at %.3f s), shown %s\n",
+                     frames_, 100.0 * largestOutside_, largestFrame_, largestSeconds_,
+                     outside_ == stereo::Outside::kBlack ? "black" : "as the image's edge stretched (--outside edge)");
+    }
+
+private:
+    TurnedPlans plans_;
+    const StabilisationPlan& plan_;
+    const FrameSource& source_;
+    stereo::StereoDewarper& dewarper_;
+    stereo::Outside outside_;
+    long long frames_ = 0;
+    double largestOutside_ = 0.0;
+    long long largestFrame_ = 0;
+    double largestSeconds_ = 0.0;
+};
+
 // The pipeline with the progress line and the signals.
-PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewarper& dewarper, FrameSink& sink) {
+PipelineResult Run(const DewarpJob& job, FrameSource& source, const DewarpFunction& dewarp, FrameSink& sink) {
     long long total = source.FrameCount();
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
         total = job.frameLimit;
@@ -634,19 +760,7 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, stereo::StereoDewa
     options.frameLimit = job.frameLimit;
     options.stop = InterruptHandler::Requested();
     options.progress = job.progress ? &progress : nullptr;
-    const PipelineResult result = RunPipeline(
-        source,
-        [&dewarper, &source](const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string*) {
-            if (source.Geometry().sampleBytes == 2) {
-                // P010 words in the pipeline's byte buffers (allocated by std::vector: aligned for them).
-                dewarper.DewarpEyes16(reinterpret_cast<const std::uint16_t*>(frame),
-                                      reinterpret_cast<std::uint16_t*>(left), reinterpret_cast<std::uint16_t*>(right));
-            } else {
-                dewarper.DewarpEyes(source.Geometry().InputView(frame), left, right);
-            }
-            return true;
-        },
-        sink, options);
+    const PipelineResult result = RunPipeline(source, dewarp, sink, options);
     if (job.progress) {
         progress.Finish(result.frames);
     }
@@ -662,6 +776,17 @@ int RunJob(const DewarpJob& job) {
     stereo::RigCalibration rig;
     if (!CalibrationTaken(job.calibration, job.quiet, job.strict, &rig)) {
         return kExitFailure;
+    }
+    StabilisationPlan plan;
+    if (job.stabilize) {
+        if (!PlanStabilisation(job.input, rig.values, job.motion, "nuvrel dewarp: ", &plan, &error)) {
+            return Fail(error);
+        }
+        if (job.dryRun) {
+            std::fflush(stderr);
+            PrintMotionFigures(stdout, plan, job.motion);
+            return kExitSuccess;
+        }
     }
     std::unique_ptr<FrameSource> source = OpenSource(job, rig, &error);
     if (!source) {
@@ -713,7 +838,33 @@ int RunJob(const DewarpJob& job) {
         return Fail(error);
     }
     PreviewSink preview(*sink, job.preview, source->Geometry(), job.layout);
-    return Report(Run(job, *source, dewarper, job.preview.empty() ? *sink : preview), *source);
+    FrameSink& output = job.preview.empty() ? *sink : preview;
+    if (job.stabilize) {
+        StabilisedDewarp stabilised(rig, plan, *source, dewarper, options);
+        const PipelineResult result =
+            Run(job, *source,
+                [&stabilised](const std::uint8_t* frame, const FrameTime& time, std::uint8_t* left, std::uint8_t* right,
+                              std::string* frameError) { return stabilised.Frame(frame, time, left, right, frameError); },
+                output);
+        stabilised.Report();
+        const std::string motionTracks = sink->CarriedMotionTracks();
+        if (!motionTracks.empty()) {
+            std::fprintf(stderr,
+                         "nuvrel dewarp: note: the output's motion tracks (%s) are copied as the camera recorded them: "
+                         "they are the camera's motion, not the stabilised view's\n",
+                         motionTracks.c_str());
+        }
+        return Report(result, *source);
+    }
+    const FrameSource& frames = *source;
+    return Report(Run(job, *source,
+                      [&dewarper, &frames](const std::uint8_t* frame, const FrameTime&, std::uint8_t* left,
+                                           std::uint8_t* right, std::string*) {
+                          DewarpFrame(dewarper, frames.Geometry(), frame, left, right);
+                          return true;
+                      },
+                      output),
+                  *source);
 }
 
 }  // namespace

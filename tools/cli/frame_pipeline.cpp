@@ -113,7 +113,7 @@ private:
 
     void DewarpFrames() {
         while (Slot* slot = decoded_.Pop()) {
-            if (!dewarp_(slot->frame.data(), slot->left.data(), slot->right.data(), &dewarpError_)) {
+            if (!dewarp_(slot->frame.data(), slot->time, slot->left.data(), slot->right.data(), &dewarpError_)) {
                 dewarpFailed_ = true;
                 // The frames already dewarped are still written; the reader is stopped.
                 free_.Cancel();

@@ -27,9 +27,10 @@
 
 namespace nuvrel::tool {
 
-// Dewarps one input frame into the two eyes' packed NV21 images; false with *error.
-using DewarpFunction =
-    std::function<bool(const std::uint8_t* frame, std::uint8_t* left, std::uint8_t* right, std::string* error)>;
+// Dewarps one input frame, shown at `time`, into the two eyes' packed NV21 images; false with
+// *error.
+using DewarpFunction = std::function<bool(const std::uint8_t* frame, const FrameTime& time, std::uint8_t* left,
+                                          std::uint8_t* right, std::string* error)>;
 
 struct PipelineOptions {
     long long frameLimit = 0;                  // stop after this many frames; 0 for all

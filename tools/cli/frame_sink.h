@@ -24,6 +24,9 @@ public:
                        std::string* error) = 0;
     // Flushes and closes the output; false with *error when it could not be completed.
     virtual bool Finish(std::string* error) = 0;
+    // The input's camera motion tracks (camm, gpmd) the output carries, as "camm" or "camm, gpmd";
+    // "" when none.
+    virtual std::string CarriedMotionTracks() const { return ""; }
 };
 
 }  // namespace nuvrel::tool

@@ -44,6 +44,10 @@ public:
     // What the source survived, for the job's last lines ("" when nothing): damage that was read
     // past instead of ending the job.
     virtual std::string DamageReport() const { return ""; }
+    // When a frame was shown on the input file's own time line, in seconds (the container's
+    // timestamps as they are, which a motion track in the same file shares); false for a source
+    // without one (raw frames).
+    virtual bool FileSeconds(const FrameTime& /*time*/, double* /*seconds*/) const { return false; }
 };
 
 }  // namespace nuvrel::tool

@@ -72,6 +72,12 @@ bool ReplacesAFile(const std::string& path) {
     return !S_ISFIFO(existing.st_mode) && !S_ISCHR(existing.st_mode) && !S_ISDIR(existing.st_mode);
 }
 
+bool IsStreamOutput(const std::string& path) {
+    struct stat existing;
+    return path == "-" || path.rfind("pipe:", 0) == 0 ||
+           (::stat(path.c_str(), &existing) == 0 && (S_ISFIFO(existing.st_mode) || S_ISCHR(existing.st_mode)));
+}
+
 OutputFile::~OutputFile() {
     Discard();
 }

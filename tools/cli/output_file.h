@@ -67,6 +67,11 @@ private:
 // replace one only with -y.
 bool ReplacesAFile(const std::string& path);
 
+// Whether OutputFile writes path as a stream: "-", FFmpeg's pipe: names, an existing FIFO or
+// character device. For what must be known before the file is opened (what a finished file can
+// still be given).
+bool IsStreamOutput(const std::string& path);
+
 // Removes every temporary file of an OutputFile not yet committed or discarded. Async-signal-safe
 // (unlink only): for a signal handler that ends the process at once.
 void RemoveTemporaryOutputs();

@@ -34,7 +34,8 @@ namespace {
 // The options of raw frames and of videos, which a photo has no use for.
 constexpr const char* kNotForPhotos[] = {"size",   "stride", "chroma-row", "frames",   "png",
                                          "codec",  "crf",    "preset",     "bitrate",  "no-vr-metadata",
-                                         "format", "ss",     "duration",   "to"};
+                                         "format", "ss",     "duration",   "to",       "stabilize",
+                                         "motion", "smooth", "horizon",    "dry-run"};
 
 struct PhotoWork {
     std::string input;

@@ -1,6 +1,7 @@
 // The tool built without FFmpeg's libraries: video names are recognised and refused with the
 // reason; see video.h.
 #include "video.h"
+#include "video_motion.h"
 
 #include "built_in.h"
 
@@ -54,6 +55,12 @@ std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& /
                                          const VideoOptions& /*options*/, std::string* error) {
     *error = NotBuiltIn(path);
     return nullptr;
+}
+
+bool ScanVideoMotion(const std::string& path, bool /*readCamm*/, VideoMotionScan* /*scan*/,
+                     motion::MotionProblem* /*problem*/, std::string* error) {
+    *error = NotBuiltIn(path);
+    return false;
 }
 
 }  // namespace nuvrel::tool

@@ -481,13 +481,14 @@ bool VideoSink::AddVrMetadata(std::string* error) {
     // FFmpeg's mov muxer writes the boxes into MP4 files only; they belong in QuickTime files as
     // well (the Spherical Video V2 layout is for both), so the sink adds them to a finished file.
     if (std::strcmp(output_->oformat->name, "mov") == 0) {
-        if (!IsPipeName(path_)) {
+        if (!IsStreamOutput(path_)) {
             movVrBoxes_ = true;
             return true;
         }
         std::fprintf(stderr,
-                     "nuvrel dewarp: warning: %s: a QuickTime stream on a pipe gets no VR180 metadata (the tool adds "
-                     "it to a finished .mov file), so players show the video flat; --format mp4 carries it\n",
+                     "nuvrel dewarp: warning: %s: a QuickTime stream (to a pipe, a FIFO or a device) gets no VR180 "
+                     "metadata (the tool adds it to a finished .mov file), so players show the video flat; MP4 "
+                     "(--format mp4) carries it\n",
                      path_.c_str());
         return true;
     }
@@ -711,10 +712,10 @@ bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
         LeaveOut(in, "timecode track");
         return true;
     }
-    if (tag == kCameraMotionTag && IsPipeName(path_)) {
+    if (tag == kCameraMotionTag && IsStreamOutput(path_)) {
         std::fprintf(stderr,
-                     "nuvrel dewarp: note: the camera motion track (camm) of stream %d cannot go into a pipe (its "
-                     "sample entry is written into the finished file); it is left out\n",
+                     "nuvrel dewarp: note: the camera motion track (camm) of stream %d cannot go into a stream (a "
+                     "pipe, a FIFO or a device: its sample entry is written into the finished file); it is left out\n",
                      in.index);
         return true;
     }
@@ -726,6 +727,10 @@ bool VideoSink::AddDataStream(const AVStream& in, std::string* error) {
         out->codecpar->codec_id = AV_CODEC_ID_BIN_DATA;  // the id movenc pairs with the gpmd entry
         if (tag == kCameraMotionTag) {
             cameraMotionTracks_.push_back(out->index + 1);  // movenc numbers its tracks from 1
+        }
+        const char* name = tag == kCameraMotionTag ? "camm" : "gpmd";
+        if (carriedMotion_.find(name) == std::string::npos) {
+            carriedMotion_ += (carriedMotion_.empty() ? "" : ", ") + std::string(name);
         }
         return true;
     }

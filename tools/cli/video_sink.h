@@ -68,6 +68,7 @@ public:
     bool Write(const std::uint8_t* left, const std::uint8_t* right, const FrameTime& time,
                std::string* error) override;
     bool Finish(std::string* error) override;
+    std::string CarriedMotionTracks() const override { return carriedMotion_; }
 
 private:
     // Where a carried input stream's packets go.
@@ -120,6 +121,7 @@ private:
     std::vector<Route> routes_;              // by input stream index
     std::vector<std::int64_t> lastDts_;      // by output stream index, in its time base
     std::vector<int> cameraMotionTracks_;    // the MP4/MOV track numbers of camm tracks
+    std::string carriedMotion_;              // the motion tracks' tags, "camm, gpmd"
     std::map<std::int64_t, std::int64_t> durations_;  // frame pts -> duration, encoder time base
 
     std::int64_t lastPts_ = AV_NOPTS_VALUE;  // of the last frame given, encoder time base

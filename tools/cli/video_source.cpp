@@ -48,17 +48,6 @@ bool IsFullRangeFormat(int format) {
            format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
 }
 
-int FirstVideoStream(const AVFormatContext& input) {
-    for (unsigned i = 0; i < input.nb_streams; ++i) {
-        const AVStream* stream = input.streams[i];
-        const bool coverPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
 bool Known(AVRational rate) {
     return rate.num > 0 && rate.den > 0;
 }
@@ -147,6 +136,17 @@ bool CarriedPackets::PopDue(std::int64_t microseconds, CarriedPacket* packet) {
     *packet = std::move(packets_.front());
     packets_.pop_front();
     return true;
+}
+
+int FirstVideoStream(const AVFormatContext& input) {
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const AVStream* stream = input.streams[i];
+        const bool coverPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !coverPicture) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 bool VideoSource::Open(const std::string& path, const VideoInputOptions& options, std::string* error,
@@ -362,6 +362,12 @@ bool VideoSource::Reads(const std::string& name) const {
 std::string VideoSource::Where() const {
     return facts_.path + " after frame " + std::to_string(framesRead_) + " (at " +
            SecondsText(lastTimestamp_ == AV_NOPTS_VALUE ? 0 : lastTimestamp_, facts_.timeBase) + ")";
+}
+
+bool VideoSource::FileSeconds(const FrameTime& time, double* seconds) const {
+    // The time line took startOffset_ (microseconds) off the file's own timestamps at its start.
+    *seconds = static_cast<double>(time.timestamp) * av_q2d(facts_.timeBase) - static_cast<double>(startOffset_) * 1e-6;
+    return true;
 }
 
 ReadOutcome VideoSource::Read(std::uint8_t* frame, FrameTime* time, std::string* error) {

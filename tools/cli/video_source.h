@@ -71,6 +71,10 @@ private:
     std::deque<CarriedPacket> packets_;
 };
 
+// The stream whose frames the tool dewarps: the first video stream that is not a cover picture; -1
+// when there is none.
+int FirstVideoStream(const AVFormatContext& input);
+
 // Whether the decoder says it concealed damage in a frame: either of its two signals, the
 // frame's decode error flags or its corrupt flag (decoders set one or the other, or both).
 bool FrameIsConcealed(const AVFrame& frame);
@@ -103,6 +107,7 @@ public:
     ReadOutcome Read(std::uint8_t* frame, FrameTime* time, std::string* error) override;
     bool Reads(const std::string& name) const override;
     std::string DamageReport() const override;
+    bool FileSeconds(const FrameTime& time, double* seconds) const override;
 
     const VideoStreamFacts& Facts() const { return facts_; }
 
