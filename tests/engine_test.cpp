@@ -25,6 +25,15 @@
 #include "mapping/fisheye_tables.h"
 #include "nuvrel.h"
 
+// ThreadSanitizer refuses to start threads in the child of a process that has threads.
+#if defined(__SANITIZE_THREAD__)
+#define NUVREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NUVREL_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 using namespace nuvrel::engine;
@@ -507,12 +516,29 @@ TEST(EngineInstance, ManyInstancesOfOtherRigsAndSizesRunAtOnce) {
 // makes new ones; its frames are the parent's. The child reports through its exit status and is
 // stopped by an alarm should a frame hang.
 TEST(EngineInstance, AForkChildRunsFramesOnTheInstancesItInherited) {
+#if defined(NUVREL_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a fork child of a process with threads";
+#endif
     const EyeSize eye{128, 64};
     const std::vector<std::uint8_t> frame = RandomBytes(static_cast<std::size_t>(2 * eye.width) * eye.height * 3 / 2, 7);
     Image input = SideBySideNV21(frame, eye);
     Instance instance(4);
     instance.SetPlan(BuildOrFail(SettingsFor(kRig, eye)));
     const Eyes expected = RunFrame(instance, input, eye, PixelFormat::kNV21, eye);
+    // User-mode emulation (qemu for a cross build) cannot start a thread in the fork child of a
+    // process with threads either: a child that tries shows whether this platform can.
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        std::thread thread([] {});
+        thread.join();
+        _exit(0);
+    }
+    int probed = 0;
+    ASSERT_EQ(waitpid(probe, &probed, 0), probe);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+        GTEST_SKIP() << "no thread can be started in a fork child of a process with threads here";
+    }
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

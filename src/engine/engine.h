@@ -147,6 +147,26 @@ public:
     bool IsOutside(Eye eye, int row, int column) const;
     double InsideShare(Eye eye) const;
 
+    // Storage filled once by the build's band threads: not zeroed first (each band writes its own
+    // rows, so the pages are first touched, and faulted in, on the threads that fill them).
+    template <typename T>
+    class Buffer {
+    public:
+        void Allocate(std::size_t count) {
+            data_.reset(new T[count]);
+            size_ = count;
+        }
+        T* data() { return data_.get(); }
+        const T* data() const { return data_.get(); }
+        std::size_t size() const { return size_; }
+        T& operator[](std::size_t i) { return data_[i]; }
+        const T& operator[](std::size_t i) const { return data_[i]; }
+
+    private:
+        std::unique_ptr<T[]> data_;
+        std::size_t size_ = 0;
+    };
+
     // Internals the instance reads.
     struct Run {
         std::int32_t row;     // luma row, or chroma row for a chroma run
@@ -157,12 +177,12 @@ public:
         int sourceHalf = 0;
         EyeCamera camera;
         FisheyeLens lens;
-        std::vector<int> x, y;
+        Buffer<int> x, y;
         // The compact table (remap/compact_table.h), one block of full-width tiles for the eye.
         bool compact = false;
-        std::vector<std::uint32_t> offsets, tiles;
+        Buffer<std::uint32_t> offsets, tiles;
         std::vector<std::int32_t> full;
-        std::vector<std::uint8_t> outside;  // per output pixel, 1 = outside
+        Buffer<std::uint8_t> outside;  // per output pixel, 1 = outside
         long long outsideCount = 0;
         std::vector<Run> lumaRuns;    // ordered by row
         std::vector<Run> chromaRuns;  // ordered by chroma row

@@ -48,65 +48,38 @@ void RegisterForkHandler() {
     std::call_once(once, [] { pthread_atfork(nullptr, nullptr, CountFork); });
 }
 
+// Where a view's V and U samples of chroma row `chromaRow` start, their strides and the step
+// between two blocks: NV21 and NV12 interleave them in one plane (V first, or U first), I420 has
+// a plane for each.
+struct ChromaPlanes {
+    std::uint8_t* v;
+    std::uint8_t* u;
+    std::ptrdiff_t vStride;
+    std::ptrdiff_t uStride;
+    int step;
+};
+
+ChromaPlanes ChromaOf(const FrameView& view, std::ptrdiff_t chromaRow) {
+    if (view.format == PixelFormat::kI420) {
+        return ChromaPlanes{view.plane[2] + chromaRow * view.stride[2], view.plane[1] + chromaRow * view.stride[1],
+                            view.stride[2], view.stride[1], 1};
+    }
+    std::uint8_t* const pairs = view.plane[1] + chromaRow * view.stride[1];
+    const bool vFirst = view.format == PixelFormat::kNV21;
+    return ChromaPlanes{vFirst ? pairs : pairs + 1, vFirst ? pairs + 1 : pairs, view.stride[1], view.stride[1], 2};
+}
+
 // The kernel's view of one input eye.
 KernelSource SourceOf(const FrameView& view, EyeSize size) {
-    KernelSource source;
-    source.luma = view.plane[0];
-    source.lumaStride = view.stride[0];
-    switch (view.format) {
-        case PixelFormat::kNV21:
-            source.v = view.plane[1];
-            source.u = view.plane[1] + 1;
-            source.vStride = source.uStride = view.stride[1];
-            source.chromaStep = 2;
-            break;
-        case PixelFormat::kNV12:
-            source.u = view.plane[1];
-            source.v = view.plane[1] + 1;
-            source.vStride = source.uStride = view.stride[1];
-            source.chromaStep = 2;
-            break;
-        case PixelFormat::kI420:
-            source.u = view.plane[1];
-            source.uStride = view.stride[1];
-            source.v = view.plane[2];
-            source.vStride = view.stride[2];
-            source.chromaStep = 1;
-            break;
-    }
-    source.width = size.width;
-    source.height = size.height;
-    return source;
+    const ChromaPlanes c = ChromaOf(view, 0);
+    return KernelSource{view.plane[0], view.stride[0], c.v, c.u, c.vStride, c.uStride, c.step, size.width, size.height};
 }
 
 // The kernel's view of one output eye from row `firstRow` (even) on.
 KernelDestination DestinationOf(const FrameView& view, int firstRow) {
-    KernelDestination destination;
-    const std::ptrdiff_t chromaRow = firstRow / 2;
-    destination.luma = view.plane[0] + firstRow * view.stride[0];
-    destination.lumaStride = view.stride[0];
-    switch (view.format) {
-        case PixelFormat::kNV21:
-            destination.v = view.plane[1] + chromaRow * view.stride[1];
-            destination.u = destination.v + 1;
-            destination.vStride = destination.uStride = view.stride[1];
-            destination.chromaStep = 2;
-            break;
-        case PixelFormat::kNV12:
-            destination.u = view.plane[1] + chromaRow * view.stride[1];
-            destination.v = destination.u + 1;
-            destination.vStride = destination.uStride = view.stride[1];
-            destination.chromaStep = 2;
-            break;
-        case PixelFormat::kI420:
-            destination.u = view.plane[1] + chromaRow * view.stride[1];
-            destination.uStride = view.stride[1];
-            destination.v = view.plane[2] + chromaRow * view.stride[2];
-            destination.vStride = view.stride[2];
-            destination.chromaStep = 1;
-            break;
-    }
-    return destination;
+    const ChromaPlanes c = ChromaOf(view, firstRow / 2);
+    return KernelDestination{view.plane[0] + firstRow * view.stride[0], view.stride[0], c.v, c.u, c.vStride,
+                             c.uStride, c.step};
 }
 
 std::string ViewProblem(const FrameView& view, EyeSize size, const char* which) {
@@ -420,6 +393,18 @@ struct Instance::Planner {
         return nullptr;
     }
 
+    // Builds the request's plan, makes it current when it could be built, and reports.
+    void Carry(const Request& request) {
+        std::string error;
+        std::shared_ptr<const Plan> plan = Plan::Build(request.settings, &error);
+        if (plan != nullptr) {
+            owner.SetPlan(plan);
+        }
+        if (request.done) {
+            request.done(plan, error);
+        }
+    }
+
     void Loop() {
         pthread_mutex_lock(&mutex);
         for (;;) {
@@ -445,14 +430,7 @@ struct Instance::Planner {
             waiting.clear();
             building = true;
             pthread_mutex_unlock(&mutex);
-            std::string error;
-            std::shared_ptr<const Plan> plan = Plan::Build(request.settings, &error);
-            if (plan != nullptr) {
-                owner.SetPlan(plan);
-            }
-            if (request.done) {
-                request.done(plan, error);
-            }
+            Carry(request);
             pthread_mutex_lock(&mutex);
             building = false;
             pthread_cond_broadcast(&changed);
@@ -470,15 +448,7 @@ struct Instance::Planner {
         }
         if (!started) {
             pthread_mutex_unlock(&mutex);
-            // No thread to be had: the plan is built here.
-            std::string error;
-            std::shared_ptr<const Plan> plan = Plan::Build(request.settings, &error);
-            if (plan != nullptr) {
-                owner.SetPlan(plan);
-            }
-            if (request.done) {
-                request.done(plan, error);
-            }
+            Carry(request);  // no thread to be had: the plan is built here
             return;
         }
         for (Request& old : waiting) {
@@ -545,15 +515,15 @@ void Instance::RequestPlan(const PlanSettings& settings, PlanDone done) {
     planner_->Submit(Planner::Request{settings, std::move(done)});
 }
 
-void Instance::WaitForPlans() {
-    planner_->Wait();
-}
+void Instance::WaitForPlans() { planner_->Wait(); }
 
 std::string Instance::FrameProblem(const Plan& plan, const StereoViews& in, const StereoViews& out) {
     for (int e = 0; e < 2; ++e) {
-        std::string problem = ViewProblem(in.eye[e], plan.InputEye(), e == 0 ? "the input's left half" : "the input's right half");
+        std::string problem =
+            ViewProblem(in.eye[e], plan.InputEye(), e == 0 ? "the input's left half" : "the input's right half");
         if (problem.empty()) {
-            problem = ViewProblem(out.eye[e], plan.OutputEye(), e == 0 ? "the left eye's output" : "the right eye's output");
+            problem =
+                ViewProblem(out.eye[e], plan.OutputEye(), e == 0 ? "the left eye's output" : "the right eye's output");
         }
         if (!problem.empty()) {
             return problem;

@@ -102,9 +102,9 @@ public:
             eye.camera = e == kLeftEye ? s.cameras.left : s.cameras.right;
             TurnOrientation(eye.camera.distort.orientation, s.rotation);
             eye.lens = FisheyeLensOf(eye.camera.model, eye.camera.distort);
-            eye.x.resize(pixels);
-            eye.y.resize(pixels);
-            eye.outside.resize(pixels);
+            eye.x.Allocate(pixels);
+            eye.y.Allocate(pixels);
+            eye.outside.Allocate(pixels);
             eye.compact = compact_;
             if (s.sampling.chroma == ChromaSampling::kSited) {
                 eye.chroma.width = ChromaSize(out.width, 1);
@@ -113,8 +113,8 @@ public:
                 eye.chroma.y.resize(eye.chroma.x.size());
             }
             if (compact_) {
-                eye.offsets.resize(pixels);
-                eye.tiles.resize(static_cast<std::size_t>(TilesPerRow(out.width)) * out.height);
+                eye.offsets.Allocate(pixels);
+                eye.tiles.Allocate(static_cast<std::size_t>(TilesPerRow(out.width)) * out.height);
             }
         }
         grid_.reset(new GridTrigonometry(out.width, out.height));
@@ -237,30 +237,14 @@ private:
             for (int c = 0; c < width; ++c) {
                 line[c] = OnClampBound(eye.x[rowStart + c], in.width) || OnClampBound(eye.y[rowStart + c], in.height);
             }
-            for (int c = 0; c < width;) {
-                if (!line[c]) {
-                    ++c;
-                    continue;
-                }
-                const int start = c;
-                while (c < width && line[c]) {
-                    ++c;
-                }
-                lumaRuns.push_back(Plan::Run{r, start, c - start});
-                *count += c - start;
-            }
+            ForEachOutsideRun(line, width, 1, [&](int start, int end) {
+                lumaRuns.push_back(Plan::Run{r, start, end - start});
+                *count += end - start;
+            });
             if (r % 2 == 0) {
-                for (int c = 0; c + 1 < width;) {
-                    if (!line[c]) {
-                        c += 2;
-                        continue;
-                    }
-                    const int start = c;
-                    while (c + 1 < width && line[c]) {
-                        c += 2;
-                    }
-                    chromaRuns.push_back(Plan::Run{r / 2, start, c - start});
-                }
+                ForEachOutsideRun(line, width, 2, [&](int start, int end) {
+                    chromaRuns.push_back(Plan::Run{r / 2, start, end - start});
+                });
             }
         }
     }
