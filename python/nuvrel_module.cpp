@@ -1380,6 +1380,9 @@ public:
         if (!source_) {
             RaiseValue(error);
         }
+        // 8-bit NV21 frames, whatever the file's depth (a 10-bit video brought to 8 bits, as the
+        // tool's --bit-depth 8 does, and said once).
+        WithoutGil([&] { tool::PrepareVideoFrames(*source_, false); });
         if (!tool::SourceTimeBase(*source_, &timeBase_[0], &timeBase_[1]) || timeBase_[1] == 0) {
             timeBase_[0] = 0;
             timeBase_[1] = 1;

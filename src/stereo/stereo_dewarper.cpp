@@ -117,6 +117,7 @@ engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, 
     settings.cameras = engine::CamerasFromValues(rig.values, settings.inputEye);
     settings.swapEyes = options.swapEyes;
     settings.rotation = options.rotation;
+    settings.sampling = options.sampling;
     return settings;
 }
 
@@ -343,6 +344,32 @@ bool StereoDewarper::DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std:
     const engine::StereoViews eyes{{PackedFrame(leftEye, PixelFormat::kNV21, out.width, out.height),
                                     PackedFrame(rightEye, PixelFormat::kNV21, out.width, out.height)}};
     return engine_->Run(engine::SideBySide(in, InputEye()), eyes);
+}
+
+namespace {
+
+// A gapless P010 image of width x height in one buffer: luma rows, then the UV rows.
+engine::FrameView16 PackedP010(const std::uint16_t* image, int width, int height) {
+    engine::FrameView16 view;
+    view.format = engine::Format16::kP010;
+    view.plane[0] = const_cast<std::uint16_t*>(image);
+    view.plane[1] = const_cast<std::uint16_t*>(image) + static_cast<std::size_t>(width) * height;
+    view.stride[0] = view.stride[1] = static_cast<std::ptrdiff_t>(width) * 2;
+    return view;
+}
+
+}  // namespace
+
+bool StereoDewarper::DewarpEyes16(const std::uint16_t* in, std::uint16_t* leftEye, std::uint16_t* rightEye) {
+    const std::shared_ptr<const engine::Plan> plan = engine_->CurrentPlan();
+    if (plan == nullptr) {
+        return false;
+    }
+    const EyeSize out = plan->OutputEye();
+    const engine::StereoViews16 eyes{{PackedP010(leftEye, out.width, out.height),
+                                      PackedP010(rightEye, out.width, out.height)}};
+    // The engine only reads the input.
+    return engine_->Run16(engine::SideBySide16(PackedP010(in, frameWidth_, frameHeight_), InputEye()), eyes);
 }
 
 bool StereoDewarper::Dewarp(const FrameView& in, Layout layout, const FrameView& out) {

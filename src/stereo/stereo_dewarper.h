@@ -18,6 +18,7 @@
 //   rotation  one turn of the view for both eyes (view_rotation.h);
 //   eyeSize   the size of each output eye, the input eye's by default; the view stays 180 x 180
 //             degrees whatever its size.
+//   sampling  chroma exact (the library's) or sited, and the interpolation (kernels/eye_sampling.h).
 // Without swap, rotation and another eye size the tables are the library's own, byte for byte.
 //
 // A frame is read where it lies, in NV21, NV12 or I420 at any stride, and written straight into
@@ -61,6 +62,7 @@ struct DewarpOptions {
     bool swapEyes = false;
     ViewRotation rotation;
     EyeSize eyeSize;  // each output eye; {0, 0}: the input eye's size
+    Sampling sampling;  // chroma and interpolation (kernels/eye_sampling.h): the library's own bytes by default
 };
 
 // One eye's camera as the tables of one half of the input are built from it.
@@ -195,6 +197,10 @@ public:
     // One frame into the left and the right eye's gapless NV21 images of EyeBytes() each. False,
     // with nothing written, when a view does not fit.
     bool DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std::uint8_t* rightEye);
+    // The same for a gapless side-by-side P010 frame (10-bit video) into gapless P010 eyes of
+    // 2 x EyeBytes() each: every plane through the 16-bit kernels, which needs sited chroma in the
+    // options. False, with nothing written, when the plan cannot run it.
+    bool DewarpEyes16(const std::uint16_t* in, std::uint16_t* leftEye, std::uint16_t* rightEye);
     // One frame into an output of a joined layout (OutputSize of the output eyes gives its size).
     bool Dewarp(const FrameView& in, Layout layout, const FrameView& out);
     // One frame into two outputs, one eye each.

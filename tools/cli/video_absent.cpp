@@ -46,6 +46,11 @@ bool IsFullRange(const FrameSource& /*source*/) {
     return false;
 }
 
+ChromaSiting SourceChromaSiting(const FrameSource& /*source*/) { return ChromaSiting::kLeft; }
+int SourceBitDepth(const FrameSource& /*source*/) { return 8; }
+std::string SourceHdrTransfer(const FrameSource& /*source*/) { return ""; }
+void PrepareVideoFrames(FrameSource& /*source*/, bool /*tenBit*/) {}
+
 bool SourceTimeBase(const FrameSource& /*source*/, int* /*numerator*/, int* /*denominator*/) {
     return false;
 }
