@@ -481,6 +481,10 @@ Enum ParseOption(const std::string& text, const char* name, bool (*parse)(const 
     return value;
 }
 
+// The kernels' own names of the sampling choices, read as ParseOption reads the others.
+bool ParseChroma(const std::string& text, ChromaSampling* out) { return ParseChromaSampling(text.c_str(), out); }
+bool ParseInterp(const std::string& text, Interpolation* out) { return ParseInterpolation(text.c_str(), out); }
+
 stereo::ViewRotation RotationOf(const py::object& rotate) {
     const auto wrong = [&rotate]() {
         RaiseType("rotate must be a sequence of three numbers (yaw, pitch, roll) in degrees, not " +
@@ -502,6 +506,46 @@ stereo::ViewRotation RotationOf(const py::object& rotate) {
         angles[i] = py::float_(value).cast<double>();
     }
     return stereo::ViewRotation{angles[0], angles[1], angles[2]};
+}
+
+// A frame's own turn: (yaw, pitch, roll) in degrees, or a 3x3 rotation matrix (nested sequences or
+// an array). TypeError for another kind, ValueError for a value that is not finite, angles beyond a
+// full turn, or a matrix that is not a proper rotation (orthonormal, determinant 1, within 1e-6).
+Eigen::Matrix3d FrameTurnOf(const py::object& rotate) {
+    const py::object values = py::module_::import("numpy").attr("asarray")(rotate);
+    const py::tuple shape = values.attr("shape");
+    const bool angles = shape.size() == 1 && shape[0].cast<py::ssize_t>() == 3;
+    const bool matrix = shape.size() == 2 && shape[0].cast<py::ssize_t>() == 3 && shape[1].cast<py::ssize_t>() == 3;
+    const std::string kind = values.attr("dtype").attr("kind").cast<std::string>();
+    if (py::isinstance<py::str>(rotate) || !(angles || matrix) || (kind != "i" && kind != "u" && kind != "f")) {
+        RaiseType("rotate must be (yaw, pitch, roll) in degrees or a 3x3 rotation matrix, not " +
+                  std::string(py::repr(rotate)));
+    }
+    const py::array_t<double, py::array::c_style | py::array::forcecast> numbers(values);
+    const double* data = numbers.data();
+    if (angles) {
+        const stereo::ViewRotation rotation{data[0], data[1], data[2]};
+        const std::string problem = stereo::ViewRotationProblem(rotation);
+        if (!problem.empty()) {
+            RaiseValue("rotate: " + problem);
+        }
+        return stereo::ViewRotationMatrix(rotation);
+    }
+    Eigen::Matrix3d turn;
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            turn(row, column) = data[row * 3 + column];
+        }
+    }
+    constexpr double kTolerance = 1e-6;
+    if (!turn.allFinite()) {
+        RaiseValue("rotate: the matrix holds a value that is not finite");
+    }
+    const double orthonormal = (turn.transpose() * turn - Eigen::Matrix3d::Identity()).cwiseAbs().maxCoeff();
+    if (orthonormal > kTolerance || std::fabs(turn.determinant() - 1.0) > kTolerance) {
+        RaiseValue("rotate: the matrix is not a rotation (orthonormal with determinant 1, within 1e-6)");
+    }
+    return turn;
 }
 
 // The exception types, kept for the module's life.
@@ -634,7 +678,8 @@ class Dewarper {
 public:
     Dewarper(const py::object& calibration, const py::object& width, const py::object& height,
              const std::string& layout, const std::string& outside, bool swapEyes, const py::object& rotate,
-             const std::string& pixelFormat, const py::object& eyeSize, bool strict)
+             const std::string& pixelFormat, const py::object& eyeSize, const std::string& chroma,
+             const std::string& interp, bool strict)
         : calibration_(PathOf(calibration, "calibration")),
           layout_(ParseOption<Layout>(layout, "layout", stereo::ParseLayout, "'sbs', 'tb' or 'separate'")),
           format_(ParseOption<PixelFormat>(pixelFormat, "pixel_format", stereo::ParsePixelFormat,
@@ -651,6 +696,10 @@ public:
             const auto [eyeWidth, eyeHeight] = SizeArgument(eyeSize, "eye_size", "each output eye");
             options_.eyeSize = stereo::EyeSize{eyeWidth, eyeHeight};
         }
+        // Raw frames as the tool samples them: MPEG-2's left siting in and out (Sampling's own).
+        options_.sampling.chroma = ParseOption<ChromaSampling>(chroma, "chroma", ParseChroma, "'sited' or 'exact'");
+        options_.sampling.interpolation =
+            ParseOption<Interpolation>(interp, "interp", ParseInterp, "'bilinear', 'bicubic' or 'lanczos'");
         // The file's one reading: its opening, its verdict, its warnings and the set-up's values.
         stereo::SetUpError error;
         stereo::RigCalibration rig;
@@ -691,8 +740,10 @@ public:
     Dewarper(const Dewarper&) = delete;
     Dewarper& operator=(const Dewarper&) = delete;
 
-    py::object Dewarp(const py::object& frame, const py::object& out) {
+    py::object Dewarp(const py::object& frame, const py::object& out, const py::object& rotate) {
         RequireOpen();
+        const bool turned = !rotate.is_none();
+        const Eigen::Matrix3d turn = turned ? FrameTurnOf(rotate) : Eigen::Matrix3d::Identity();
         const int width = width_;
         const int height = height_;
         std::vector<py::array> keep;
@@ -726,10 +777,22 @@ public:
                 closed = true;
             } else if (!(ready = SetUpAgainAfterFork(&error))) {
                 return;
-            } else if (layout_ == Layout::kSeparate) {
-                done = dewarper_->DewarpSeparate(in, outputs[0], outputs[1]);
+            } else if (turned && !(ready = TurnedPlan(turn, &error))) {
+                return;
             } else {
-                done = dewarper_->Dewarp(in, layout_, outputs[0]);
+                // A turned frame runs through its own plan, and the Dewarper's comes back after it.
+                const std::shared_ptr<const engine::Plan> own = dewarper_->CurrentPlan();
+                if (turned) {
+                    dewarper_->Engine().SetPlan(turnedPlan_);
+                }
+                if (layout_ == Layout::kSeparate) {
+                    done = dewarper_->DewarpSeparate(in, outputs[0], outputs[1]);
+                } else {
+                    done = dewarper_->Dewarp(in, layout_, outputs[0]);
+                }
+                if (turned) {
+                    dewarper_->Engine().SetPlan(own);
+                }
             }
         });
         if (closed) {
@@ -745,9 +808,34 @@ public:
         return result;
     }
 
+    // Under the frame lock: the plan of a frame turned by `turn`, kept for the last turn asked, so
+    // that frames of one turn build it once.
+    bool TurnedPlan(const Eigen::Matrix3d& turn, stereo::SetUpError* error) {
+        if (turnedPlan_ != nullptr && turn == lastTurn_) {
+            return true;
+        }
+        turnedPlan_.reset();
+        const engine::PlanSettings settings =
+            stereo::TurnedPlanSettings(dewarper_->Rig(), width_, height_, options_, turn);
+        std::string problem = engine::PlanSettingsProblem(settings);
+        std::shared_ptr<const engine::Plan> plan;
+        if (problem.empty()) {
+            plan = engine::Plan::Build(settings, &problem);
+        }
+        if (plan == nullptr) {
+            error->kind = stereo::SetUpFailure::kOptions;
+            error->message = error->reason = "cannot plan the turned view: " + problem;
+            return false;
+        }
+        turnedPlan_ = std::move(plan);
+        lastTurn_ = turn;
+        return true;
+    }
+
     void Close() {
         WithoutGil([&] {
             std::lock_guard<std::mutex> lock(*frameLock_);
+            turnedPlan_.reset();
             dewarper_->TearDown();
             open_ = false;
         });
@@ -977,7 +1065,9 @@ public:
                stereo::OutsideName(options_.outside) + "', swap_eyes=" + (options_.swapEyes ? "True" : "False") +
                ", rotate=(" + number(r.yaw) + ", " + number(r.pitch) + ", " + number(r.roll) + "), pixel_format='" +
                stereo::PixelFormatName(format_) + "', eye_size=(" + std::to_string(outputEye_.width) + ", " +
-               std::to_string(outputEye_.height) + "), strict=" + (strict_ ? "True" : "False") + ")" +
+               std::to_string(outputEye_.height) + "), chroma='" + ChromaSamplingName(options_.sampling.chroma) +
+               "', interp='" + InterpolationName(options_.sampling.interpolation) +
+               "', strict=" + (strict_ ? "True" : "False") + ")" +
                (Closed() ? " (closed)" : "");
     }
 
@@ -1003,6 +1093,9 @@ private:
     std::unique_ptr<stereo::StereoDewarper> dewarper_{new stereo::StereoDewarper};  // replaced in a fork child
     stereo::RigCalibration rigAtFork_;  // the calibration as read, for that child's new set-up
     bool setUpAgain_ = false;
+    // The last frame turn's plan (under the frame lock).
+    Eigen::Matrix3d lastTurn_ = Eigen::Matrix3d::Identity();
+    std::shared_ptr<const engine::Plan> turnedPlan_;
     std::unique_ptr<std::mutex> frameLock_;  // held by a frame and by close(); replaced in a fork child
     std::atomic<bool> open_{false};          // set up and not yet closed
 };
@@ -1667,7 +1760,8 @@ PYBIND11_MODULE(_nuvrel, m) {
                          "libnuvrel set up for one calibration and side-by-side frame size.\n"
                          "\n"
                          "Dewarper(calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False,\n"
-                         "         rotate=(0, 0, 0), pixel_format='nv21', eye_size=None, strict=False)\n"
+                         "         rotate=(0, 0, 0), pixel_format='nv21', eye_size=None, chroma='sited',\n"
+                         "         interp='bilinear', strict=False)\n"
                          "\n"
                          "calibration   the rig's calibration file (str, bytes or os.PathLike)\n"
                          "width, height the input frame's size, both eyes side by side: width a multiple of 4,\n"
@@ -1682,6 +1776,10 @@ PYBIND11_MODULE(_nuvrel, m) {
                          "pixel_format  'nv21', 'nv12' or 'i420', of the input frames and the outputs\n"
                          "eye_size      (width, height) of each output eye, both even (the view stays 180 x 180\n"
                          "              degrees); None: the input eye's size, width/2 x height\n"
+                         "chroma        'sited': each output chroma sample taken at its own site (MPEG-2's left\n"
+                         "              siting in and out), as the tool's default; 'exact': the library's own\n"
+                         "              bytes (each 2x2 block's pair from the source block under its first pixel)\n"
+                         "interp        'bilinear', 'bicubic' or 'lanczos' (Lanczos-3), of luma and sited chroma\n"
                          "strict        refuse a calibration that draws a warning (CalibrationError); without\n"
                          "              it each warning is shown with warnings.warn (nuvrel.CalibrationWarning)\n"
                          "\n"
@@ -1692,16 +1790,20 @@ PYBIND11_MODULE(_nuvrel, m) {
                          "rejected, ValueError for a size or option that cannot be used, OverflowError for a\n"
                          "size beyond 32 bits, MemoryError when the tables do not fit in memory.")
         .def(py::init<const py::object&, const py::object&, const py::object&, const std::string&,
-                      const std::string&, bool, const py::object&, const std::string&, const py::object&, bool>(),
+                      const std::string&, bool, const py::object&, const std::string&, const py::object&,
+                      const std::string&, const std::string&, bool>(),
              py::arg("calibration"), py::arg("width"), py::arg("height"), py::kw_only(), py::arg("layout") = "sbs",
              py::arg("outside") = "edge", py::arg("swap_eyes") = false,
              py::arg("rotate") = py::make_tuple(0, 0, 0), py::arg("pixel_format") = "nv21",
-             py::arg("eye_size") = py::none(), py::arg("strict") = false,
+             py::arg("eye_size") = py::none(), py::arg("chroma") = "sited", py::arg("interp") = "bilinear",
+             py::arg("strict") = false,
              "__init__(self, /, calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False, "
-             "rotate=(0, 0, 0), pixel_format='nv21', eye_size=None, strict=False)\n--\n\n"
+             "rotate=(0, 0, 0), pixel_format='nv21', eye_size=None, chroma='sited', interp='bilinear', "
+             "strict=False)\n--\n\n"
              "Sets up for frames of width x height (see the class's help).")
         .def("dewarp", &Dewarper::Dewarp, py::arg("frame"), py::arg("out") = py::none(),
-             "dewarp(self, /, frame, out=None)\n"
+             py::arg("rotate") = py::none(),
+             "dewarp(self, /, frame, out=None, rotate=None)\n"
              "--\n"
              "\n"
              "Dewarps one frame and returns the output: a uint8 array of output_shape, or for layout\n"
@@ -1718,6 +1820,12 @@ PYBIND11_MODULE(_nuvrel, m) {
              "out    where to write the output instead of a new array: an array of output_shape (or a\n"
              "       tuple of planes), for 'separate' a pair of them; writable, its rows contiguous.\n"
              "       Returned as given; nothing is allocated.\n"
+             "rotate this frame's own turn of the view, for both eyes, on top of the Dewarper's rotate:\n"
+             "       (yaw, pitch, roll) in degrees, or a 3x3 rotation matrix (nested sequences or an\n"
+             "       array) as the angles make it. The turn's plan is built on the first frame that asks\n"
+             "       for it (as long as a set-up's) and kept for the next frames of the same turn; a\n"
+             "       frame without rotate is the Dewarper's own view. ValueError for a value that is\n"
+             "       not finite or a matrix that is not a rotation.\n"
              "\n"
              "The GIL is released during the frame. Raises TypeError or ValueError for a frame or out\n"
              "of the wrong kind, ValueError once the Dewarper is closed.")
@@ -1728,8 +1836,9 @@ PYBIND11_MODULE(_nuvrel, m) {
              "column and the row to sample in that eye's own half of the input (its left half for the\n"
              "left eye, the right half when swap_eyes). cv2.remap(half_luma, map_x, map_y,\n"
              "cv2.INTER_LINEAR) gives the eye's luma within a grey level of dewarp() on smooth\n"
-             "pictures (OpenCV keeps 5 fractional bits of a position, the library 10); the library\n"
-             "takes each 2x2 block's chroma pair at the block's first position, without blending.\n"
+             "pictures (OpenCV keeps 5 fractional bits of a position, the library 10); with\n"
+             "chroma='exact' each 2x2 block's chroma pair is taken at the block's first position,\n"
+             "without blending (sited chroma samples each pair at its own site).\n"
              "Where outside='black' the frame is painted black over these positions.")
         .def("direction", &Dewarper::Directions, py::arg("x"), py::arg("y"), py::arg("eye") = "left",
              "direction(self, /, x, y, eye='left')\n--\n\n"
@@ -1785,6 +1894,18 @@ PYBIND11_MODULE(_nuvrel, m) {
                 return py::make_tuple(r.yaw, r.pitch, r.roll);
             },
             "(yaw, pitch, roll) in degrees.")
+        .def_property_readonly(
+            "chroma",
+            [](const Dewarper& self) {
+                return std::string(nuvrel::ChromaSamplingName(self.Options().sampling.chroma));
+            },
+            "'sited' (each chroma sample at its own site) or 'exact' (the library's own bytes).")
+        .def_property_readonly(
+            "interp",
+            [](const Dewarper& self) {
+                return std::string(nuvrel::InterpolationName(self.Options().sampling.interpolation));
+            },
+            "'bilinear', 'bicubic' or 'lanczos'.")
         .def_property_readonly("strict", &Dewarper::Strict, "Whether a calibration warning refuses the file.")
         .def_property_readonly("eye_size", &Dewarper::EyeSizeOf, "(width, height) of each output eye.")
         .def_property_readonly("output_shape", &Dewarper::OutputShape,

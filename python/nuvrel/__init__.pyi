@@ -15,6 +15,10 @@ Output = Union[Frame, Tuple[Frame, ...]]
 Layout = Literal["sbs", "tb", "separate"]
 Outside = Literal["edge", "black"]
 PixelFormat = Literal["nv21", "nv12", "i420", "yuv420p"]
+Chroma = Literal["sited", "exact"]
+Interp = Literal["bilinear", "bicubic", "lanczos"]
+# A frame's own turn: (yaw, pitch, roll) in degrees, or a 3x3 rotation matrix.
+Turn = Union[Sequence[float], Sequence[Sequence[float]], npt.NDArray[Any]]
 Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Self = TypeVar("_Self")
 
@@ -63,6 +67,8 @@ class Dewarper(Generic[_Layout]):
         rotate: Sequence[float] = ...,
         pixel_format: PixelFormat = ...,
         eye_size: Optional[Sequence[int]] = ...,
+        chroma: Chroma = ...,
+        interp: Interp = ...,
         strict: bool = ...,
     ) -> None: ...
     @overload
@@ -78,6 +84,8 @@ class Dewarper(Generic[_Layout]):
         rotate: Sequence[float] = ...,
         pixel_format: PixelFormat = ...,
         eye_size: Optional[Sequence[int]] = ...,
+        chroma: Chroma = ...,
+        interp: Interp = ...,
         strict: bool = ...,
     ) -> None: ...
     @overload
@@ -93,6 +101,8 @@ class Dewarper(Generic[_Layout]):
         rotate: Sequence[float] = ...,
         pixel_format: PixelFormat = ...,
         eye_size: Optional[Sequence[int]] = ...,
+        chroma: Chroma = ...,
+        interp: Interp = ...,
         strict: bool = ...,
     ) -> None: ...
     @overload
@@ -108,18 +118,20 @@ class Dewarper(Generic[_Layout]):
         rotate: Sequence[float] = ...,
         pixel_format: str = ...,
         eye_size: Optional[Sequence[int]] = ...,
+        chroma: Chroma = ...,
+        interp: Interp = ...,
         strict: bool = ...,
     ) -> None: ...
     @overload
-    def dewarp(self: "Dewarper[Literal['sbs']]", frame: Input, out: None = None) -> Frame: ...
+    def dewarp(self: "Dewarper[Literal['sbs']]", frame: Input, out: None = None, rotate: Optional[Turn] = None) -> Frame: ...
     @overload
-    def dewarp(self: "Dewarper[Literal['tb']]", frame: Input, out: None = None) -> Frame: ...
+    def dewarp(self: "Dewarper[Literal['tb']]", frame: Input, out: None = None, rotate: Optional[Turn] = None) -> Frame: ...
     @overload
-    def dewarp(self: "Dewarper[Literal['separate']]", frame: Input, out: None = None) -> Tuple[Frame, Frame]: ...
+    def dewarp(self: "Dewarper[Literal['separate']]", frame: Input, out: None = None, rotate: Optional[Turn] = None) -> Tuple[Frame, Frame]: ...
     @overload
-    def dewarp(self: "Dewarper[str]", frame: Input, out: None = None) -> Union[Frame, Tuple[Frame, Frame]]: ...
+    def dewarp(self: "Dewarper[str]", frame: Input, out: None = None, rotate: Optional[Turn] = None) -> Union[Frame, Tuple[Frame, Frame]]: ...
     @overload
-    def dewarp(self, frame: Input, out: _Out) -> _Out:
+    def dewarp(self, frame: Input, out: _Out, rotate: Optional[Turn] = None) -> _Out:
         """Dewarps one frame into `out` and returns it as given."""
     def maps(self) -> Tuple[Tuple[Maps, Maps], Tuple[Maps, Maps]]:
         """((left_x, left_y), (right_x, right_y)): float32 maps in cv2.remap's convention."""
@@ -162,6 +174,10 @@ class Dewarper(Generic[_Layout]):
     def swap_eyes(self) -> bool: ...
     @property
     def rotate(self) -> Tuple[float, float, float]: ...
+    @property
+    def chroma(self) -> Chroma: ...
+    @property
+    def interp(self) -> Interp: ...
     @property
     def strict(self) -> bool: ...
     @property

@@ -6,6 +6,7 @@ compared after converting the tool's output the same way (a reordering of the ch
 
 import os
 import subprocess
+import tempfile
 
 import numpy as np
 import pytest
@@ -31,6 +32,23 @@ def run_tool(*args):
     if TOOL is None:
         pytest.skip("the nuvrel tool is not built")
     return subprocess.run([TOOL, *args], capture_output=True, text=True, env=tool_environment(), check=False)
+
+
+def tool_output(rig, frame, width, height, *flags, chroma="exact"):
+    """The tool's raw output of one frame (layout sbs unless flags say otherwise), as bytes: with
+    --chroma exact, the library's own bytes (a Dewarper with chroma="exact"), unless `chroma` names
+    another (None: the tool's default)."""
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "in.nv21")
+        target = os.path.join(work, "out.nv21")
+        with open(source, "wb") as raw:
+            raw.write(frame.tobytes())
+        sampling = [] if chroma is None else ["--chroma", chroma]
+        run = run_tool("dewarp", "--calib", rig, "--size", f"{width}x{height}", "--quiet", *sampling, *flags, source,
+                       target)
+        assert run.returncode == 0, run.stderr
+        with open(target, "rb") as raw:
+            return raw.read()
 
 
 def random_frame(width, height, seed):

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import nuvrel
-from conftest import RIG, TEST_DATA, as_format, planes_of, random_frame, run_tool
+from conftest import RIG, TEST_DATA, as_format, planes_of, random_frame, run_tool, tool_output
 
 WIDTH, HEIGHT = 256, 128
 LAYOUTS = ["sbs", "tb", "separate"]
@@ -35,7 +35,7 @@ def tool_outputs(frame, tmp_path_factory):
     for layout in LAYOUTS:
         names = [work / f"{layout}-left.nv21", work / f"{layout}-right.nv21"] if layout == "separate" else \
             [work / f"{layout}.nv21"]
-        # The module's frames are the library's own bytes: the tool's with --chroma exact.
+        # The library's own bytes (a Dewarper with chroma="exact"), unless flags name --chroma again.
         run = run_tool("dewarp", "--calib", RIG, "--size", f"{WIDTH}x{HEIGHT}", "--layout", layout, "--quiet",
                        "--chroma", "exact", str(source), *map(str, names))
         assert run.returncode == 0, run.stderr
@@ -69,7 +69,7 @@ def assert_frames_equal(actual, wanted):
 @pytest.mark.parametrize("pixel_format", FORMATS)
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_frame_equals_the_tools_output(dewarper_factory, frame, tool_outputs, layout, pixel_format, planes):
-    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout=layout, pixel_format=pixel_format)
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout=layout, pixel_format=pixel_format, chroma="exact")
     source = as_format(frame, pixel_format)
     out = dewarper.dewarp(planes_of(source, pixel_format) if planes else source)
     wanted = expected(tool_outputs, layout, pixel_format)
@@ -97,7 +97,7 @@ def strided_copy(frame, row_pad, column_step=1, flip=False):
                          ids=["crop", "flipped", "flipped-crop", "every-other-byte"])
 def test_frames_that_lie_apart_give_the_same_output(dewarper_factory, frame, tool_outputs, pixel_format, row_pad,
                                                     column_step, flip):
-    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, pixel_format=pixel_format)
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, pixel_format=pixel_format, chroma="exact")
     source = as_format(frame, pixel_format)
     planes = []
     buffers = []
@@ -115,7 +115,7 @@ def test_frames_that_lie_apart_give_the_same_output(dewarper_factory, frame, too
 
 @pytest.mark.parametrize("kind", ["bytes", "bytearray", "memoryview"])
 def test_frames_from_the_buffer_protocol(dewarper_factory, frame, tool_outputs, kind):
-    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout="tb")
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout="tb", chroma="exact")
     given = {"bytes": bytes, "bytearray": bytearray, "memoryview": lambda a: memoryview(a.tobytes())}[kind](frame)
     np.testing.assert_array_equal(dewarper.dewarp(given), tool_outputs["tb"])
     out = bytearray(WIDTH * HEIGHT * 3 // 2)
@@ -153,7 +153,7 @@ def peak_allocation(call, repeats=4):
 
 def test_out_is_written_in_place_without_allocating(dewarper_factory, frame, tool_outputs):
     frame_bytes = WIDTH * HEIGHT * 3 // 2
-    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT)
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, chroma="exact")
     out = np.empty(dewarper.output_shape, np.uint8)
     assert dewarper.dewarp(frame, out=out) is out
     np.testing.assert_array_equal(out, tool_outputs["sbs"])
@@ -167,7 +167,7 @@ def test_out_is_written_in_place_without_allocating(dewarper_factory, frame, too
 
 
 def test_out_for_separate_and_planes(dewarper_factory, frame, tool_outputs):
-    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout="separate", pixel_format="i420")
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout="separate", pixel_format="i420", chroma="exact")
     eyes = tuple(np.empty(shape, np.uint8) for shape in dewarper.output_shape)
     left_planes = planes_of(eyes[0], "i420")
     result = dewarper.dewarp(as_format(frame, "i420"), out=(left_planes, eyes[1]))
@@ -343,7 +343,7 @@ BAD_OUTS = [
 
 @pytest.mark.parametrize("layout, pixel_format, make_out, exception, message", BAD_OUTS)
 def test_bad_outs_are_refused_with_their_reason(dewarper_factory, layout, pixel_format, make_out, exception, message):
-    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout=layout, pixel_format=pixel_format)
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout=layout, pixel_format=pixel_format, chroma="exact")
     with pytest.raises(exception, match=message):
         dewarper.dewarp(as_format(rig_frame(), pixel_format), out=make_out())
 
@@ -360,6 +360,9 @@ BAD_SET_UPS = [
     ((RIG, 256, 128), {"layout": "side"}, ValueError, "layout must be 'sbs', 'tb' or 'separate', not 'side'"),
     ((RIG, 256, 128), {"outside": "grey"}, ValueError, "outside must be 'edge' or 'black', not 'grey'"),
     ((RIG, 256, 128), {"pixel_format": "rgb"}, ValueError, "pixel_format must be 'nv21', 'nv12' or 'i420', not 'rgb'"),
+    ((RIG, 256, 128), {"chroma": "nearest"}, ValueError, "chroma must be 'sited' or 'exact', not 'nearest'"),
+    ((RIG, 256, 128), {"interp": "cubic"}, ValueError,
+     "interp must be 'bilinear', 'bicubic' or 'lanczos', not 'cubic'"),
     ((RIG, 256, 128), {"rotate": (1, 2)}, TypeError, "rotate must be a sequence of three numbers"),
     ((RIG, 256, 128), {"rotate": "0,0,0"}, TypeError, "rotate must be a sequence of three numbers"),
     ((RIG, 256, 128), {"rotate": (0, float("nan"), 0)}, ValueError, "rotation: "),
@@ -423,9 +426,9 @@ def test_every_callable_has_its_signature(name, value):
 def test_signatures_show_the_parameters():
     assert str(inspect.signature(nuvrel.Dewarper)) == (
         "(calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False, rotate=(0, 0, 0), "
-        "pixel_format='nv21', eye_size=None, strict=False)")
+        "pixel_format='nv21', eye_size=None, chroma='sited', interp='bilinear', strict=False)")
     with nuvrel.Dewarper(RIG, WIDTH, HEIGHT) as dewarper:
-        assert str(inspect.signature(dewarper.dewarp)) == "(frame, out=None)"
+        assert str(inspect.signature(dewarper.dewarp)) == "(frame, out=None, rotate=None)"
     assert str(inspect.signature(nuvrel.check)) == \
         "(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0), eye_size=None)"
     stub = os.path.join(os.path.dirname(nuvrel.__file__), "__init__.pyi")
@@ -437,33 +440,17 @@ def test_the_repr_shows_every_option_and_escapes_the_path(tmp_path):
     path = tmp_path / "it's \"odd\".txt"
     path.write_bytes(open(RIG, "rb").read())
     with nuvrel.Dewarper(path, WIDTH, HEIGHT, layout="tb", outside="black", swap_eyes=True, rotate=(1.5, -2, 0),
-                         pixel_format="i420") as dewarper:
+                         pixel_format="i420", chroma="exact", interp="lanczos") as dewarper:
         pass
     assert repr(dewarper) == (f"nuvrel.Dewarper({str(path)!r}, 256, 128, layout='tb', outside='black', swap_eyes=True, "
-                    "rotate=(1.5, -2.0, 0.0), pixel_format='i420', eye_size=(128, 128), strict=False) (closed)")
-
-
-def tool_output(rig, frame, width, height, *flags):
-    """The tool's raw output of one frame (layout sbs unless flags say otherwise), as bytes."""
-    import tempfile
-
-    with tempfile.TemporaryDirectory() as work:
-        source = os.path.join(work, "in.nv21")
-        target = os.path.join(work, "out.nv21")
-        with open(source, "wb") as raw:
-            raw.write(frame.tobytes())
-        # The module's frames are the library's own bytes: the tool's with --chroma exact.
-        run = run_tool("dewarp", "--calib", rig, "--size", f"{width}x{height}", "--quiet", "--chroma", "exact", *flags,
-                       source, target)
-        assert run.returncode == 0, run.stderr
-        with open(target, "rb") as raw:
-            return raw.read()
+                    "rotate=(1.5, -2.0, 0.0), pixel_format='i420', eye_size=(128, 128), chroma='exact', "
+                    "interp='lanczos', strict=False) (closed)")
 
 
 @pytest.mark.parametrize("eye_size, layout", [((96, 96), "sbs"), ((200, 100), "tb"), ((64, 160), "separate")])
 def test_eye_size_gives_the_tools_eye_size_output(eye_size, layout):
     frame = random_frame(WIDTH, HEIGHT, seed=31)
-    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout=layout, eye_size=eye_size) as dewarper:
+    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout=layout, eye_size=eye_size, chroma="exact") as dewarper:
         assert dewarper.eye_size == eye_size
         out = dewarper.dewarp(frame)
         maps = dewarper.maps()
@@ -494,7 +481,7 @@ def test_two_dewarpers_of_other_rigs_and_sizes_on_two_threads_at_once():
 
     def run(index, rig, width, height, options):
         frames = [random_frame(width, height, seed=100 * index + k) for k in range(4)]
-        with nuvrel.Dewarper(rig, width, height, **options) as dewarper:
+        with nuvrel.Dewarper(rig, width, height, chroma="exact", **options) as dewarper:
             start.wait()
             results[index] = [(frame, dewarper.dewarp(frame).tobytes()) for frame in frames for _ in range(3)]
 

@@ -154,11 +154,12 @@ def test_frames_are_what_ffmpeg_decodes_at_their_times(tmp_path):
 def test_a_writer_of_dewarped_frames_equals_the_tools_output(tmp_path):
     source = tmp_path / "in.mp4"
     make_video(source, frames=6)
-    # The Dewarper's frames are the library's own bytes: the tool's with --chroma exact.
+    # The library's own bytes, as the Dewarper's with chroma="exact".
     assert run_tool("dewarp", "--calib", RIG, "--quiet", "--chroma", "exact", "--layout", "tb", str(source),
                     str(tmp_path / "tool.mp4")).returncode == 0
     with nuvrel.frames(source) as reader, \
-            nuvrel.Dewarper(RIG, reader.width, reader.height, layout="separate", outside="black") as dewarper:
+            nuvrel.Dewarper(RIG, reader.width, reader.height, layout="separate", outside="black",
+                            chroma="exact") as dewarper:
         with reader.writer(tmp_path / "python.mp4", layout="tb") as writer:
             for frame, _ in reader:
                 writer.write(dewarper.dewarp(frame))

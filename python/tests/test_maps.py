@@ -1,7 +1,8 @@
 """Dewarper.maps(): each eye's geometry as float32 maps in OpenCV's remap convention. Through
 cv2.remap they give the eye's luma within one grey level of dewarp() on a smooth picture (OpenCV
 keeps 5 fractional bits of a position, the library 10: on sharp edges the two differ more), with
-swap_eyes and rotate as well; the chroma pair of each 2x2 block is the one at its first position."""
+swap_eyes and rotate as well; with chroma="exact" the chroma pair of each 2x2 block is the one at its
+first position."""
 
 import numpy as np
 import pytest
@@ -30,7 +31,7 @@ def test_maps_through_cv2_remap_agree_with_the_dewarp(options):
     half = WIDTH // 2
     halves = {"left": (frame[:HEIGHT, :half], frame[HEIGHT:, :half]),
               "right": (frame[:HEIGHT, half:], frame[HEIGHT:, half:])}
-    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout="separate", **options) as dewarper:
+    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout="separate", chroma="exact", **options) as dewarper:
         eyes = dewarper.dewarp(frame)
         maps = dewarper.maps()
     for eye, (map_x, map_y), out in zip(["left", "right"], maps, eyes):

@@ -10,6 +10,7 @@
 
 #include "calibration/calibration_explanation.h"
 #include "calibration/camera_log.h"
+#include "motion/stabilisation.h"
 #include "stereo/frame_convert.h"
 
 namespace nuvrel::stereo {
@@ -118,6 +119,16 @@ engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, 
     settings.swapEyes = options.swapEyes;
     settings.rotation = options.rotation;
     settings.sampling = options.sampling;
+    return settings;
+}
+
+engine::PlanSettings TurnedPlanSettings(const RigCalibration& rig, int frameWidth, int frameHeight,
+                                        const DewarpOptions& options, const Eigen::Matrix3d& turn) {
+    const Eigen::Vector3d angles = motion::YawPitchRoll(turn * ViewRotationMatrix(options.rotation));
+    DewarpOptions turned = options;
+    turned.rotation = ViewRotation{angles.x(), angles.y(), angles.z()};
+    engine::PlanSettings settings = PlanSettingsFor(rig, frameWidth, frameHeight, turned);
+    settings.compactTables = false;
     return settings;
 }
 

@@ -126,6 +126,13 @@ bool ReadRigCalibration(const std::string& calibration, RigCalibration* rig, Set
 engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, int frameHeight,
                                      const DewarpOptions& options);
 
+// The settings of one frame's plan whose view is turned by `turn` (a rotation matrix, as
+// ViewRotationMatrix makes) before the options' own rotation: a stabilised frame, or a frame a
+// host turns itself. Without the compact tables, which cost more to derive than they save on one
+// frame (the frames are the same either way).
+engine::PlanSettings TurnedPlanSettings(const RigCalibration& rig, int frameWidth, int frameHeight,
+                                        const DewarpOptions& options, const Eigen::Matrix3d& turn);
+
 // A calibration file that cannot be opened (kUnreadable), as every face says it: "Calibration
 // file not found: FILE: cannot open: No such file or directory" for a missing file, "Cannot read
 // the calibration file: FILE: is a directory, not a calibration file" (or the system's reason)

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "motion/stabilisation.h"
-
 namespace nuvrel::tool {
 namespace {
 
@@ -39,13 +37,7 @@ TurnedPlans::~TurnedPlans() {
 }
 
 engine::PlanSettings TurnedPlans::SettingsAt(double fileSeconds) const {
-    const Eigen::Matrix3d turn = plan_.TurnAt(fileSeconds) * stereo::ViewRotationMatrix(options_.rotation);
-    const Eigen::Vector3d angles = motion::YawPitchRoll(turn);
-    stereo::DewarpOptions options = options_;
-    options.rotation = stereo::ViewRotation{angles.x(), angles.y(), angles.z()};
-    engine::PlanSettings settings = stereo::PlanSettingsFor(rig_, frameWidth_, frameHeight_, options);
-    settings.compactTables = false;  // one frame's plan
-    return settings;
+    return stereo::TurnedPlanSettings(rig_, frameWidth_, frameHeight_, options_, plan_.TurnAt(fileSeconds));
 }
 
 void TurnedPlans::Plan() {
