@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "calibration/calibration_reader.h"
+#include "engine/engine.h"
 #include "mapping/fisheye_tables.h"
 #include "nuvrel.h"
 #include "platform/cpu_features.h"
@@ -226,6 +228,106 @@ void FrameLibrary(benchmark::State& state, Geometry geometry, Calibration calibr
     }
     nuvrel::SetActiveRemapKernel(nullptr);
     SetFrameCounters(state);
+}
+
+// --- Frames: the engine ----------------------------------------------------------------------------
+
+// The engine's settings for one calibration at an eye size (input and output alike unless given).
+nuvrel::engine::PlanSettings EngineSettings(const Calibration& calibration, nuvrel::engine::EyeSize input,
+                                            nuvrel::engine::EyeSize output = nuvrel::engine::EyeSize()) {
+    nuvrel::CalibrationValues values{};
+    if (!nuvrel::ReadCalibration(calibration.path, values).accepted) {
+        std::fprintf(stderr, "cannot read %s\n", calibration.path);
+        std::abort();
+    }
+    nuvrel::engine::PlanSettings settings;
+    settings.inputEye = input;
+    settings.outputEye = output;
+    settings.cameras = nuvrel::engine::CamerasFromValues(values, input);
+    settings.buildThreads = kThreads;
+    return settings;
+}
+
+std::shared_ptr<const nuvrel::engine::Plan> BuildPlan(const nuvrel::engine::PlanSettings& settings) {
+    std::string error;
+    std::shared_ptr<const nuvrel::engine::Plan> plan = nuvrel::engine::Plan::Build(settings, &error);
+    if (plan == nullptr) {
+        std::fprintf(stderr, "no plan: %s\n", error.c_str());
+        std::abort();
+    }
+    return plan;
+}
+
+// NV21 views of a side-by-side frame and of two gapless eye buffers.
+nuvrel::FrameView NV21View(unsigned char* bytes, int width, int height, int stride) {
+    nuvrel::FrameView view;
+    view.plane[0] = bytes;
+    view.plane[1] = bytes + static_cast<std::size_t>(stride) * height;
+    view.stride[0] = view.stride[1] = stride;
+    return view;
+}
+
+// The same frame as the library's, read in place by an instance of four threads (its workers
+// parked between frames) into the same page-aligned eye buffers.
+void FrameEngine(benchmark::State& state, Geometry geometry, Calibration calibration) {
+    Scene& scene = SceneFor(geometry, calibration);
+    const nuvrel::engine::EyeSize eye{geometry.width, geometry.height};
+    nuvrel::engine::Instance instance(kThreads);
+    instance.SetPlan(BuildPlan(EngineSettings(calibration, eye)));
+    const nuvrel::engine::StereoViews in =
+        nuvrel::engine::SideBySide(NV21View(scene.frame.data(), scene.frameWidth(), geometry.height, scene.frameWidth()), eye);
+    const nuvrel::engine::StereoViews out{{NV21View(scene.left.data(), geometry.width, geometry.height, geometry.width),
+                                           NV21View(scene.right.data(), geometry.width, geometry.height, geometry.width)}};
+    for (auto _ : state) {
+        instance.Run(in, out);
+        benchmark::ClobberMemory();
+    }
+    SetFrameCounters(state);
+}
+
+// Frame sizes of the plan benchmarks: a 2560x960 frame, 5.7K and 8K.
+const Geometry kPlanGeometries[] = {{1280, 960, "2560x960"}, {2880, 2880, "5760x2880"}, {3840, 3840, "7680x3840"}};
+
+// A plan of both eyes built on four threads.
+void PlanBuild(benchmark::State& state, Geometry geometry, Calibration calibration) {
+    const nuvrel::engine::PlanSettings settings = EngineSettings(calibration, {geometry.width, geometry.height});
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(BuildPlan(settings).get());
+    }
+}
+
+// A live change: frames run on the calling thread while the instance's planner builds a plan of
+// another turn; one iteration lasts from the request to the first frame through the new plan. The
+// frames run meanwhile are counted (none is lost: each is one plan's, whole).
+void LiveChange(benchmark::State& state, Geometry geometry, Calibration calibration) {
+    const nuvrel::engine::EyeSize eye{geometry.width, geometry.height};
+    const nuvrel::engine::PlanSettings settings = EngineSettings(calibration, eye);
+    const std::size_t frameBytes = static_cast<std::size_t>(2 * eye.width) * eye.height * 3 / 2;
+    PageAlignedBytes frame, left, right;
+    frame.resize(frameBytes);
+    left.resize(frameBytes / 2);
+    right.resize(frameBytes / 2);
+    nuvrel::engine::Instance instance(kThreads);
+    instance.SetPlan(BuildPlan(settings));
+    const nuvrel::engine::StereoViews in =
+        nuvrel::engine::SideBySide(NV21View(frame.data(), 2 * eye.width, eye.height, 2 * eye.width), eye);
+    const nuvrel::engine::StereoViews out{{NV21View(left.data(), eye.width, eye.height, eye.width),
+                                           NV21View(right.data(), eye.width, eye.height, eye.width)}};
+    long frames = 0;
+    double yaw = 0.0;
+    for (auto _ : state) {
+        nuvrel::engine::PlanSettings turned = settings;
+        yaw = yaw == 0.0 ? 5.0 : 0.0;
+        turned.rotation.yaw = yaw;
+        instance.RequestPlan(turned);
+        std::shared_ptr<const nuvrel::engine::Plan> used;
+        do {
+            instance.Run(in, out, &used);
+            ++frames;
+        } while (used->Settings().rotation.yaw != yaw);
+    }
+    state.counters["frames_during_change"] =
+        benchmark::Counter(static_cast<double>(frames) / static_cast<double>(state.iterations()));
 }
 
 // --- Frames: OpenCV's cv::remap on the same tables -------------------------------------------------
@@ -550,6 +652,12 @@ void RegisterFrames(const Geometry& g, const Calibration& c) {
     Register(Name("frame:opencv_float_maps", g, c), FrameOpenCv, g, c, false);
     Register(Name("frame:opencv_fixed_maps", g, c), FrameOpenCv, g, c, true);
     Register(Name("frame:streaming_floor", g, c), FrameFloor, g, c);
+    Register(Name("frame:engine", g, c), FrameEngine, g, c);
+}
+
+void RegisterPlans(const Geometry& g, const Calibration& c) {
+    Register(Name("plan:build", g, c), PlanBuild, g, c);
+    Register(Name("plan:live_change", g, c), LiveChange, g, c);
 }
 
 void RegisterKernels(const Geometry& g, const Calibration& c) {
@@ -589,6 +697,9 @@ void RegisterAll() {
     // Set-up and builders: the realistic lens (the example one costs the same per pixel).
     for (const Geometry& g : kGeometries) {
         RegisterSetUp(g, kCalibrations[0]);
+    }
+    for (const Geometry& g : kPlanGeometries) {
+        RegisterPlans(g, kCalibrations[0]);
     }
 }
 
@@ -709,8 +820,34 @@ void PrintBuilderTable(const RecordingReporter& r) {
     }
 }
 
+void PrintEngineTable(const RecordingReporter& r) {
+    std::printf("\nThe engine (%d threads, workers kept between frames): frames against the library's and the best\n"
+                "OpenCV remap of the same tables; plans of both eyes on %d threads, and a live change (request to\n"
+                "the first frame through the new plan, frames running meanwhile).\n\n",
+                kThreads, kThreads);
+    const char* row = "%-10s %-8s %10s %10s %10s | %12s %12s %10s\n";
+    std::printf(row, "eye", "lens", "fps:engine", "fps:lib", "fps:cvbest", "engine/cv", "engine/lib", "engine/flr");
+    std::printf(row, "", "", "", "", "", "(>=3.0)", "", "(>=0.7)");
+    for (const Geometry& g : kGeometries) {
+        for (const Calibration& c : kCalibrations) {
+            const double engine = r.Median(Name("frame:engine", g, c));
+            const double lib = r.Median(Name("frame:nuvrel_vector", g, c));
+            const double floor = r.Median(Name("frame:streaming_floor", g, c));
+            std::printf(row, g.name, c.name, Fps(engine).c_str(), Fps(lib).c_str(), Fps(BestOpenCv(r, g, c)).c_str(),
+                        Ratio(BestOpenCv(r, g, c), engine).c_str(), Ratio(lib, engine).c_str(),
+                        Ratio(floor, engine).c_str());
+        }
+    }
+    std::printf("\n%-10s %12s %14s\n", "frame", "ms:plan", "ms:live change");
+    for (const Geometry& g : kPlanGeometries) {
+        std::printf("%-10s %12.1f %14.1f\n", g.name, r.Median(Name("plan:build", g, kCalibrations[0])) * 1e3,
+                    r.Median(Name("plan:live_change", g, kCalibrations[0])) * 1e3);
+    }
+}
+
 void PrintRatios(const RecordingReporter& r) {
     PrintFrameTable(r);
+    PrintEngineTable(r);
     PrintSetUpTable(r);
     PrintBuilderTable(r);
 }

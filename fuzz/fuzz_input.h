@@ -10,8 +10,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace nuvrel::fuzz {
+
+// A heap block of exactly `count` elements (no slack for over-reads to hide in), zero-sized
+// included, so that AddressSanitizer faults on any access past it.
+template <typename T>
+std::vector<T> ExactBlock(std::size_t count) {
+    std::vector<T> block;
+    block.reserve(count);
+    block.resize(count);
+    return block;
+}
 
 class FuzzInput {
 public:

@@ -29,15 +29,6 @@ struct Geometry {
     int rows;
 };
 
-// A heap block of exactly `size` bytes (no slack for over-reads to hide in), zero-sized included.
-template <typename T>
-std::vector<T> Exact(std::size_t count) {
-    std::vector<T> block;
-    block.reserve(count);
-    block.resize(count);
-    return block;
-}
-
 [[noreturn]] void Fail(const char* what, long long target, std::size_t index, int expected, int actual) {
     std::fprintf(stderr, "remap_kernel_fuzzer: %s differs (target %llx) at byte %zu: expected %d, got %d\n", what,
                  target, index, expected, actual);
@@ -65,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chromaBytes = static_cast<std::size_t>(g.rowLength) * (g.srcHeight / 2);
     const std::size_t entries = static_cast<std::size_t>(g.rowLength) * g.rows;
 
-    auto xTable = Exact<int>(entries);
-    auto yTable = Exact<int>(entries);
+    auto xTable = nuvrel::fuzz::ExactBlock<int>(entries);
+    auto yTable = nuvrel::fuzz::ExactBlock<int>(entries);
     for (std::size_t i = 0; i < entries; ++i) {
         xTable[i] = input.TableEntry(srcWidth);
         yTable[i] = input.TableEntry(g.srcHeight);
     }
-    auto srcY = Exact<std::uint8_t>(lumaBytes);
-    auto srcVU = Exact<std::uint8_t>(chromaBytes);
+    auto srcY = nuvrel::fuzz::ExactBlock<std::uint8_t>(lumaBytes);
+    auto srcVU = nuvrel::fuzz::ExactBlock<std::uint8_t>(chromaBytes);
     input.Fill(srcY.data(), lumaBytes, static_cast<std::uint32_t>(size));
     input.Fill(srcVU.data(), chromaBytes, static_cast<std::uint32_t>(size) + 1);
     const auto srcYCopy = srcY;
@@ -82,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::size_t dstLumaBytes = entries;
     const std::size_t dstChromaBytes = static_cast<std::size_t>(g.rowLength) * (g.rows / 2);
-    auto expectedY = Exact<std::uint8_t>(dstLumaBytes);
-    auto expectedVU = Exact<std::uint8_t>(dstChromaBytes);
+    auto expectedY = nuvrel::fuzz::ExactBlock<std::uint8_t>(dstLumaBytes);
+    auto expectedVU = nuvrel::fuzz::ExactBlock<std::uint8_t>(dstChromaBytes);
     nuvrel::remap_NV21_c(srcY.data(), srcVU.data(), expectedY.data(), expectedVU.data(), xTable.data(),
                          yTable.data(), g.rowLength, g.rows, srcWidth, g.srcHeight);
 
@@ -92,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const long long bit = targets & -targets;
         hwy::SetSupportedTargetsForTest(bit);
         // Start from bytes the reference would not write, so a skipped pixel shows.
-        auto dstY = Exact<std::uint8_t>(dstLumaBytes);
-        auto dstVU = Exact<std::uint8_t>(dstChromaBytes);
+        auto dstY = nuvrel::fuzz::ExactBlock<std::uint8_t>(dstLumaBytes);
+        auto dstVU = nuvrel::fuzz::ExactBlock<std::uint8_t>(dstChromaBytes);
         for (std::size_t i = 0; i < dstLumaBytes; ++i) dstY[i] = static_cast<std::uint8_t>(~expectedY[i]);
         for (std::size_t i = 0; i < dstChromaBytes; ++i) dstVU[i] = static_cast<std::uint8_t>(~expectedVU[i]);
         nuvrel::remap_NV21_hwy(srcY.data(), srcVU.data(), dstY.data(), dstVU.data(), xTable.data(), yTable.data(),

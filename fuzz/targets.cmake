@@ -5,7 +5,7 @@
 # NUVREL_FUZZ_CORPUS_<NAME> lists its seed directories; the first is the one new seeds go into.
 set(NUVREL_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-set(NUVREL_FUZZ_TARGETS calibration_parser fisheye_tables remap_kernel frame_pipeline)
+set(NUVREL_FUZZ_TARGETS calibration_parser fisheye_tables remap_kernel frame_pipeline resample_kernel)
 
 # The tool's video glue (source, pipeline, sink), where FFmpeg's development libraries are found
 # and video is not turned off.
@@ -22,6 +22,7 @@ set(NUVREL_FUZZ_TOOL_DIR ${PROJECT_SOURCE_DIR}/tools/cli)
 set(NUVREL_FUZZ_CORPUS_calibration_parser ${NUVREL_FUZZ_DIR}/corpus/calibration_parser ${PROJECT_SOURCE_DIR}/tests/data)
 set(NUVREL_FUZZ_CORPUS_remap_kernel ${NUVREL_FUZZ_DIR}/corpus/remap_kernel)
 set(NUVREL_FUZZ_CORPUS_frame_pipeline ${NUVREL_FUZZ_DIR}/corpus/frame_pipeline)
+set(NUVREL_FUZZ_CORPUS_resample_kernel ${NUVREL_FUZZ_DIR}/corpus/resample_kernel)
 set(NUVREL_FUZZ_CORPUS_fisheye_tables ${NUVREL_FUZZ_DIR}/corpus/fisheye_tables)
 set(NUVREL_FUZZ_CORPUS_video_source ${NUVREL_FUZZ_DIR}/corpus/video_source)
 
@@ -40,6 +41,8 @@ function(nuvrel_fuzz_target_setup target name)
     target_include_directories(${target} PRIVATE ${NUVREL_FUZZ_TOOL_DIR})
     target_link_libraries(${target} PRIVATE nuvrel_stereo PkgConfig::NUVREL_FUZZ_FFMPEG Threads::Threads)
     target_compile_definitions(${target} PRIVATE NUVREL_FUZZ_SAMPLE_RIG="${PROJECT_SOURCE_DIR}/data/sample-rig.txt")
+  elseif(name STREQUAL "resample_kernel")
+    target_link_libraries(${target} PRIVATE nuvrel_static nuvrel_kernels)
   else()
     target_link_libraries(${target} PRIVATE nuvrel_static)
   endif()

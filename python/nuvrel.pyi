@@ -25,7 +25,7 @@ class CalibrationError(ValueError):
     reason: str
 
 class Dewarper:
-    """libnuvrel set up for one calibration and side-by-side frame size (one open at a time)."""
+    """libnuvrel set up for one calibration and side-by-side frame size (any number open at once)."""
 
     def __init__(
         self,
@@ -42,7 +42,7 @@ class Dewarper:
     def dewarp(self, frame: Planes, out: Optional[Union[Output, Tuple[Output, Output]]] = None) -> Union[Frame, Tuple[Frame, Frame], Output]:
         """Dewarps one frame into a new array of output_shape, or into `out` (returned as given)."""
     def close(self) -> None:
-        """Tears the set-up down, so that another Dewarper can be opened."""
+        """Tears the set-up down and gives its memory back."""
     def __enter__(self) -> "Dewarper": ...
     def __exit__(
         self,

@@ -7,8 +7,8 @@
 // An input the layer cannot describe as it lies (samples apart within a row, rows that overlap)
 // is copied first; an output it cannot write in place is refused.
 //
-// The library keeps one set-up per process, so one Dewarper can be open at a time. A frame runs
-// without the GIL, under the Dewarper's own lock, so that close() or a second thread's frame waits
+// Each Dewarper is a stereo dewarper of its own (an engine instance with its own threads), so any
+// number can be open at once, of any rigs and sizes. A frame runs without the GIL, under the Dewarper's own lock, so that close() or a second thread's frame waits
 // for it instead of tearing the tables away beneath it.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -575,8 +575,8 @@ PYBIND11_MODULE(nuvrel, m) {
                          "rotate        (yaw, pitch, roll) in degrees, one turn of the view for both eyes\n"
                          "pixel_format  'nv21', 'nv12' or 'i420', of the input frames and the outputs\n"
                          "\n"
-                         "Set-up happens here and holds the library's one set-up per process until close()\n"
-                         "(or the end of a with block): a second open Dewarper raises RuntimeError.\n"
+                         "Set-up happens here and holds its tables and threads until close() (or the end\n"
+                         "of a with block); any number of Dewarpers may be open at once.\n"
                          "Raises OSError for a file that cannot be opened, CalibrationError for one that is\n"
                          "rejected, ValueError for a size or option that cannot be used.")
         .def(py::init<const py::object&, int, int, const std::string&, const std::string&, bool, const py::object&,
@@ -603,7 +603,7 @@ PYBIND11_MODULE(nuvrel, m) {
              "The GIL is released during the frame. Raises TypeError or ValueError for a frame or out\n"
              "of the wrong kind, ValueError once the Dewarper is closed.")
         .def("close", &Dewarper::Close,
-             "close()\n\nTears the set-up down, so that another Dewarper can be opened. Closing twice is fine.")
+             "close()\n\nTears the set-up down and gives its memory back. Closing twice is fine.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__",
              [](Dewarper& self, const py::object&, const py::object&, const py::object&) {

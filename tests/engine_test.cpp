@@ -1,6 +1,7 @@
 // The engine (engine/engine.h): plans against the library's own tables and frames, other output
 // sizes against the projection's definition, every format in and out, the outside painted black,
-// plan replacement under load, many instances on many threads, and a fork child's frames.
+// plan replacement under load, many instances on many threads, a fork child's frames, and frames
+// sampled otherwise than the library (sited chroma, bicubic, Lanczos) against the kernels.
 //
 // The library's side comes from its static archive (set-up, nuvrel_main); the engine shares none
 // of its state.
@@ -23,6 +24,15 @@
 #include "engine/engine.h"
 #include "mapping/fisheye_tables.h"
 #include "nuvrel.h"
+
+// ThreadSanitizer refuses to start threads in the child of a process that has threads.
+#if defined(__SANITIZE_THREAD__)
+#define NUVREL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NUVREL_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -506,12 +516,29 @@ TEST(EngineInstance, ManyInstancesOfOtherRigsAndSizesRunAtOnce) {
 // makes new ones; its frames are the parent's. The child reports through its exit status and is
 // stopped by an alarm should a frame hang.
 TEST(EngineInstance, AForkChildRunsFramesOnTheInstancesItInherited) {
+#if defined(NUVREL_THREAD_SANITIZER)
+    GTEST_SKIP() << "ThreadSanitizer starts no thread in a fork child of a process with threads";
+#endif
     const EyeSize eye{128, 64};
     const std::vector<std::uint8_t> frame = RandomBytes(static_cast<std::size_t>(2 * eye.width) * eye.height * 3 / 2, 7);
     Image input = SideBySideNV21(frame, eye);
     Instance instance(4);
     instance.SetPlan(BuildOrFail(SettingsFor(kRig, eye)));
     const Eyes expected = RunFrame(instance, input, eye, PixelFormat::kNV21, eye);
+    // User-mode emulation (qemu for a cross build) cannot start a thread in the fork child of a
+    // process with threads either: a child that tries shows whether this platform can.
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        std::thread thread([] {});
+        thread.join();
+        _exit(0);
+    }
+    int probed = 0;
+    ASSERT_EQ(waitpid(probe, &probed, 0), probe);
+    if (!WIFEXITED(probed) || WEXITSTATUS(probed) != 0) {
+        GTEST_SKIP() << "no thread can be started in a fork child of a process with threads here";
+    }
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -528,6 +555,216 @@ TEST(EngineInstance, AForkChildRunsFramesOnTheInstancesItInherited) {
     EXPECT_TRUE(WIFEXITED(status)) << "the child was stopped by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(RunFrame(instance, input, eye, PixelFormat::kNV21, eye) == expected) << "the parent after the fork";
+}
+
+}  // namespace
+
+// A plan's sampling (kernels/eye_sampling.h): each frame is the resampling kernels run over the whole
+// eye, in every format and on any number of threads; another sampling is another plan.
+namespace {
+
+// The eyes the kernels make from a gapless side-by-side NV21 frame: the library's where the
+// sampling keeps its bytes, the kernels' where it does not.
+Eyes SampledFrame(const Plan& plan, const std::vector<std::uint8_t>& frame, EyeSize eye) {
+    Eyes eyes = LibraryFrame(kRig, frame, eye);
+    const nuvrel::Sampling& sampling = plan.Settings().sampling;
+    const auto kernels = nuvrel::ChooseSamplingKernels<std::uint8_t>(sampling.interpolation, true);
+    for (int e = 0; e < 2; ++e) {
+        const std::ptrdiff_t stride = 2 * eye.width;
+        nuvrel::EyePlanes<const std::uint8_t> in;
+        in.luma = frame.data() + e * eye.width, in.lumaStride = stride;
+        in.v = frame.data() + stride * eye.height + e * eye.width, in.u = in.v + 1;
+        in.vStride = in.uStride = stride, in.chromaStep = 2;
+        in.width = eye.width, in.height = eye.height, in.grid = nuvrel::Grid420(sampling.source);
+        std::vector<std::uint8_t>& outBytes = e == 0 ? eyes.left : eyes.right;
+        nuvrel::EyePlanes<std::uint8_t> out;
+        out.luma = outBytes.data(), out.lumaStride = eye.width;
+        out.v = outBytes.data() + static_cast<std::size_t>(eye.width) * eye.height, out.u = out.v + 1;
+        out.vStride = out.uStride = eye.width, out.chromaStep = 2;
+        out.width = eye.width, out.height = eye.height, out.grid = nuvrel::Grid420(sampling.output);
+        const Eye which = static_cast<Eye>(e);
+        if (sampling.interpolation != nuvrel::Interpolation::kBilinear) {
+            nuvrel::SampleLumaRows(kernels, in, plan.XTable(which), plan.YTable(which), eye.width, out, 0, eye.height);
+        }
+        if (sampling.chroma == nuvrel::ChromaSampling::kSited) {
+            const auto sites = nuvrel::ChromaSitesOf(plan.XTable(which), plan.YTable(which), eye.width, eye.height,
+                                                     nuvrel::Grid420(sampling.output), nuvrel::Grid420(sampling.source));
+            nuvrel::SampleChromaRows(kernels, in, sites, out, 0, eye.height / 2);
+        }
+    }
+    return eyes;
+}
+
+TEST(EnginePlan, SampledFramesAreTheKernelsOverTheWholeEyeInEveryFormatOnAnyThreads) {
+    const EyeSize eye{160, 96};
+    const std::vector<std::uint8_t> frame = RandomBytes(static_cast<std::size_t>(2 * eye.width) * eye.height * 3 / 2, 9);
+    const Eyes library = LibraryFrame(kRig, frame, eye);
+    struct Case {
+        nuvrel::ChromaSampling chroma;
+        nuvrel::Interpolation interpolation;
+        nuvrel::ChromaSiting output;
+    };
+    const Case cases[] = {
+        {nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kBilinear, nuvrel::ChromaSiting::kLeft},
+        {nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kBicubic, nuvrel::ChromaSiting::kCenter},
+        {nuvrel::ChromaSampling::kExact, nuvrel::Interpolation::kLanczos, nuvrel::ChromaSiting::kLeft},
+        {nuvrel::ChromaSampling::kSited, nuvrel::Interpolation::kLanczos, nuvrel::ChromaSiting::kLeft},
+    };
+    for (const Case& c : cases) {
+        PlanSettings settings = SettingsFor(kRig, eye);
+        settings.sampling.chroma = c.chroma;
+        settings.sampling.interpolation = c.interpolation;
+        settings.sampling.output = c.output;
+        const std::shared_ptr<const Plan> plan = BuildOrFail(settings);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_FALSE(plan->Settings().SamePlanAs(SettingsFor(kRig, eye)));
+        const Eyes expected = SampledFrame(*plan, frame, eye);
+        EXPECT_FALSE(expected == library);
+        for (int threads : {1, 3}) {
+            Instance instance(threads);
+            instance.SetPlan(plan);
+            for (PixelFormat in : {PixelFormat::kNV21, PixelFormat::kNV12, PixelFormat::kI420}) {
+                Image input(in, 2 * eye.width, eye.height, 10);
+                FromNV21(frame, 2 * eye.width, eye.height, input.View());
+                for (PixelFormat out : {PixelFormat::kNV21, PixelFormat::kI420}) {
+                    SCOPED_TRACE(testing::Message() << nuvrel::ChromaSamplingName(c.chroma) << " "
+                                                    << nuvrel::InterpolationName(c.interpolation) << ", " << threads
+                                                    << " threads, format " << int(in) << " to " << int(out));
+                    EXPECT_TRUE(RunFrame(instance, input, eye, out, eye, 6) == expected);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// 16-bit frames (Instance::Run16): P010, yuv420p10 and yuv422p10 in, through the kernels at the
+// plan's positions and sites, on the instance's workers; what cannot run is refused.
+namespace {
+
+// A 16-bit image in one buffer: luma rows, then P010's UV rows or the U and V planes, `pad`
+// samples past each row.
+struct Image16 {
+    Image16(Format16 format, int width, int height, int pad = 0) : format(format) {
+        const bool planar = format != Format16::kP010;
+        const int chromaRows = format == Format16::kYuv422p10 ? height : height / 2;
+        strides[0] = 2 * (width + pad);
+        strides[1] = strides[2] = 2 * ((planar ? width / 2 : width) + pad);
+        sizes[0] = static_cast<std::size_t>(strides[0] / 2) * height;
+        sizes[1] = static_cast<std::size_t>(strides[1] / 2) * chromaRows;
+        sizes[2] = planar ? sizes[1] : 0;
+        words.assign(sizes[0] + sizes[1] + sizes[2], 0xEEEE);
+    }
+    FrameView16 View() {
+        FrameView16 view;
+        view.format = format;
+        view.plane[0] = words.data();
+        view.plane[1] = words.data() + sizes[0];
+        view.plane[2] = format != Format16::kP010 ? words.data() + sizes[0] + sizes[1] : nullptr;
+        for (int p = 0; p < 3; ++p) view.stride[p] = strides[p];
+        return view;
+    }
+    Format16 format;
+    std::ptrdiff_t strides[3];
+    std::size_t sizes[3];
+    std::vector<std::uint16_t> words;
+};
+
+TEST(EngineInstance, SixteenBitFramesAreTheKernelsOverTheWholeEye) {
+    const EyeSize eye{160, 96};
+    struct Case {
+        Format16 in, out;
+        nuvrel::Interpolation interpolation;
+    };
+    const Case cases[] = {
+        {Format16::kP010, Format16::kP010, nuvrel::Interpolation::kBilinear},
+        {Format16::kYuv420p10, Format16::kYuv420p10, nuvrel::Interpolation::kBicubic},
+        {Format16::kYuv422p10, Format16::kYuv420p10, nuvrel::Interpolation::kLanczos},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.in) << " to " << int(c.out) << ", "
+                                        << nuvrel::InterpolationName(c.interpolation));
+        PlanSettings settings = SettingsFor(kRig, eye);
+        settings.sampling.chroma = nuvrel::ChromaSampling::kSited;
+        settings.sampling.interpolation = c.interpolation;
+        settings.sampling.source422 = c.in == Format16::kYuv422p10;
+        const std::shared_ptr<const Plan> plan = BuildOrFail(settings);
+        ASSERT_NE(plan, nullptr);
+        const int shift = c.in == Format16::kP010 ? 6 : 0;
+        Image16 input(c.in, 2 * eye.width, eye.height, 3);
+        std::mt19937 rng(5);
+        for (std::uint16_t& w : input.words) w = static_cast<std::uint16_t>((rng() & 1023) << shift);
+        const StereoViews16 in = SideBySide16(input.View(), eye);
+        // The expected eyes: the reference kernels over each whole eye.
+        const auto kernels = nuvrel::ChooseSamplingKernels<std::uint16_t>(c.interpolation, true);
+        const nuvrel::SampleCodes codes{1023, shift};
+        for (int threads : {1, 3}) {
+            Instance instance(threads);
+            instance.SetPlan(plan);
+            Image16 left(c.out, eye.width, eye.height, 2), right(c.out, eye.width, eye.height, 2);
+            Image16 expectLeft(c.out, eye.width, eye.height, 2), expectRight(c.out, eye.width, eye.height, 2);
+            const StereoViews16 out{{left.View(), right.View()}};
+            ASSERT_EQ(Instance::FrameProblem16(*plan, in, out), "");
+            ASSERT_TRUE(instance.Run16(in, out));
+            Image16* expected[2] = {&expectLeft, &expectRight};
+            Image16* actual[2] = {&left, &right};
+            for (int e = 0; e < 2; ++e) {
+                nuvrel::EyePlanes<const std::uint16_t> source;
+                const FrameView16& half = in.eye[e];
+                source.luma = half.plane[0], source.lumaStride = half.stride[0];
+                if (c.in == Format16::kP010) {
+                    source.u = half.plane[1], source.v = half.plane[1] + 1, source.chromaStep = 2;
+                    source.uStride = source.vStride = half.stride[1];
+                } else {
+                    source.u = half.plane[1], source.v = half.plane[2], source.chromaStep = 1;
+                    source.uStride = half.stride[1], source.vStride = half.stride[2];
+                }
+                source.width = eye.width, source.height = eye.height, source.grid = settings.sampling.SourceGrid();
+                FrameView16 view = expected[e]->View();
+                nuvrel::EyePlanes<std::uint16_t> target;
+                target.luma = view.plane[0], target.lumaStride = view.stride[0];
+                if (c.out == Format16::kP010) {
+                    target.u = view.plane[1], target.v = view.plane[1] + 1, target.chromaStep = 2;
+                    target.uStride = target.vStride = view.stride[1];
+                } else {
+                    target.u = view.plane[1], target.v = view.plane[2], target.chromaStep = 1;
+                    target.uStride = view.stride[1], target.vStride = view.stride[2];
+                }
+                target.width = eye.width, target.height = eye.height;
+                const Eye which = static_cast<Eye>(e);
+                const auto sites = nuvrel::ChromaSitesOf(plan->XTable(which), plan->YTable(which), eye.width,
+                                                         eye.height, nuvrel::Grid420(settings.sampling.output),
+                                                         settings.sampling.SourceGrid());
+                nuvrel::SampleLumaRows(kernels, source, plan->XTable(which), plan->YTable(which), eye.width, target, 0,
+                                       eye.height, codes);
+                nuvrel::SampleChromaRows(kernels, source, sites, target, 0, eye.height / 2, codes);
+                EXPECT_TRUE(actual[e]->words == expected[e]->words) << "eye " << e << ", " << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(EngineInstance, SixteenBitFramesThatCannotRunAreRefused) {
+    const EyeSize eye{64, 32};
+    PlanSettings settings = SettingsFor(kRig, eye);
+    const std::shared_ptr<const Plan> exact = BuildOrFail(settings);
+    settings.sampling.chroma = nuvrel::ChromaSampling::kSited;
+    const std::shared_ptr<const Plan> sited = BuildOrFail(settings);
+    Image16 p010(Format16::kP010, 2 * eye.width, eye.height), planar(Format16::kYuv420p10, eye.width, eye.height);
+    Image16 p010Eye(Format16::kP010, eye.width, eye.height), planar422(Format16::kYuv422p10, 2 * eye.width, eye.height);
+    const StereoViews16 in = SideBySide16(p010.View(), eye);
+    const StereoViews16 toP010{{p010Eye.View(), p010Eye.View()}};
+    const StereoViews16 toPlanar{{planar.View(), planar.View()}};
+    EXPECT_NE(Instance::FrameProblem16(*exact, in, toP010), "");
+    EXPECT_EQ(Instance::FrameProblem16(*sited, in, toP010), "");
+    EXPECT_NE(Instance::FrameProblem16(*sited, in, toPlanar), "");
+    EXPECT_NE(Instance::FrameProblem16(*sited, SideBySide16(planar422.View(), eye), toPlanar), "");
+    Instance instance(2);
+    instance.SetPlan(exact);
+    const std::vector<std::uint16_t> before = p010Eye.words;
+    EXPECT_FALSE(instance.Run16(in, toP010));
+    EXPECT_TRUE(p010Eye.words == before);
 }
 
 }  // namespace

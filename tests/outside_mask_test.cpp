@@ -45,6 +45,22 @@ TEST(OutsideMask, EntriesOnEitherClampBoundOfEitherAxisAreOutside) {
     }
 }
 
+// Tables of another size than their source (an output eye size of its own): the bounds are the
+// source's, not the tables'.
+TEST(OutsideMask, TheClampBoundsAreTheSourcesWhenItsSizeDiffers) {
+    Tables tables;
+    tables.x[0] = 6 * 1024;   // the tables' own right bound: inside a source 20 wide
+    tables.y[1] = 2 * 1024;   // the tables' own bottom bound: inside a source 10 high
+    tables.x[2] = 18 * 1024;  // the source's right bound
+    tables.y[3] = 8 * 1024;   // the source's bottom bound
+    const OutsideMask mask(tables.x.data(), tables.y.data(), kWidth, kHeight, 20, 10);
+    EXPECT_FALSE(mask.IsOutside(0, 0));
+    EXPECT_FALSE(mask.IsOutside(0, 1));
+    EXPECT_TRUE(mask.IsOutside(0, 2));
+    EXPECT_TRUE(mask.IsOutside(0, 3));
+    EXPECT_EQ(mask.OutsideCount(), 2);
+}
+
 TEST(OutsideMask, PaintsOutsideLumaAndTheChromaOfBlocksWhoseTopLeftPixelIsOutside) {
     Tables tables;
     tables.x[0 * kWidth + 0] = 0;         // block (0, 0) top-left: luma and chroma pair painted

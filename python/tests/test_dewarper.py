@@ -34,8 +34,9 @@ def tool_outputs(frame, tmp_path_factory):
     for layout in LAYOUTS:
         names = [work / f"{layout}-left.nv21", work / f"{layout}-right.nv21"] if layout == "separate" else \
             [work / f"{layout}.nv21"]
+        # The module's frames are the library's own bytes: the tool's with --chroma exact.
         run = run_tool("dewarp", "--calib", RIG, "--size", f"{WIDTH}x{HEIGHT}", "--layout", layout, "--quiet",
-                       str(source), *map(str, names))
+                       "--chroma", "exact", str(source), *map(str, names))
         assert run.returncode == 0, run.stderr
         arrays = [np.fromfile(name, np.uint8) for name in names]
         if layout == "separate":

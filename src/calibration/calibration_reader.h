@@ -18,6 +18,18 @@
 namespace nuvrel {
 
 inline constexpr int kCameraValueCount = 15;  // per camera; indices as in kCameraKeys
+
+// Where each key's values sit in a camera's value array (the key's first value; a pair or triple
+// continues at the next indices).
+enum CameraValueIndex {
+    kFocalLengthIndex = 0,
+    kPrincipalPointIndex = 1,   // x, then y
+    kPixelAspectRatioIndex = 3,
+    kRadialIndex = 4,           // k1, k2, k3
+    kTangentialIndex = 7,       // p1, p2
+    kPositionIndex = 9,         // x, y, z
+    kOrientationIndex = 12,     // angle-axis x, y, z
+};
 inline constexpr int kImuOrientationCount = 3;
 
 // Where the reader stores values while it reads, exactly as Parse's outputs: a section's storage

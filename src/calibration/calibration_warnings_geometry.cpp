@@ -121,8 +121,8 @@ void WarnEye(const Eye& eye, const int* size, WarningList* out) {
     const double y = size[1];
     const double* v = eye.v;
     if (eye.Has(kPrincipalPoint)) {
-        const double cx = v[1];
-        const double cy = v[2];
+        const double cx = v[kPrincipalPointIndex];
+        const double cy = v[kPrincipalPointIndex + 1];
         if (cx < 0.0 || cx > x || cy < 0.0 || cy > y) {
             out->Add(eye.Line(kPrincipalPoint), "principal_point: " + Point(cx, cy) + " lies outside the " +
                                                     WarningNumber(x) + " x " + WarningNumber(y) + " image");
@@ -133,7 +133,7 @@ void WarnEye(const Eye& eye, const int* size, WarningList* out) {
                          ", more than a tenth of the image's size: the view reaches much less far on one side");
         }
     }
-    const double f = v[0];
+    const double f = v[kFocalLengthIndex];
     const double diagonalReach = std::hypot(x, y) / 2 / f / kDegree;
     const double shortReach = std::min(x, y) / 2 / f / kDegree;
     if (diagonalReach < kLongestFocalReach) {
@@ -150,15 +150,15 @@ void WarnEye(const Eye& eye, const int* size, WarningList* out) {
                      " degrees off axis (above 150), farther than any lens sees; is it in other units or for another "
                      "image size?");
     }
-    if (eye.Has(kPixelAspectRatio) && !(std::fabs(v[3] - 1.0) <= kAspectTolerance)) {
+    if (eye.Has(kPixelAspectRatio) && !(std::fabs(v[kPixelAspectRatioIndex] - 1.0) <= kAspectTolerance)) {
         out->Add(eye.Line(kPixelAspectRatio),
-                 "pixel_aspect_ratio: " + WarningNumber(v[3]) +
+                 "pixel_aspect_ratio: " + WarningNumber(v[kPixelAspectRatioIndex]) +
                      " is far from 1; set-up does not use it (it takes square pixels), so the output is stretched by "
                      "that ratio");
     }
     if (eye.Has(kRadialDistortion)) {
-        const double fold = FoldAngle(v[4], v[5], v[6]);
-        const double reach = LargestViewAngle(&v[12]);
+        const double fold = FoldAngle(v[kRadialIndex], v[kRadialIndex + 1], v[kRadialIndex + 2]);
+        const double reach = LargestViewAngle(&v[kOrientationIndex]);
         if (fold >= 0.0 && fold < reach) {
             out->Add(eye.Line(kRadialDistortion),
                      "radial_distortion: the lens model folds back at " + WarningNumber(fold / kDegree, "%.1f") +
@@ -166,9 +166,9 @@ void WarnEye(const Eye& eye, const int* size, WarningList* out) {
                          " degrees): beyond the fold the output repeats itself");
         }
     }
-    if (eye.Has(kOrientation) && TurnDegrees(&v[12]) > kLargestTurn) {
+    if (eye.Has(kOrientation) && TurnDegrees(&v[kOrientationIndex]) > kLargestTurn) {
         out->Add(eye.Line(kOrientation), "orientation: turns the " + std::string(eye.Name()) + " view by " +
-                                             WarningNumber(TurnDegrees(&v[12]), "%.1f") +
+                                             WarningNumber(TurnDegrees(&v[kOrientationIndex]), "%.1f") +
                                              " degrees (above 30); the values are radians, an eye is normally turned "
                                              "by a few degrees at most");
     }
@@ -177,22 +177,26 @@ void WarnEye(const Eye& eye, const int* size, WarningList* out) {
 void WarnPair(const Eye& left, const Eye& right, const int* size, WarningList* out) {
     const double* l = left.v;
     const double* r = right.v;
-    const double mean = (l[0] + r[0]) / 2;
-    if (std::fabs(l[0] - r[0]) > kEyeFocalShare * mean) {
+    const double mean = (l[kFocalLengthIndex] + r[kFocalLengthIndex]) / 2;
+    if (std::fabs(l[kFocalLengthIndex] - r[kFocalLengthIndex]) > kEyeFocalShare * mean) {
         out->Add(right.Line(kFocalLength),
-                 "focal_length: " + WarningNumber(r[0]) + " differs from [Left]'s " + WarningNumber(l[0]) + " by " +
-                     WarningNumber(100.0 * std::fabs(l[0] - r[0]) / mean, "%.1f") +
+                 "focal_length: " + WarningNumber(r[kFocalLengthIndex]) + " differs from [Left]'s " +
+                     WarningNumber(l[kFocalLengthIndex]) + " by " +
+                     WarningNumber(100.0 * std::fabs(l[kFocalLengthIndex] - r[kFocalLengthIndex]) / mean, "%.1f") +
                      " % (more than 5 %): the eyes share one lens model");
     }
     if (left.Has(kPrincipalPoint) && right.Has(kPrincipalPoint) &&
-        (std::fabs(l[1] - r[1]) > kEyeCentreShare * size[0] || std::fabs(l[2] - r[2]) > kEyeCentreShare * size[1])) {
-        out->Add(right.Line(kPrincipalPoint), "principal_point: " + Point(r[1], r[2]) + " lies " +
-                                                  WarningNumber(r[1] - l[1]) + ", " + WarningNumber(r[2] - l[2]) +
-                                                  " pixels from [Left]'s " + Point(l[1], l[2]) +
-                                                  ", more than a twentieth of the image's size");
+        (std::fabs(l[kPrincipalPointIndex] - r[kPrincipalPointIndex]) > kEyeCentreShare * size[0] ||
+         std::fabs(l[kPrincipalPointIndex + 1] - r[kPrincipalPointIndex + 1]) > kEyeCentreShare * size[1])) {
+        out->Add(right.Line(kPrincipalPoint),
+                 "principal_point: " + Point(r[kPrincipalPointIndex], r[kPrincipalPointIndex + 1]) + " lies " +
+                     WarningNumber(r[kPrincipalPointIndex] - l[kPrincipalPointIndex]) + ", " +
+                     WarningNumber(r[kPrincipalPointIndex + 1] - l[kPrincipalPointIndex + 1]) +
+                     " pixels from [Left]'s " + Point(l[kPrincipalPointIndex], l[kPrincipalPointIndex + 1]) +
+                     ", more than a twentieth of the image's size");
     }
     if (left.Has(kOrientation) && right.Has(kOrientation)) {
-        const double turn = RelativeTurnDegrees(&l[12], &r[12]);
+        const double turn = RelativeTurnDegrees(&l[kOrientationIndex], &r[kOrientationIndex]);
         if (turn > kLargestRelativeTurn) {
             out->Add(right.Line(kOrientation),
                      "orientation: the [Right] view is turned " + WarningNumber(turn, "%.1f") +
@@ -200,7 +204,8 @@ void WarnPair(const Eye& left, const Eye& right, const int* size, WarningList* o
         }
     }
     if (left.Has(kPosition) && right.Has(kPosition)) {
-        const double d[3] = {r[9] - l[9], r[10] - l[10], r[11] - l[11]};
+        const double d[3] = {r[kPositionIndex] - l[kPositionIndex], r[kPositionIndex + 1] - l[kPositionIndex + 1],
+                             r[kPositionIndex + 2] - l[kPositionIndex + 2]};
         const double baseline = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         const SectionLine& line = right.Line(kPosition);
         if (!(baseline >= kShortestBaseline)) {

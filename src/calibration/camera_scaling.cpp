@@ -11,20 +11,20 @@ void ScaleCameraRecords(const double* v, int sizeX, int sizeY, int imageWidth, i
     const double y = static_cast<double>(sizeY);
     const double w = static_cast<double>(imageWidth);
     const double h = static_cast<double>(imageHeight);
-    model.fx = (h * v[0]) / y;
+    model.fx = (h * v[kFocalLengthIndex]) / y;
     model.fy = model.fx;
-    model.cx = (w * v[1]) / x;
-    model.cy = (h * v[2]) / y;
+    model.cx = (w * v[kPrincipalPointIndex]) / x;
+    model.cy = (h * v[kPrincipalPointIndex + 1]) / y;
     model.size_x = sizeX;
     model.size_y = sizeY;
-    distort.k1 = v[4];
-    distort.k2 = v[5];
-    distort.k3 = v[6];
-    distort.p1 = v[7];
-    distort.p2 = v[8];
-    distort.orientation[0] = v[12];
-    distort.orientation[1] = v[13];
-    distort.orientation[2] = v[14];
+    distort.k1 = v[kRadialIndex];
+    distort.k2 = v[kRadialIndex + 1];
+    distort.k3 = v[kRadialIndex + 2];
+    distort.p1 = v[kTangentialIndex];
+    distort.p2 = v[kTangentialIndex + 1];
+    distort.orientation[0] = v[kOrientationIndex];
+    distort.orientation[1] = v[kOrientationIndex + 1];
+    distort.orientation[2] = v[kOrientationIndex + 2];
 }
 
 }  // namespace nuvrel

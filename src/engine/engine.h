@@ -48,6 +48,8 @@
 
 #include "engine/frame_planes.h"
 #include "engine/view_rotation.h"
+#include "kernels/eye_sampling.h"
+#include "kernels/eye_sampling.h"
 #include "mapping/fisheye_tables.h"
 #include "nuvrel.h"
 
@@ -95,6 +97,10 @@ struct PlanSettings {
     // output's left eye is then read from the input's right half, through the left camera.
     bool swapEyes = false;
     ViewRotation rotation;
+    // How frames sample the input (kernels/eye_sampling.h): the library's own bytes by default;
+    // sited chroma or another interpolation resamples each band's planes after the exact kernel,
+    // with kernels and chroma positions the plan chooses and derives once.
+    Sampling sampling;
     int buildThreads = 4;  // threads a build uses (row bands); 1 builds on the calling thread only
     // Whether the plan derives the compact tables the faster kernel reads. A plan used for one
     // frame only (a stabilised frame's turn) costs less without: deriving them takes longer than
@@ -141,6 +147,26 @@ public:
     bool IsOutside(Eye eye, int row, int column) const;
     double InsideShare(Eye eye) const;
 
+    // Storage filled once by the build's band threads: not zeroed first (each band writes its own
+    // rows, so the pages are first touched, and faulted in, on the threads that fill them).
+    template <typename T>
+    class Buffer {
+    public:
+        void Allocate(std::size_t count) {
+            data_.reset(new T[count]);
+            size_ = count;
+        }
+        T* data() { return data_.get(); }
+        const T* data() const { return data_.get(); }
+        std::size_t size() const { return size_; }
+        T& operator[](std::size_t i) { return data_[i]; }
+        const T& operator[](std::size_t i) const { return data_[i]; }
+
+    private:
+        std::unique_ptr<T[]> data_;
+        std::size_t size_ = 0;
+    };
+
     // Internals the instance reads.
     struct Run {
         std::int32_t row;     // luma row, or chroma row for a chroma run
@@ -151,19 +177,23 @@ public:
         int sourceHalf = 0;
         EyeCamera camera;
         FisheyeLens lens;
-        std::vector<int> x, y;
+        Buffer<int> x, y;
         // The compact table (remap/compact_table.h), one block of full-width tiles for the eye.
         bool compact = false;
-        std::vector<std::uint32_t> offsets, tiles;
+        Buffer<std::uint32_t> offsets, tiles;
         std::vector<std::int32_t> full;
-        std::vector<std::uint8_t> outside;  // per output pixel, 1 = outside
+        Buffer<std::uint8_t> outside;  // per output pixel, 1 = outside
         long long outsideCount = 0;
         std::vector<Run> lumaRuns;    // ordered by row
         std::vector<Run> chromaRuns;  // ordered by chroma row
         std::vector<std::int32_t> lumaRunStart;    // per row + 1: index of its first run
         std::vector<std::int32_t> chromaRunStart;  // per chroma row + 1
+        ChromaPositions chroma;  // sited chroma: each output chroma sample's source chroma position
     };
     const EyeTables& Tables(Eye eye) const { return eyes_[eye]; }
+    // The resampling kernels of Settings().sampling, chosen when the plan was built.
+    const SamplingKernels<std::uint8_t>& Kernels() const { return kernels_; }
+    const SamplingKernels<std::uint16_t>& Kernels16() const { return kernels16_; }
 
     Plan() = default;
     Plan(const Plan&) = delete;
@@ -173,8 +203,24 @@ private:
     PlanSettings settings_;
     EyeSize output_;
     EyeTables eyes_[2];
+    SamplingKernels<std::uint8_t> kernels_;
+    SamplingKernels<std::uint16_t> kernels16_;
     friend class PlanBuilder;
 };
+
+// 16-bit images: P010 (NV12's layout in 16-bit words, 10-bit codes in the high bits), yuv420p10
+// and yuv422p10 (planar, 10-bit codes in the low bits; 4:2:2 as input only). Strides in bytes.
+enum class Format16 { kP010, kYuv420p10, kYuv422p10 };
+struct FrameView16 {
+    Format16 format = Format16::kP010;
+    std::uint16_t* plane[3] = {nullptr, nullptr, nullptr};  // luma, then UV (P010) or U, V
+    std::ptrdiff_t stride[3] = {0, 0, 0};
+};
+struct StereoViews16 {
+    FrameView16 eye[2];
+};
+// The two halves of a side-by-side 16-bit frame whose eyes are eye.width x eye.height.
+StereoViews16 SideBySide16(const FrameView16& frame, EyeSize eye);
 
 // One stereo input or output: the two eyes' images. A side-by-side frame is two SubViews of one
 // view; separate eye buffers are two views.
@@ -223,10 +269,20 @@ public:
     // Why `in` and `out` cannot run through `plan` ("" when they can).
     static std::string FrameProblem(const Plan& plan, const StereoViews& in, const StereoViews& out);
 
+    // One 16-bit frame through the current plan, every plane through the resampling kernels with
+    // the plan's sampling (its chroma sited: the library has no 16-bit bytes to keep), on the
+    // instance's workers. In and out keep their codes' alignment: P010 to P010, yuv420p10 or
+    // yuv422p10 (a plan with Sampling::source422) to yuv420p10. False, with nothing written, as Run.
+    bool Run16(const StereoViews16& in, const StereoViews16& out, std::shared_ptr<const Plan>* used = nullptr);
+    static std::string FrameProblem16(const Plan& plan, const StereoViews16& in, const StereoViews16& out);
+
     struct Pool;
     struct Planner;
 
 private:
+    // The plan and the outside choice a frame takes at its start (also into *used).
+    std::shared_ptr<const Plan> FramePlan(Outside* outside, Range* range, std::shared_ptr<const Plan>* used) const;
+
     int threads_;
     mutable std::mutex planMutex_;
     std::shared_ptr<const Plan> plan_;

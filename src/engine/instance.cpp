@@ -48,65 +48,38 @@ void RegisterForkHandler() {
     std::call_once(once, [] { pthread_atfork(nullptr, nullptr, CountFork); });
 }
 
+// Where a view's V and U samples of chroma row `chromaRow` start, their strides and the step
+// between two blocks: NV21 and NV12 interleave them in one plane (V first, or U first), I420 has
+// a plane for each.
+struct ChromaPlanes {
+    std::uint8_t* v;
+    std::uint8_t* u;
+    std::ptrdiff_t vStride;
+    std::ptrdiff_t uStride;
+    int step;
+};
+
+ChromaPlanes ChromaOf(const FrameView& view, std::ptrdiff_t chromaRow) {
+    if (view.format == PixelFormat::kI420) {
+        return ChromaPlanes{view.plane[2] + chromaRow * view.stride[2], view.plane[1] + chromaRow * view.stride[1],
+                            view.stride[2], view.stride[1], 1};
+    }
+    std::uint8_t* const pairs = view.plane[1] + chromaRow * view.stride[1];
+    const bool vFirst = view.format == PixelFormat::kNV21;
+    return ChromaPlanes{vFirst ? pairs : pairs + 1, vFirst ? pairs + 1 : pairs, view.stride[1], view.stride[1], 2};
+}
+
 // The kernel's view of one input eye.
 KernelSource SourceOf(const FrameView& view, EyeSize size) {
-    KernelSource source;
-    source.luma = view.plane[0];
-    source.lumaStride = view.stride[0];
-    switch (view.format) {
-        case PixelFormat::kNV21:
-            source.v = view.plane[1];
-            source.u = view.plane[1] + 1;
-            source.vStride = source.uStride = view.stride[1];
-            source.chromaStep = 2;
-            break;
-        case PixelFormat::kNV12:
-            source.u = view.plane[1];
-            source.v = view.plane[1] + 1;
-            source.vStride = source.uStride = view.stride[1];
-            source.chromaStep = 2;
-            break;
-        case PixelFormat::kI420:
-            source.u = view.plane[1];
-            source.uStride = view.stride[1];
-            source.v = view.plane[2];
-            source.vStride = view.stride[2];
-            source.chromaStep = 1;
-            break;
-    }
-    source.width = size.width;
-    source.height = size.height;
-    return source;
+    const ChromaPlanes c = ChromaOf(view, 0);
+    return KernelSource{view.plane[0], view.stride[0], c.v, c.u, c.vStride, c.uStride, c.step, size.width, size.height};
 }
 
 // The kernel's view of one output eye from row `firstRow` (even) on.
 KernelDestination DestinationOf(const FrameView& view, int firstRow) {
-    KernelDestination destination;
-    const std::ptrdiff_t chromaRow = firstRow / 2;
-    destination.luma = view.plane[0] + firstRow * view.stride[0];
-    destination.lumaStride = view.stride[0];
-    switch (view.format) {
-        case PixelFormat::kNV21:
-            destination.v = view.plane[1] + chromaRow * view.stride[1];
-            destination.u = destination.v + 1;
-            destination.vStride = destination.uStride = view.stride[1];
-            destination.chromaStep = 2;
-            break;
-        case PixelFormat::kNV12:
-            destination.u = view.plane[1] + chromaRow * view.stride[1];
-            destination.v = destination.u + 1;
-            destination.vStride = destination.uStride = view.stride[1];
-            destination.chromaStep = 2;
-            break;
-        case PixelFormat::kI420:
-            destination.u = view.plane[1] + chromaRow * view.stride[1];
-            destination.uStride = view.stride[1];
-            destination.v = view.plane[2] + chromaRow * view.stride[2];
-            destination.vStride = view.stride[2];
-            destination.chromaStep = 1;
-            break;
-    }
-    return destination;
+    const ChromaPlanes c = ChromaOf(view, firstRow / 2);
+    return KernelDestination{view.plane[0] + firstRow * view.stride[0], view.stride[0], c.v, c.u, c.vStride,
+                             c.uStride, c.step};
 }
 
 std::string ViewProblem(const FrameView& view, EyeSize size, const char* which) {
@@ -131,7 +104,7 @@ std::string ViewProblem(const FrameView& view, EyeSize size, const char* which) 
     return "";
 }
 
-// One frame as the bands see it.
+// One frame as the bands see it: 8-bit (source, destination) or 16-bit (the *16 members).
 struct FrameJob {
     const Plan* plan;
     KernelSource source[2];      // per output eye: the input half it reads
@@ -139,6 +112,10 @@ struct FrameJob {
     bool black;
     std::uint8_t blackLuma;
     int bands;
+    bool sixteenBit = false;
+    EyePlanes<const std::uint16_t> source16[2];
+    EyePlanes<std::uint16_t> destination16[2];
+    SampleCodes codes;
 };
 
 void PaintBand(const Plan::EyeTables& eye, const FrameView& view, int firstRow, int rows, std::uint8_t blackLuma) {
@@ -158,6 +135,70 @@ void PaintBand(const Plan::EyeTables& eye, const FrameView& view, int firstRow, 
     }
 }
 
+// An eye's planes as the resampling kernels read and write them, from the plane kernels' view of
+// them (KernelSource, KernelDestination: the same fields).
+template <typename T, typename KernelPlanes>
+EyePlanes<T> ResamplingPlanes(const KernelPlanes& planes, EyeSize size, ChromaSiting siting) {
+    EyePlanes<T> eye;
+    eye.luma = planes.luma, eye.lumaStride = planes.lumaStride;
+    eye.v = planes.v, eye.u = planes.u, eye.vStride = planes.vStride, eye.uStride = planes.uStride;
+    eye.chromaStep = planes.chromaStep;
+    eye.width = size.width, eye.height = size.height;
+    eye.grid = Grid420(siting);
+    return eye;
+}
+
+// The band's planes again with the plan's sampling, over what the exact kernel wrote: luma with
+// another interpolation, chroma at its sites.
+void ResampleBand(const Plan& plan, const Plan::EyeTables& eye, const KernelSource& source, const FrameView& view,
+                  int firstRow, int rows) {
+    const Sampling& sampling = plan.Settings().sampling;
+    const EyeSize out = plan.OutputEye();
+    auto in = ResamplingPlanes<const std::uint8_t>(source, EyeSize{source.width, source.height}, sampling.source);
+    in.grid = sampling.SourceGrid();
+    const auto destination = ResamplingPlanes<std::uint8_t>(DestinationOf(view, 0), out, sampling.output);
+    if (sampling.interpolation != Interpolation::kBilinear) {
+        SampleLumaRows(plan.Kernels(), in, eye.x.data(), eye.y.data(), out.width, destination, firstRow, rows);
+    }
+    if (sampling.chroma == ChromaSampling::kSited) {
+        SampleChromaRows(plan.Kernels(), in, eye.chroma, destination, firstRow / 2, rows / 2);
+    }
+}
+
+// A 16-bit band: every plane through the kernels, then black.
+void RunBand16(const FrameJob& job, int firstRow, int rows) {
+    const Plan& plan = *job.plan;
+    const EyeSize out = plan.OutputEye();
+    for (int e = 0; e < 2; ++e) {
+        const Plan::EyeTables& eye = plan.Tables(static_cast<Eye>(e));
+        const EyePlanes<std::uint16_t>& destination = job.destination16[e];
+        SampleLumaRows(plan.Kernels16(), job.source16[e], eye.x.data(), eye.y.data(), out.width, destination,
+                       firstRow, rows, job.codes);
+        SampleChromaRows(plan.Kernels16(), job.source16[e], eye.chroma, destination, firstRow / 2, rows / 2,
+                         job.codes);
+        if (!job.black) {
+            continue;
+        }
+        // Black in 10-bit codes: luma 64 (limited range) or 0, chroma 512, in the word's place.
+        const std::uint16_t blackLuma = static_cast<std::uint16_t>((job.blackLuma == 0 ? 0 : 64) << job.codes.shift);
+        const std::uint16_t neutral = static_cast<std::uint16_t>(512 << job.codes.shift);
+        auto row = [](std::uint16_t* plane, std::ptrdiff_t stride, int r) {
+            return reinterpret_cast<std::uint16_t*>(reinterpret_cast<unsigned char*>(plane) + r * stride);
+        };
+        for (std::int32_t i = eye.lumaRunStart[firstRow]; i < eye.lumaRunStart[firstRow + rows]; ++i) {
+            const Plan::Run& run = eye.lumaRuns[i];
+            std::fill_n(row(destination.luma, destination.lumaStride, run.row) + run.column, run.length, blackLuma);
+        }
+        for (std::int32_t i = eye.chromaRunStart[firstRow / 2]; i < eye.chromaRunStart[(firstRow + rows) / 2]; ++i) {
+            const Plan::Run& run = eye.chromaRuns[i];
+            for (int k = run.column / 2; k < (run.column + run.length) / 2; ++k) {
+                row(destination.v, destination.vStride, run.row)[k * destination.chromaStep] = neutral;
+                row(destination.u, destination.uStride, run.row)[k * destination.chromaStep] = neutral;
+            }
+        }
+    }
+}
+
 void RunBand(const FrameJob& job, int band) {
     const EyeSize out = job.plan->OutputEye();
     int bandHeight = (out.height + job.bands - 1) / job.bands;
@@ -165,6 +206,10 @@ void RunBand(const FrameJob& job, int band) {
     const int firstRow = std::min(out.height, band * bandHeight);
     const int rows = std::min(out.height, firstRow + bandHeight) - firstRow;
     if (rows <= 0) {
+        return;
+    }
+    if (job.sixteenBit) {
+        RunBand16(job, firstRow, rows);
         return;
     }
     for (int e = 0; e < 2; ++e) {
@@ -179,6 +224,9 @@ void RunBand(const FrameJob& job, int band) {
             const std::size_t first = static_cast<std::size_t>(firstRow) * out.width;
             ActivePlanesKernel()(job.source[e], destination, eye.x.data() + first, eye.y.data() + first, out.width,
                                  out.width, rows);
+        }
+        if (!job.plan->Settings().sampling.IsExact()) {
+            ResampleBand(*job.plan, eye, job.source[e], job.destination[e], firstRow, rows);
         }
         if (job.black) {
             PaintBand(eye, job.destination[e], firstRow, rows, job.blackLuma);
@@ -345,6 +393,18 @@ struct Instance::Planner {
         return nullptr;
     }
 
+    // Builds the request's plan, makes it current when it could be built, and reports.
+    void Carry(const Request& request) {
+        std::string error;
+        std::shared_ptr<const Plan> plan = Plan::Build(request.settings, &error);
+        if (plan != nullptr) {
+            owner.SetPlan(plan);
+        }
+        if (request.done) {
+            request.done(plan, error);
+        }
+    }
+
     void Loop() {
         pthread_mutex_lock(&mutex);
         for (;;) {
@@ -370,14 +430,7 @@ struct Instance::Planner {
             waiting.clear();
             building = true;
             pthread_mutex_unlock(&mutex);
-            std::string error;
-            std::shared_ptr<const Plan> plan = Plan::Build(request.settings, &error);
-            if (plan != nullptr) {
-                owner.SetPlan(plan);
-            }
-            if (request.done) {
-                request.done(plan, error);
-            }
+            Carry(request);
             pthread_mutex_lock(&mutex);
             building = false;
             pthread_cond_broadcast(&changed);
@@ -395,15 +448,7 @@ struct Instance::Planner {
         }
         if (!started) {
             pthread_mutex_unlock(&mutex);
-            // No thread to be had: the plan is built here.
-            std::string error;
-            std::shared_ptr<const Plan> plan = Plan::Build(request.settings, &error);
-            if (plan != nullptr) {
-                owner.SetPlan(plan);
-            }
-            if (request.done) {
-                request.done(plan, error);
-            }
+            Carry(request);  // no thread to be had: the plan is built here
             return;
         }
         for (Request& old : waiting) {
@@ -470,15 +515,15 @@ void Instance::RequestPlan(const PlanSettings& settings, PlanDone done) {
     planner_->Submit(Planner::Request{settings, std::move(done)});
 }
 
-void Instance::WaitForPlans() {
-    planner_->Wait();
-}
+void Instance::WaitForPlans() { planner_->Wait(); }
 
 std::string Instance::FrameProblem(const Plan& plan, const StereoViews& in, const StereoViews& out) {
     for (int e = 0; e < 2; ++e) {
-        std::string problem = ViewProblem(in.eye[e], plan.InputEye(), e == 0 ? "the input's left half" : "the input's right half");
+        std::string problem =
+            ViewProblem(in.eye[e], plan.InputEye(), e == 0 ? "the input's left half" : "the input's right half");
         if (problem.empty()) {
-            problem = ViewProblem(out.eye[e], plan.OutputEye(), e == 0 ? "the left eye's output" : "the right eye's output");
+            problem =
+                ViewProblem(out.eye[e], plan.OutputEye(), e == 0 ? "the left eye's output" : "the right eye's output");
         }
         if (!problem.empty()) {
             return problem;
@@ -487,19 +532,25 @@ std::string Instance::FrameProblem(const Plan& plan, const StereoViews& in, cons
     return "";
 }
 
-bool Instance::Run(const StereoViews& in, const StereoViews& out, std::shared_ptr<const Plan>* used) {
+std::shared_ptr<const Plan> Instance::FramePlan(Outside* outside, Range* range,
+                                               std::shared_ptr<const Plan>* used) const {
     std::shared_ptr<const Plan> plan;
-    Outside outside;
-    Range range;
     {
         std::lock_guard<std::mutex> lock(planMutex_);
         plan = plan_;
-        outside = outside_;
-        range = range_;
+        *outside = outside_;
+        *range = range_;
     }
     if (used != nullptr) {
         *used = plan;
     }
+    return plan;
+}
+
+bool Instance::Run(const StereoViews& in, const StereoViews& out, std::shared_ptr<const Plan>* used) {
+    Outside outside;
+    Range range;
+    const std::shared_ptr<const Plan> plan = FramePlan(&outside, &range, used);
     if (plan == nullptr || !FrameProblem(*plan, in, out).empty()) {
         return false;
     }
@@ -509,6 +560,101 @@ bool Instance::Run(const StereoViews& in, const StereoViews& out, std::shared_pt
         job.source[e] = SourceOf(in.eye[plan->SourceHalf(static_cast<Eye>(e))], plan->InputEye());
         job.destination[e] = out.eye[e];
     }
+    job.black = outside == Outside::kBlack;
+    job.blackLuma = BlackLuma(range);
+    job.bands = 1;
+    std::lock_guard<std::mutex> frameLock(pool_->frames);
+    pool_->Run(job);
+    return true;
+}
+
+namespace {
+
+bool Interleaved16(Format16 format) { return format == Format16::kP010; }
+
+// The kernels' view of a 16-bit eye image of `size`: P010's UV pairs (U first), or U and V planes.
+template <typename T>
+EyePlanes<T> PlanesOf16(const FrameView16& view, EyeSize size, ChromaGrid grid) {
+    EyePlanes<T> planes;
+    planes.luma = view.plane[0], planes.lumaStride = view.stride[0];
+    if (Interleaved16(view.format)) {
+        planes.u = view.plane[1], planes.v = view.plane[1] + 1;
+        planes.uStride = planes.vStride = view.stride[1];
+        planes.chromaStep = 2;
+    } else {
+        planes.u = view.plane[1], planes.v = view.plane[2];
+        planes.uStride = view.stride[1], planes.vStride = view.stride[2];
+        planes.chromaStep = 1;
+    }
+    planes.width = size.width, planes.height = size.height;
+    planes.grid = grid;
+    return planes;
+}
+
+std::string ViewProblem16(const FrameView16& view, EyeSize size, bool source422, const char* which) {
+    const bool planar = !Interleaved16(view.format);
+    for (int p = 0; p < (planar ? 3 : 2); ++p) {
+        if (view.plane[p] == nullptr) {
+            return std::string(which) + ": a plane is missing";
+        }
+        const long long rowBytes = 2LL * (p == 0 || !planar ? size.width : size.width / 2);
+        const long long rows = p == 0 || source422 ? size.height : size.height / 2;
+        const long long stride = view.stride[p];
+        if ((rows > 1 && stride < rowBytes) || stride % 2 != 0 || stride * (rows + 1) > INT32_MAX) {
+            return std::string(which) + ": a plane's stride of " + std::to_string(view.stride[p]) +
+                   " bytes does not hold its rows of " + std::to_string(rowBytes) + " bytes";
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string Instance::FrameProblem16(const Plan& plan, const StereoViews16& in, const StereoViews16& out) {
+    const Sampling& sampling = plan.Settings().sampling;
+    if (sampling.chroma != ChromaSampling::kSited) {
+        return "16-bit frames need a plan with sited chroma";
+    }
+    for (int e = 0; e < 2; ++e) {
+        const Format16 input = in.eye[e].format;
+        if ((input == Format16::kYuv422p10) != sampling.source422) {
+            return sampling.source422 ? "the plan is for 4:2:2 input (yuv422p10)" : "yuv422p10 input needs a 4:2:2 plan";
+        }
+        const Format16 output = out.eye[e].format;
+        if (output == Format16::kYuv422p10) {
+            return "16-bit output is 4:2:0: P010 or yuv420p10";
+        }
+        if (Interleaved16(input) != Interleaved16(output)) {
+            return "P010 goes to P010, yuv420p10 and yuv422p10 to yuv420p10 (the codes' place in the word)";
+        }
+        std::string problem = ViewProblem16(in.eye[e], plan.InputEye(), sampling.source422, "input");
+        if (problem.empty()) {
+            problem = ViewProblem16(out.eye[e], plan.OutputEye(), false, "output");
+        }
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return "";
+}
+
+bool Instance::Run16(const StereoViews16& in, const StereoViews16& out, std::shared_ptr<const Plan>* used) {
+    Outside outside;
+    Range range;
+    const std::shared_ptr<const Plan> plan = FramePlan(&outside, &range, used);
+    if (plan == nullptr || !FrameProblem16(*plan, in, out).empty()) {
+        return false;
+    }
+    const Sampling& sampling = plan->Settings().sampling;
+    FrameJob job;
+    job.plan = plan.get();
+    job.sixteenBit = true;
+    for (int e = 0; e < 2; ++e) {
+        const FrameView16& source = in.eye[plan->SourceHalf(static_cast<Eye>(e))];
+        job.source16[e] = PlanesOf16<const std::uint16_t>(source, plan->InputEye(), sampling.SourceGrid());
+        job.destination16[e] = PlanesOf16<std::uint16_t>(out.eye[e], plan->OutputEye(), Grid420(sampling.output));
+    }
+    job.codes = Interleaved16(out.eye[0].format) ? SampleCodes{1023, 6} : SampleCodes{1023, 0};
     job.black = outside == Outside::kBlack;
     job.blackLuma = BlackLuma(range);
     job.bands = 1;

@@ -20,6 +20,7 @@
 #include "calibration/calibration_reader.h"
 #include "calibration/camera_scaling.h"
 #include "engine/engine.h"
+#include "platform/cpu_features.h"
 #include "mapping/outside_mask.h"
 #include "remap/compact_table.h"
 
@@ -67,7 +68,7 @@ std::string EyeSizeProblem(EyeSize size, const char* which) {
 bool PlanSettings::SamePlanAs(const PlanSettings& other) const {
     return SameCamera(cameras.left, other.cameras.left) && SameCamera(cameras.right, other.cameras.right) &&
            inputEye == other.inputEye && OutputEye() == other.OutputEye() && swapEyes == other.swapEyes &&
-           rotation == other.rotation;
+           rotation == other.rotation && sampling == other.sampling;
 }
 
 std::string PlanSettingsProblem(const PlanSettings& settings) {
@@ -101,13 +102,19 @@ public:
             eye.camera = e == kLeftEye ? s.cameras.left : s.cameras.right;
             TurnOrientation(eye.camera.distort.orientation, s.rotation);
             eye.lens = FisheyeLensOf(eye.camera.model, eye.camera.distort);
-            eye.x.resize(pixels);
-            eye.y.resize(pixels);
-            eye.outside.resize(pixels);
+            eye.x.Allocate(pixels);
+            eye.y.Allocate(pixels);
+            eye.outside.Allocate(pixels);
             eye.compact = compact_;
+            if (s.sampling.chroma == ChromaSampling::kSited) {
+                eye.chroma.width = ChromaSize(out.width, 1);
+                eye.chroma.height = ChromaSize(out.height, 1);
+                eye.chroma.x.resize(static_cast<std::size_t>(eye.chroma.width) * eye.chroma.height);
+                eye.chroma.y.resize(eye.chroma.x.size());
+            }
             if (compact_) {
-                eye.offsets.resize(pixels);
-                eye.tiles.resize(static_cast<std::size_t>(TilesPerRow(out.width)) * out.height);
+                eye.offsets.Allocate(pixels);
+                eye.tiles.Allocate(static_cast<std::size_t>(TilesPerRow(out.width)) * out.height);
             }
         }
         grid_.reset(new GridTrigonometry(out.width, out.height));
@@ -207,6 +214,13 @@ private:
                                   rows, eye.offsets.data(), eye.tiles.data(), mine.full[e]);
             }
             MarkOutside(eye, firstRow, rows, mine.lumaRuns[e], mine.chromaRuns[e], &mine.outsideCount[e]);
+            if (!eye.chroma.x.empty()) {
+                // The band's chroma rows: their sites lie on its own (even-aligned) rows.
+                const std::size_t first = static_cast<std::size_t>(firstRow / 2) * eye.chroma.width;
+                ChromaSitePositions(eye.x.data(), eye.y.data(), out.width, out.width, out.height,
+                                    Grid420(s.sampling.output), s.sampling.SourceGrid(), firstRow / 2, rows / 2,
+                                    eye.chroma.x.data() + first, eye.chroma.y.data() + first);
+            }
         }
     }
 
@@ -223,30 +237,14 @@ private:
             for (int c = 0; c < width; ++c) {
                 line[c] = OnClampBound(eye.x[rowStart + c], in.width) || OnClampBound(eye.y[rowStart + c], in.height);
             }
-            for (int c = 0; c < width;) {
-                if (!line[c]) {
-                    ++c;
-                    continue;
-                }
-                const int start = c;
-                while (c < width && line[c]) {
-                    ++c;
-                }
-                lumaRuns.push_back(Plan::Run{r, start, c - start});
-                *count += c - start;
-            }
+            ForEachOutsideRun(line, width, 1, [&](int start, int end) {
+                lumaRuns.push_back(Plan::Run{r, start, end - start});
+                *count += end - start;
+            });
             if (r % 2 == 0) {
-                for (int c = 0; c + 1 < width;) {
-                    if (!line[c]) {
-                        c += 2;
-                        continue;
-                    }
-                    const int start = c;
-                    while (c + 1 < width && line[c]) {
-                        c += 2;
-                    }
-                    chromaRuns.push_back(Plan::Run{r / 2, start, c - start});
-                }
+                ForEachOutsideRun(line, width, 2, [&](int start, int end) {
+                    chromaRuns.push_back(Plan::Run{r / 2, start, end - start});
+                });
             }
         }
     }
@@ -308,6 +306,8 @@ std::shared_ptr<const Plan> Plan::Build(const PlanSettings& settings, std::strin
             *error = memory;
             return nullptr;
         }
+        plan->kernels_ = ChooseSamplingKernels<std::uint8_t>(settings.sampling.interpolation, ReferenceForced());
+        plan->kernels16_ = ChooseSamplingKernels<std::uint16_t>(settings.sampling.interpolation, ReferenceForced());
         return plan;
     } catch (const std::bad_alloc&) {
         *error = memory;
@@ -330,6 +330,17 @@ double Plan::InsideShare(Eye eye) const {
 
 StereoViews SideBySide(const FrameView& frame, EyeSize eye) {
     return StereoViews{{SubView(frame, 0, 0), SubView(frame, eye.width, 0)}};
+}
+
+StereoViews16 SideBySide16(const FrameView16& frame, EyeSize eye) {
+    StereoViews16 views{{frame, frame}};
+    const bool interleaved = frame.format == Format16::kP010;
+    views.eye[1].plane[0] += eye.width;
+    views.eye[1].plane[1] += interleaved ? eye.width : eye.width / 2;
+    if (!interleaved) {
+        views.eye[1].plane[2] += eye.width / 2;
+    }
+    return views;
 }
 
 StereoViews TopBottom(const FrameView& frame, EyeSize eye) {

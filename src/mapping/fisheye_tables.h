@@ -48,6 +48,10 @@ FisheyeLens FisheyeLensOf(const CameraModel& model, const CameraDistort& distort
 double GridLatitude(int row, int outHeight);
 double GridLongitude(int column, int outWidth);
 
+// The inverses: the fractional row of a latitude and column of a longitude on the grid.
+double GridRowOf(double latitude, int outHeight);
+double GridColumnOf(double longitude, int outWidth);
+
 // Unit viewing direction of a latitude and longitude, before the eye's rotation.
 Eigen::Vector3d GridDirection(double latitude, double longitude);
 

@@ -41,6 +41,14 @@ double GridLongitude(int column, int outWidth) {
     return kGridSpan - (j * kGridSpan) / columnSpan;
 }
 
+double GridRowOf(double latitude, int outHeight) {
+    return (latitude + kGridHalfSpan) * (outHeight - 1) / kGridSpan;
+}
+
+double GridColumnOf(double longitude, int outWidth) {
+    return (kGridSpan - longitude) * (outWidth - 1) / kGridSpan;
+}
+
 Eigen::Vector3d GridDirection(double latitude, double longitude) {
     const double cosPhi = std::cos(latitude);
     return Eigen::Vector3d(cosPhi * std::cos(longitude), std::sin(latitude), cosPhi * std::sin(longitude));

@@ -24,33 +24,17 @@ OutsideMask::OutsideMask(const int* xTable, const int* yTable, int width, int he
     // Luma: one run per stretch of outside pixels in a row.
     for (int row = 0; row < height; ++row) {
         const std::uint8_t* line = outside_.data() + static_cast<std::int64_t>(row) * width;
-        for (int column = 0; column < width;) {
-            if (!line[column]) {
-                ++column;
-                continue;
-            }
-            const int start = column;
-            while (column < width && line[column]) {
-                ++column;
-            }
-            AddRun(static_cast<std::int64_t>(row) * width + start, column - start, true);
-        }
+        ForEachOutsideRun(line, width, 1, [&](int start, int end) {
+            AddRun(static_cast<std::int64_t>(row) * width + start, end - start, true);
+        });
     }
     // Chroma: a V/U pair per 2 x 2 block, painted when the block's top-left pixel is outside.
     const std::int64_t chromaPlane = pixels;
     for (int blockRow = 0; blockRow < height / 2; ++blockRow) {
         const std::uint8_t* line = outside_.data() + static_cast<std::int64_t>(2 * blockRow) * width;
-        for (int column = 0; column + 1 < width;) {
-            if (!line[column]) {
-                column += 2;
-                continue;
-            }
-            const int start = column;
-            while (column + 1 < width && line[column]) {
-                column += 2;
-            }
-            AddRun(chromaPlane + static_cast<std::int64_t>(blockRow) * width + start, column - start, false);
-        }
+        ForEachOutsideRun(line, width, 2, [&](int start, int end) {
+            AddRun(chromaPlane + static_cast<std::int64_t>(blockRow) * width + start, end - start, false);
+        });
     }
 }
 

@@ -29,6 +29,24 @@ inline bool OnClampBound(int entry, int size) {
     return entry <= 0 || entry >= upper;
 }
 
+// Calls run(start, end) for every stretch of outside pixels of one row of the mask (1 = outside):
+// luma runs with step 1; chroma runs with step 2, the pixels at even columns standing for their
+// blocks (a V/U pair comes from its block's top-left pixel). `end` is one past the run.
+template <typename RunFunction>
+void ForEachOutsideRun(const std::uint8_t* line, int width, int step, RunFunction run) {
+    for (int column = 0; column + step - 1 < width;) {
+        if (!line[column]) {
+            column += step;
+            continue;
+        }
+        const int start = column;
+        while (column + step - 1 < width && line[column]) {
+            column += step;
+        }
+        run(start, column);
+    }
+}
+
 class OutsideMask {
 public:
     OutsideMask() = default;

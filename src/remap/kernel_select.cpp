@@ -1,4 +1,5 @@
-// The one place where the resampling kernel is chosen.
+// The one place where the resampling kernels are chosen: the library's NV21 kernel and the
+// engine's kernels on planes.
 //
 // The choice is made on first use from platform/cpu_features.h (which also knows whether
 // NUVREL_KERNEL=c forces the scalar reference) and kept for the process.
@@ -6,6 +7,7 @@
 
 #include "platform/cpu_features.h"
 #include "remap/remap_kernel.h"
+#include "remap/remap_planes.h"
 
 namespace nuvrel {
 namespace {
@@ -34,5 +36,16 @@ RemapKernel ActiveRemapKernel() {
 }
 
 void SetActiveRemapKernel(RemapKernel kernel) { g_override.store(kernel, std::memory_order_release); }
+
+// The engine's kernels on planes: the vector ones unless the reference is forced.
+PlanesKernel ActivePlanesKernel() {
+    static const PlanesKernel chosen = ReferenceForced() ? RemapPlanes_c : RemapPlanes_hwy;
+    return chosen;
+}
+
+CompactPlanesKernel ActiveCompactPlanesKernel() {
+    static const CompactPlanesKernel chosen = ReferenceForced() ? RemapCompactPlanes_c : RemapCompactPlanes_hwy;
+    return chosen;
+}
 
 }  // namespace nuvrel

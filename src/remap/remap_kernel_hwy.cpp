@@ -1,6 +1,8 @@
-// Vector NV21 remap kernel, written once with Google Highway and compiled for every instruction
-// set of platform/hwy_targets.h (SSSE3, SSE4, AVX2, AVX-512 on x86; NEON, SVE on arm64; and a
-// scalar one); the best one this CPU runs is chosen once, at the first call.
+// Vector remap kernels, written once with Google Highway and compiled for every instruction set of
+// platform/hwy_targets.h (SSSE3, SSE4, AVX2, AVX-512 on x86; NEON, SVE on arm64; and a scalar
+// one); the best one this CPU runs is chosen once, at the first call. They work on planes
+// (remap/remap_planes.h): the source and destination at their own strides and chroma layouts; the
+// library's NV21 kernel and its compact kernel are these at one stride.
 //
 // A row is done in batches of 64 pixels. Vectors of 32-bit lanes apply the reference's shifts,
 // clamps and masks to the table entries and store each sample's offset in the source; a scalar
@@ -12,8 +14,10 @@
 // The blends are rewritten as (a << 10) + fx * (b - a) and (top << 10) + fy * (bottom - top): the
 // same integers as (1024 - f) * p + f * q, all within +-2^28, so the results are the reference's
 // to the bit. On x86 the horizontal blends are a 16-bit pairwise multiply-add instead (BlendPair).
-// The V/U pair of each 2x2 block rides on the first row's positions: its offset is stored with the
-// luma offsets and the pairs of the even columns copied two bytes at a time.
+// The chroma of each 2x2 block rides on the first row's positions: its offsets are stored with the
+// luma offsets; between interleaved layouts of one order (NV21 to NV21, NV12 to NV12) the pair is
+// copied two bytes at a time, otherwise its V and U bytes one by one to where the destination
+// keeps them.
 //
 // Each row's vector prefix is a whole number of batches; the scalar reference row loops finish
 // the rest. Odd rowLength or rows, which the library never passes, go wholly to the reference.
@@ -375,6 +379,26 @@ SourceView PairsViewOf(const KernelSource& s) {
     return view;
 }
 
+// Where row pair r of a band goes: both luma rows, and the first row's chroma (kPairs: `v` at the
+// lower address of each pair).
+struct RowPair {
+    uint8_t* first;
+    uint8_t* second;
+    uint8_t* v;
+    uint8_t* u;
+    ChromaRow chroma;
+};
+
+template <Chroma kChroma>
+HWY_INLINE RowPair RowPairOf(const KernelDestination& dst, int r) {
+    const std::ptrdiff_t chromaRow = r / 2;
+    uint8_t* v = dst.v + chromaRow * dst.vStride;
+    uint8_t* u = dst.u + chromaRow * dst.uStride;
+    uint8_t* first = dst.luma + r * dst.lumaStride;
+    return RowPair{first, first + dst.lumaStride, v, u,
+                   ChromaRow{kChroma == Chroma::kPairs && u < v ? u : v, u, dst.chromaStep}};
+}
+
 template <Chroma kChroma>
 void RemapRows(const KernelSource& src, const KernelDestination& dst, const int* xTable, const int* yTable,
                std::ptrdiff_t tableStride, int rowLength, int rows) {
@@ -383,19 +407,15 @@ void RemapRows(const KernelSource& src, const KernelDestination& dst, const int*
     for (int r = 0; r + 1 < rows; r += 2) {
         const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(r) * tableStride;
         const std::ptrdiff_t second = first + tableStride;
-        const std::ptrdiff_t chromaRow = r / 2;
-        uint8_t* dstV = dst.v + chromaRow * dst.vStride;
-        uint8_t* dstU = dst.u + chromaRow * dst.uStride;
-        uint8_t* firstRow = dst.luma + r * dst.lumaStride;
-        uint8_t* secondRow = firstRow + dst.lumaStride;
-        const ChromaRow chroma{kChroma == Chroma::kPairs && dstU < dstV ? dstU : dstV, dstU, dst.chromaStep};
+        const RowPair out = RowPairOf<kChroma>(dst, r);
 
-        const int doneFirst = RowPrefix<kChroma>(d, source, firstRow, chroma, xTable + first, yTable + first, rowLength);
-        RemapPlanesRowWithChroma_c(src, firstRow, dstV, dstU, dst.chromaStep, xTable + first, yTable + first, doneFirst,
-                                   rowLength);
-        const int doneSecond = RowPrefix<Chroma::kNone>(d, source, secondRow, ChromaRow{nullptr, nullptr, 0},
+        const int doneFirst =
+            RowPrefix<kChroma>(d, source, out.first, out.chroma, xTable + first, yTable + first, rowLength);
+        RemapPlanesRowWithChroma_c(src, out.first, out.v, out.u, dst.chromaStep, xTable + first, yTable + first,
+                                   doneFirst, rowLength);
+        const int doneSecond = RowPrefix<Chroma::kNone>(d, source, out.second, ChromaRow{nullptr, nullptr, 0},
                                                         xTable + second, yTable + second, rowLength);
-        RemapPlanesRow_c(src, secondRow, xTable + second, yTable + second, doneSecond, rowLength);
+        RemapPlanesRow_c(src, out.second, xTable + second, yTable + second, doneSecond, rowLength);
     }
 }
 
@@ -418,22 +438,18 @@ void RemapCompactRows(const KernelSource& src, const KernelDestination& dst, con
     for (int r = 0; r + 1 < rows; r += 2) {
         const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(r) * rowLength;
         const std::ptrdiff_t second = first + rowLength;
-        const std::ptrdiff_t chromaRow = r / 2;
-        uint8_t* dstV = dst.v + chromaRow * dst.vStride;
-        uint8_t* dstU = dst.u + chromaRow * dst.uStride;
-        uint8_t* firstRow = dst.luma + r * dst.lumaStride;
-        uint8_t* secondRow = firstRow + dst.lumaStride;
-        const ChromaRow chroma{kChroma == Chroma::kPairs && dstU < dstV ? dstU : dstV, dstU, dst.chromaStep};
+        const RowPair out = RowPairOf<kChroma>(dst, r);
         const uint32_t* firstTiles = band.tiles + static_cast<std::ptrdiff_t>(r) * tilesPerRow;
         const uint32_t* secondTiles = firstTiles + tilesPerRow;
 
-        const int doneFirst = CompactRowPrefix<kChroma>(d, source, firstRow, chroma, band.offsets + first, firstTiles,
-                                                        band.full, rowLength);
-        RemapCompactPlanesRowWithChroma_c(src, firstRow, dstV, dstU, dst.chromaStep, band.offsets + first, firstTiles,
-                                          band.full, doneFirst, rowLength);
-        const int doneSecond = CompactRowPrefix<Chroma::kNone>(d, source, secondRow, ChromaRow{nullptr, nullptr, 0},
+        const int doneFirst = CompactRowPrefix<kChroma>(d, source, out.first, out.chroma, band.offsets + first,
+                                                        firstTiles, band.full, rowLength);
+        RemapCompactPlanesRowWithChroma_c(src, out.first, out.v, out.u, dst.chromaStep, band.offsets + first,
+                                          firstTiles, band.full, doneFirst, rowLength);
+        const int doneSecond = CompactRowPrefix<Chroma::kNone>(d, source, out.second, ChromaRow{nullptr, nullptr, 0},
                                                                band.offsets + second, secondTiles, band.full, rowLength);
-        RemapCompactPlanesRow_c(src, secondRow, band.offsets + second, secondTiles, band.full, doneSecond, rowLength);
+        RemapCompactPlanesRow_c(src, out.second, band.offsets + second, secondTiles, band.full, doneSecond,
+                                rowLength);
     }
 }
 
@@ -461,29 +477,14 @@ namespace {
 // An NV21 image of rowLength columns, every plane at that stride, as the planes kernels take it.
 KernelSource NV21Source(const unsigned char* srcY, const unsigned char* srcVU, int rowLength, int srcWidth,
                         int srcHeight) {
-    KernelSource source;
-    source.luma = srcY;
-    source.lumaStride = rowLength;
-    source.v = srcVU;
-    source.u = srcVU != nullptr ? srcVU + 1 : nullptr;  // a band of no rows may have no planes
-    source.vStride = rowLength;
-    source.uStride = rowLength;
-    source.chromaStep = 2;
-    source.width = srcWidth;
-    source.height = srcHeight;
-    return source;
+    // A band of no rows may have no planes: no offset is formed from a null pointer.
+    const unsigned char* u = srcVU != nullptr ? srcVU + 1 : nullptr;
+    return KernelSource{srcY, rowLength, srcVU, u, rowLength, rowLength, 2, srcWidth, srcHeight};
 }
 
 KernelDestination NV21Destination(unsigned char* dstY, unsigned char* dstVU, int rowLength) {
-    KernelDestination destination;
-    destination.luma = dstY;
-    destination.lumaStride = rowLength;
-    destination.v = dstVU;
-    destination.u = dstVU != nullptr ? dstVU + 1 : nullptr;
-    destination.vStride = rowLength;
-    destination.uStride = rowLength;
-    destination.chromaStep = 2;
-    return destination;
+    unsigned char* u = dstVU != nullptr ? dstVU + 1 : nullptr;
+    return KernelDestination{dstY, rowLength, dstVU, u, rowLength, rowLength, 2};
 }
 
 }  // namespace

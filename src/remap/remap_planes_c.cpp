@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "mapping/fixed_point.h"
-#include "platform/cpu_features.h"
 #include "remap/bilinear.h"
 #include "remap/remap_planes.h"
 
@@ -30,7 +29,8 @@ inline unsigned char Sample(const KernelSource& s, int x, int y, int* column, in
 }  // namespace
 
 bool ChromaPairsCopy(const KernelSource& source, const KernelDestination& destination) {
-    return source.chromaStep == 2 && destination.chromaStep == 2 && source.u - source.v == destination.u - destination.v &&
+    return source.chromaStep == 2 && destination.chromaStep == 2 &&
+           source.u - source.v == destination.u - destination.v &&
            (source.u - source.v == 1 || source.u - source.v == -1);
 }
 
@@ -104,16 +104,6 @@ void RemapCompactPlanes_c(const KernelSource& source, const KernelDestination& d
         RemapCompactPlanesRow_c(source, destination.luma + (r + 1) * destination.lumaStride,
                                 band.offsets + first + rowLength, tiles + tilesPerRow, band.full, 0, rowLength);
     }
-}
-
-PlanesKernel ActivePlanesKernel() {
-    static const PlanesKernel chosen = ReferenceForced() ? RemapPlanes_c : RemapPlanes_hwy;
-    return chosen;
-}
-
-CompactPlanesKernel ActiveCompactPlanesKernel() {
-    static const CompactPlanesKernel chosen = ReferenceForced() ? RemapCompactPlanes_c : RemapCompactPlanes_hwy;
-    return chosen;
 }
 
 }  // namespace nuvrel

@@ -14,26 +14,13 @@ namespace nuvrel::stereo {
 
 namespace {
 
-// The output grid as the table builder lays it out: row i at latitude i pi / (height - 1) - pi / 2
-// (down positive), column j at longitude pi - j pi / (width - 1), with the builder's own constants.
-constexpr double kSpan = 3.14159265;
-constexpr double kHalfSpan = 1.570796325;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
-double Latitude(int row, int height) {
-    return (row * kSpan) / (height - 1) - kHalfSpan;
-}
-
-double Longitude(int column, int width) {
-    return kSpan - (column * kSpan) / (width - 1);
-}
-
-// The off-axis angle (radians) at which the eye's camera sees the view's pixel (row, column).
+// The off-axis angle (radians) at which the eye's camera sees the view's pixel (row, column): the
+// table builder's grid direction, turned by the camera's orientation.
 double OffAxisAngle(const Eigen::Matrix3d& rotation, int row, int column, int width, int height) {
-    const double phi = Latitude(row, height);
-    const double lambda = Longitude(column, width);
-    const Eigen::Vector3d direction(std::cos(phi) * std::cos(lambda), std::sin(phi), std::cos(phi) * std::sin(lambda));
-    const Eigen::Vector3d turned = rotation * direction;
+    const Eigen::Vector3d turned =
+        rotation * GridDirection(GridLatitude(row, height), GridLongitude(column, width));
     return std::atan2(std::hypot(turned.x(), turned.y()), turned.z());
 }
 
@@ -93,10 +80,10 @@ EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int heig
     const int right = LastInside(coverage, middleRow, middleColumn, 0, 1);
     const int up = LastInside(coverage, middleRow, middleColumn, -1, 0);
     const int down = LastInside(coverage, middleRow, middleColumn, 1, 0);
-    coverage.reachLeft = reach(left, Longitude(std::max(left, 0), width) - kHalfSpan);
-    coverage.reachRight = reach(right, kHalfSpan - Longitude(std::max(right, 0), width));
-    coverage.reachUp = reach(up, -Latitude(std::max(up, 0), height));
-    coverage.reachDown = reach(down, Latitude(std::max(down, 0), height));
+    coverage.reachLeft = reach(left, GridLongitude(std::max(left, 0), width) - kGridHalfSpan);
+    coverage.reachRight = reach(right, kGridHalfSpan - GridLongitude(std::max(right, 0), width));
+    coverage.reachUp = reach(up, -GridLatitude(std::max(up, 0), height));
+    coverage.reachDown = reach(down, GridLatitude(std::max(down, 0), height));
 
     // dr / dtheta of r = f (theta + k1 theta^3 + k2 theta^5 + k3 theta^7), per degree.
     const auto slope = [&](double theta) {
@@ -104,7 +91,7 @@ EyeCoverage CoverageOf(const int* xTable, const int* yTable, int width, int heig
         return model.fy * (1.0 + t2 * (3.0 * distort.k1 + t2 * (5.0 * distort.k2 + t2 * 7.0 * distort.k3))) * kDegree;
     };
     coverage.lensPixelsPerDegreeAtAxis = slope(0.0);
-    coverage.lensPixelsPerDegreeAt90 = slope(kHalfSpan);
+    coverage.lensPixelsPerDegreeAt90 = slope(kGridHalfSpan);
     return coverage;
 }
 

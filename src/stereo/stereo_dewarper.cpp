@@ -117,6 +117,7 @@ engine::PlanSettings PlanSettingsFor(const RigCalibration& rig, int frameWidth, 
     settings.cameras = engine::CamerasFromValues(rig.values, settings.inputEye);
     settings.swapEyes = options.swapEyes;
     settings.rotation = options.rotation;
+    settings.sampling = options.sampling;
     return settings;
 }
 
@@ -197,56 +198,131 @@ bool StereoDewarper::SetUp(const RigCalibration& rig, int frameWidth, int frameH
 }
 
 bool StereoDewarper::Replan(const DewarpOptions& options, SetUpError* error) {
+    return Replan(rig_, options, error);
+}
+
+namespace {
+
+SetUpError PlanningFailure(int frameWidth, int frameHeight, const std::string& cause) {
+    SetUpError error;
+    Fail(&error, SetUpFailure::kLibrary,
+         "libnuvrel's set-up failed for " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight) +
+             " frames: " + cause,
+         cause);
+    return error;
+}
+
+}  // namespace
+
+bool StereoDewarper::KeepCurrent(const engine::PlanSettings& settings, const DewarpOptions& options) {
+    const std::shared_ptr<const engine::Plan> current = engine_->CurrentPlan();
+    if (current == nullptr || !current->Settings().SamePlanAs(settings)) {
+        return false;
+    }
+    SetOutside(options.outside, options.range);
+    const std::lock_guard<std::mutex> lock(optionsMutex_);
+    options_ = options;
+    return true;
+}
+
+bool StereoDewarper::Replan(const RigCalibration& rig, const DewarpOptions& options, SetUpError* error) {
     *error = SetUpError();
     if (!setUp_) {
         return Fail(error, SetUpFailure::kOptions, "the dewarper is not set up");
     }
-    const engine::PlanSettings settings = PlanSettingsFor(rig_, frameWidth_, frameHeight_, options);
+    const engine::PlanSettings settings = PlanSettingsFor(rig, frameWidth_, frameHeight_, options);
     const std::string problem = engine::PlanSettingsProblem(settings);
     if (!problem.empty()) {
         return Fail(error, SetUpFailure::kOptions, problem);
     }
-    const std::shared_ptr<const engine::Plan> current = engine_->CurrentPlan();
-    if (current != nullptr && current->Settings().SamePlanAs(settings)) {
-        SetOutside(options.outside, options.range);
-        const std::lock_guard<std::mutex> lock(optionsMutex_);
-        options_ = options;
+    if (KeepCurrent(settings, options)) {
         return true;
     }
     std::string buildError;
     std::shared_ptr<const engine::Plan> plan = engine::Plan::Build(settings, &buildError);
     if (plan == nullptr) {
-        return Fail(error, SetUpFailure::kLibrary,
-                    "libnuvrel's set-up failed for " + std::to_string(frameWidth_) + "x" +
-                        std::to_string(frameHeight_) + " frames: " + buildError,
-                    buildError);
+        *error = PlanningFailure(frameWidth_, frameHeight_, buildError);
+        return false;
     }
-    return Adopt(std::move(plan), options, error);
+    if (!Adopt(*plan, rig, options, error)) {
+        return false;
+    }
+    engine_->SetPlan(std::move(plan));
+    return true;
 }
 
-bool StereoDewarper::Adopt(std::shared_ptr<const engine::Plan> plan, const DewarpOptions& options, SetUpError* error) {
-    const EyeSize in = plan->InputEye();
-    const EyeSize out = plan->OutputEye();
+void StereoDewarper::RequestReplan(const RigCalibration& rig, const DewarpOptions& options, ReplanDone done) {
+    SetUpError error;
+    if (!setUp_) {
+        Fail(&error, SetUpFailure::kOptions, "the dewarper is not set up");
+        if (done) done(false, error);
+        return;
+    }
+    const engine::PlanSettings settings = PlanSettingsFor(rig, frameWidth_, frameHeight_, options);
+    const std::string problem = engine::PlanSettingsProblem(settings);
+    if (!problem.empty()) {
+        Fail(&error, SetUpFailure::kOptions, problem);
+        if (done) done(false, error);
+        return;
+    }
+    if (KeepCurrent(settings, options)) {
+        if (done) done(true, error);
+        return;
+    }
+    const int frameWidth = frameWidth_;
+    const int frameHeight = frameHeight_;
+    // The planner makes the plan current before it calls back; the masks, cameras and options
+    // follow it here.
+    engine_->RequestPlan(settings, [this, rig, options, done, frameWidth, frameHeight](
+                                       std::shared_ptr<const engine::Plan> plan, const std::string& buildError) {
+        SetUpError outcome;
+        bool replanned = false;
+        if (plan != nullptr) {
+            replanned = Adopt(*plan, rig, options, &outcome);
+        } else if (!buildError.empty()) {
+            outcome = PlanningFailure(frameWidth, frameHeight, buildError);
+        }
+        if (done) done(replanned, outcome);
+    });
+}
+
+bool StereoDewarper::Adopt(const engine::Plan& plan, const RigCalibration& rig, const DewarpOptions& options,
+                           SetUpError* error) {
+    const EyeSize in = plan.InputEye();
+    const EyeSize out = plan.OutputEye();
     try {
-        OutsideMask left(plan->XTable(engine::kLeftEye), plan->YTable(engine::kLeftEye), out.width, out.height,
+        OutsideMask left(plan.XTable(engine::kLeftEye), plan.YTable(engine::kLeftEye), out.width, out.height,
                          in.width, in.height);
-        OutsideMask right(plan->XTable(engine::kRightEye), plan->YTable(engine::kRightEye), out.width, out.height,
+        OutsideMask right(plan.XTable(engine::kRightEye), plan.YTable(engine::kRightEye), out.width, out.height,
                           in.width, in.height);
         leftEyeMask_ = std::move(left);
         rightEyeMask_ = std::move(right);
     } catch (const std::bad_alloc&) {
-        return Fail(error, SetUpFailure::kLibrary,
-                    "out of memory for " + std::to_string(frameWidth_) + "x" + std::to_string(frameHeight_) + " frames");
+        return Fail(
+            error, SetUpFailure::kLibrary,
+            "out of memory for " + std::to_string(frameWidth_) + "x" + std::to_string(frameHeight_) + " frames");
     }
-    leftEye_ = plan->Camera(engine::kLeftEye);
-    rightEye_ = plan->Camera(engine::kRightEye);
     {
         const std::lock_guard<std::mutex> lock(optionsMutex_);
+        leftEye_ = plan.Camera(engine::kLeftEye);
+        rightEye_ = plan.Camera(engine::kRightEye);
         options_ = options;
+        if (&rig != &rig_) {
+            rig_ = rig;
+        }
     }
     engine_->SetOutside(options.outside, options.range);
-    engine_->SetPlan(std::move(plan));
     return true;
+}
+
+EyeCamera StereoDewarper::LeftEyeCamera() const {
+    const std::lock_guard<std::mutex> lock(optionsMutex_);
+    return leftEye_;
+}
+
+EyeCamera StereoDewarper::RightEyeCamera() const {
+    const std::lock_guard<std::mutex> lock(optionsMutex_);
+    return rightEye_;
 }
 
 void StereoDewarper::SetOutside(Outside outside, Range range) {
@@ -267,6 +343,32 @@ bool StereoDewarper::DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std:
     const engine::StereoViews eyes{{PackedFrame(leftEye, PixelFormat::kNV21, out.width, out.height),
                                     PackedFrame(rightEye, PixelFormat::kNV21, out.width, out.height)}};
     return engine_->Run(engine::SideBySide(in, InputEye()), eyes);
+}
+
+namespace {
+
+// A gapless P010 image of width x height in one buffer: luma rows, then the UV rows.
+engine::FrameView16 PackedP010(const std::uint16_t* image, int width, int height) {
+    engine::FrameView16 view;
+    view.format = engine::Format16::kP010;
+    view.plane[0] = const_cast<std::uint16_t*>(image);
+    view.plane[1] = const_cast<std::uint16_t*>(image) + static_cast<std::size_t>(width) * height;
+    view.stride[0] = view.stride[1] = static_cast<std::ptrdiff_t>(width) * 2;
+    return view;
+}
+
+}  // namespace
+
+bool StereoDewarper::DewarpEyes16(const std::uint16_t* in, std::uint16_t* leftEye, std::uint16_t* rightEye) {
+    const std::shared_ptr<const engine::Plan> plan = engine_->CurrentPlan();
+    if (plan == nullptr) {
+        return false;
+    }
+    const EyeSize out = plan->OutputEye();
+    const engine::StereoViews16 eyes{{PackedP010(leftEye, out.width, out.height),
+                                      PackedP010(rightEye, out.width, out.height)}};
+    // The engine only reads the input.
+    return engine_->Run16(engine::SideBySide16(PackedP010(in, frameWidth_, frameHeight_), InputEye()), eyes);
 }
 
 bool StereoDewarper::Dewarp(const FrameView& in, Layout layout, const FrameView& out) {

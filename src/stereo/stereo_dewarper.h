@@ -18,6 +18,7 @@
 //   rotation  one turn of the view for both eyes (view_rotation.h);
 //   eyeSize   the size of each output eye, the input eye's by default; the view stays 180 x 180
 //             degrees whatever its size.
+//   sampling  chroma exact (the library's) or sited, and the interpolation (kernels/eye_sampling.h).
 // Without swap, rotation and another eye size the tables are the library's own, byte for byte.
 //
 // A frame is read where it lies, in NV21, NV12 or I420 at any stride, and written straight into
@@ -28,6 +29,7 @@
 #define NUVREL_STEREO_STEREO_DEWARPER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,6 +62,7 @@ struct DewarpOptions {
     bool swapEyes = false;
     ViewRotation rotation;
     EyeSize eyeSize;  // each output eye; {0, 0}: the input eye's size
+    Sampling sampling;  // chroma and interpolation (kernels/eye_sampling.h): the library's own bytes by default
 };
 
 // One eye's camera as the tables of one half of the input are built from it.
@@ -149,6 +152,15 @@ public:
     // returns use it. False with *error, the current plan kept. Options that give the current
     // plan build nothing.
     bool Replan(const DewarpOptions& options, SetUpError* error);
+    // The same with another calibration file's reading (a file changed while playing): on failure
+    // the current plan and file stay.
+    bool Replan(const RigCalibration& rig, const DewarpOptions& options, SetUpError* error);
+    // Replan on the engine's planner thread: returns at once; frames go on through the current plan
+    // until the new one is ready, and `done` is called on the planner thread (true, or false with
+    // the error; a request overtaken by a later one reports false with an empty message). Options
+    // that give the current plan change only the outside choice, and `done` is called at once.
+    using ReplanDone = std::function<void(bool replanned, const SetUpError& error)>;
+    void RequestReplan(const RigCalibration& rig, const DewarpOptions& options, ReplanDone done = ReplanDone());
 
     bool IsSetUp() const { return setUp_; }
     int FrameWidth() const { return frameWidth_; }
@@ -159,16 +171,19 @@ public:
     // One eye of the output, and its bytes as a gapless image.
     EyeSize OutputEye() const;
     std::size_t EyeBytes() const { return PackedFrameBytes(OutputEye().width, OutputEye().height); }
+    // The file of the plan in use (a RequestReplan with another file changes it on the planner
+    // thread: read it on the thread that replans, when no request is pending).
     const std::string& Calibration() const { return rig_.path; }
     const RigCalibration& Rig() const { return rig_; }
     DewarpOptions Options() const;
 
-    // Which output pixels of each eye's view look past the fisheye image.
+    // Which output pixels of each eye's view look past the fisheye image (read them on the thread
+    // that sets up and replans, not while a RequestReplan is pending).
     const OutsideMask& LeftEyeMask() const { return leftEyeMask_; }
     const OutsideMask& RightEyeMask() const { return rightEyeMask_; }
     // The cameras each eye's view was built from (after the turn).
-    const EyeCamera& LeftEyeCamera() const { return leftEye_; }
-    const EyeCamera& RightEyeCamera() const { return rightEye_; }
+    EyeCamera LeftEyeCamera() const;
+    EyeCamera RightEyeCamera() const;
 
     // The plan frames use now.
     std::shared_ptr<const engine::Plan> CurrentPlan() const { return engine_->CurrentPlan(); }
@@ -181,13 +196,20 @@ public:
     // One frame into the left and the right eye's gapless NV21 images of EyeBytes() each. False,
     // with nothing written, when a view does not fit.
     bool DewarpEyes(const FrameView& in, std::uint8_t* leftEye, std::uint8_t* rightEye);
+    // The same for a gapless side-by-side P010 frame (10-bit video) into gapless P010 eyes of
+    // 2 x EyeBytes() each: every plane through the 16-bit kernels, which needs sited chroma in the
+    // options. False, with nothing written, when the plan cannot run it.
+    bool DewarpEyes16(const std::uint16_t* in, std::uint16_t* leftEye, std::uint16_t* rightEye);
     // One frame into an output of a joined layout (OutputSize of the output eyes gives its size).
     bool Dewarp(const FrameView& in, Layout layout, const FrameView& out);
     // One frame into two outputs, one eye each.
     bool DewarpSeparate(const FrameView& in, const FrameView& leftOut, const FrameView& rightOut);
 
 private:
-    bool Adopt(std::shared_ptr<const engine::Plan> plan, const DewarpOptions& options, SetUpError* error);
+    // Takes the plan's masks and cameras and the options; the caller then makes the plan current.
+    bool Adopt(const engine::Plan& plan, const RigCalibration& rig, const DewarpOptions& options, SetUpError* error);
+    // The same-plan test: true, with the options taken, when `settings` give the current plan.
+    bool KeepCurrent(const engine::PlanSettings& settings, const DewarpOptions& options);
 
     bool setUp_ = false;
     RigCalibration rig_;

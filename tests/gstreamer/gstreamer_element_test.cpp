@@ -119,7 +119,8 @@ std::string ToolDewarp(const std::string& calibration, const std::string& frames
     WriteFile(input, frames);
     std::remove(output.c_str());
     int status = 0;
-    RunCommand(kTool + " dewarp --calib " + calibration + " --size " + std::to_string(width) + "x" +
+    // The element's frames are the library's own bytes: the tool's with --chroma exact.
+    RunCommand(kTool + " dewarp --chroma exact --calib " + calibration + " --size " + std::to_string(width) + "x" +
                    std::to_string(height) + " --layout " + layout + " --outside " + outside + " " + options + " " + input +
                    " " + output + " 2>/dev/null",
                &status);

@@ -3,7 +3,11 @@
 // frame nothing; set-up failures say what failed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -398,6 +402,69 @@ TEST(StereoDewarperTest, ReplanKeepsTheCurrentPlanForTheSameOptionsAndTurnsTheNe
     EXPECT_FALSE(dewarper.Replan(impossible, &error));
     EXPECT_EQ(error.kind, SetUpFailure::kOptions);
     EXPECT_EQ(dewarper.Options().rotation.yaw, 15.0);
+}
+
+// A replan requested while frames run on another thread: every frame is one plan's output, the
+// frames after `done` the new plan's; another file replaces the calibration the same way.
+TEST(StereoDewarperTest, RequestedReplansTakeOverBetweenFramesWhileFramesRun) {
+    std::vector<std::uint8_t> frame = RandomFrame(kFrameWidth, kFrameHeight, 13);
+    const FrameView in = PackedFrame(frame.data(), PixelFormat::kNV21, kFrameWidth, kFrameHeight);
+    auto eyesOf = [&](StereoDewarper& d) {
+        std::vector<std::uint8_t> eyes(2 * d.EyeBytes());
+        EXPECT_TRUE(d.DewarpEyes(in, eyes.data(), eyes.data() + d.EyeBytes()));
+        return eyes;
+    };
+    SetUpError error;
+    DewarpOptions turned;
+    turned.rotation = ViewRotation{0, 0, 20};
+    StereoDewarper reference;
+    ASSERT_TRUE(reference.SetUp(kRig, kFrameWidth, kFrameHeight, DewarpOptions(), &error));
+    const std::vector<std::uint8_t> plain = eyesOf(reference);
+    ASSERT_TRUE(reference.Replan(turned, &error));
+    const std::vector<std::uint8_t> rolled = eyesOf(reference);
+    RigCalibration example;
+    ASSERT_TRUE(ReadRigCalibration(kExample, &example, &error));
+    ASSERT_TRUE(reference.Replan(example, turned, &error));
+    const std::vector<std::uint8_t> otherRig = eyesOf(reference);
+    EXPECT_EQ(reference.Calibration(), kExample);
+
+    StereoDewarper dewarper;
+    ASSERT_TRUE(dewarper.SetUp(kRig, kFrameWidth, kFrameHeight, DewarpOptions(), &error));
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::thread frames([&] {
+        while (!stop.load()) {
+            const std::vector<std::uint8_t> eyes = eyesOf(dewarper);
+            if (eyes != plain && eyes != rolled && eyes != otherRig) ++mixed;
+        }
+    });
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    int finished = 0;
+    bool allReplanned = true;
+    auto done = [&](bool replanned, const SetUpError&) {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        allReplanned = allReplanned && replanned;
+        ++finished;
+        doneSignal.notify_all();
+    };
+    auto waitFor = [&](int count) {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneSignal.wait(lock, [&] { return finished >= count; });
+    };
+    dewarper.RequestReplan(dewarper.Rig(), turned, done);
+    waitFor(1);
+    EXPECT_TRUE(eyesOf(dewarper) == rolled);
+    dewarper.RequestReplan(example, turned, done);
+    waitFor(2);
+    EXPECT_TRUE(eyesOf(dewarper) == otherRig);
+    dewarper.RequestReplan(example, turned, done);  // the same again: nothing built
+    waitFor(3);
+    stop = true;
+    frames.join();
+    EXPECT_TRUE(allReplanned);
+    EXPECT_EQ(mixed.load(), 0);
+    EXPECT_EQ(dewarper.Calibration(), kExample);
 }
 
 TEST(ViewRotationTest, ParsesDegreesAndRefusesWhatIsNotAnAngle) {

@@ -207,10 +207,13 @@ TEST_F(PhotoTest, APngPhotoEqualsTheRawPathAfterTheSameConversion) {
         std::vector<std::string> options;
         int width, height;
     };
+    // The photo path and the raw path differ in their default sampling (Lanczos and JPEG's siting
+    // against bilinear and MPEG-2's): both take the library's own here.
     const Case cases[] = {
-        {{"--outside", "edge"}, kWidth, kHeight},
-        {{"--outside", "edge", "--layout", "tb"}, kEye, 2 * kHeight},
-        {{"--outside", "edge", "--swap-eyes", "--rotate", "10,-5,3"}, kWidth, kHeight},
+        {{"--chroma", "exact", "--interp", "bilinear", "--outside", "edge"}, kWidth, kHeight},
+        {{"--chroma", "exact", "--interp", "bilinear", "--outside", "edge", "--layout", "tb"}, kEye, 2 * kHeight},
+        {{"--chroma", "exact", "--interp", "bilinear", "--outside", "edge", "--swap-eyes", "--rotate", "10,-5,3"},
+         kWidth, kHeight},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.back());
@@ -319,11 +322,11 @@ TEST_F(PhotoTest, TheVr180PhotoHoldsTheLeftEyeAndTheRightEyeInItsXmp) {
     const std::vector<std::uint8_t> rgb = Picture(kBigWidth, kBigHeight, 30);
     std::string error;
     ASSERT_TRUE(nuvrel::tool::WritePng(Path("in.png"), rgb.data(), kBigWidth, kBigHeight, &error)) << error;
-    const Finished run = Tool({"dewarp", "--calib", kSampleRig, "--quality", "100", "--vr180-photo", Path("in.png"),
-                               Path("out.vr.jpg")});
+    const Finished run = Tool({"dewarp", "--calib", kSampleRig, "--quality", "100", "--vr180-photo", "--chroma", "exact",
+                               "--interp", "bilinear", Path("in.png"), Path("out.vr.jpg")});
     ASSERT_EQ(run.status, 0) << run.err;
     // The sample rig sees the whole view: nothing outside, so the raw path's black is no matter.
-    const std::string raw = RawPath(rgb, {}, kBigWidth, kBigHeight, kSampleRig);
+    const std::string raw = RawPath(rgb, {"--chroma", "exact"}, kBigWidth, kBigHeight, kSampleRig);
 
     // The crop: the eye is the middle half across of a panorama twice its width, all of it down.
     auto image = Exiv2::ImageFactory::open(Path("out.vr.jpg"));
@@ -469,9 +472,11 @@ TEST_F(PhotoTest, APngOfAnOddNumberOfBlocksIsWritten) {
     const std::vector<std::uint8_t> rgb = Picture(kOddWidth, kOddHeight);
     std::string error;
     ASSERT_TRUE(nuvrel::tool::WritePng(Path("in.png"), rgb.data(), kOddWidth, kOddHeight, &error)) << error;
-    const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", Path("in.png"), Path("out.png")});
+    // The library's own sampling on both paths (their defaults differ: photo_test's first test).
+    const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", "--chroma", "exact", "--interp",
+                               "bilinear", Path("in.png"), Path("out.png")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string raw = RawPath(rgb, {"--outside", "edge"}, kOddWidth, kOddHeight);
+    const std::string raw = RawPath(rgb, {"--outside", "edge", "--chroma", "exact"}, kOddWidth, kOddHeight);
     std::vector<std::uint8_t> expected(rgb.size());
     ASSERT_TRUE(nuvrel::tool::FullRangeNv21ToRgb(reinterpret_cast<const std::uint8_t*>(raw.data()), kOddWidth,
                                                  kOddHeight, expected.data(), &error));
@@ -612,7 +617,10 @@ TEST_F(PhotoTest, BlackAndWhiteStayAtTheEndsOfTheRange) {
                 ASSERT_EQ(made.find("(failed)"), std::string::npos) << made;
             }
             for (const char* out : {"out.png", "out.jpg"}) {
-                const Finished run = Tool({"dewarp", "--calib", kRig, "--outside", "edge", "-y", in, Path(out)});
+                // Bilinear: Lanczos rings on a lossy WebP's grain by a code or two, which is no
+                // matter of the range.
+                const Finished run = Tool(
+                    {"dewarp", "--calib", kRig, "--outside", "edge", "--interp", "bilinear", "-y", in, Path(out)});
                 ASSERT_EQ(run.status, 0) << run.err;
                 int width = 0;
                 int height = 0;

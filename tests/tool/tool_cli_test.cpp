@@ -220,8 +220,15 @@ protected:
     std::vector<std::string> environment_;  // "NAME=value" settings for the tool
 };
 
-std::vector<std::string> Dewarp(std::vector<std::string> extra) {
+// The tool on the test's frames with the library's own bytes (--chroma exact), which the tests
+// compare with; DewarpWithDefaults leaves the sampling to the tool.
+std::vector<std::string> DewarpWithDefaults(std::vector<std::string> extra) {
     std::vector<std::string> args = {"dewarp", "--calib", kRig, "--size", "128x64"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+std::vector<std::string> Dewarp(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"dewarp", "--calib", kRig, "--size", "128x64", "--chroma", "exact"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -436,6 +443,50 @@ TEST_F(ToolTest, DewarpWritesBothEyesSideBySide) {
     ASSERT_EQ(out.size(), 3 * kFrameBytes);
     EXPECT_TRUE(out == SideBySide(Reference(frames)));
     EXPECT_EQ(run.out, "");
+}
+
+TEST_F(ToolTest, DewarpSamplesChromaAtItsSitesUnlessAskedForTheLibrarysOwnBytes) {
+    const std::string frames = Frames(2, 11);
+    WriteFile(Path("in.nv21"), frames);
+    const std::string library = SideBySide(Reference(frames));
+    struct Case {
+        std::vector<std::string> options;
+        bool sameLuma, sameChroma;  // as the library's
+    };
+    const Case cases[] = {
+        {{"--chroma", "exact"}, true, true},
+        {{"--chroma", "exact", "--interp", "bilinear"}, true, true},
+        {{}, true, false},  // sited by default, bilinear
+        {{"--chroma", "sited"}, true, false},
+        {{"--interp", "bicubic"}, false, false},
+        {{"--chroma", "exact", "--interp", "lanczos"}, false, true},
+    };
+    const std::size_t lumaRows = kHeight, frameRows = kHeight * 3 / 2;
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-y", Path("in.nv21"), Path("out.nv21")});
+        const ToolRun run = RunTool(DewarpWithDefaults(args));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string out = ReadFile(Path("out.nv21"));
+        ASSERT_EQ(out.size(), library.size());
+        bool sameLuma = true, sameChroma = true;
+        for (std::size_t frame = 0; frame < 2; ++frame) {
+            const std::size_t at = frame * kFrameBytes, chroma = at + lumaRows * kWidth;
+            sameLuma = sameLuma && out.compare(at, lumaRows * kWidth, library, at, lumaRows * kWidth) == 0;
+            const std::size_t chromaBytes = (frameRows - lumaRows) * kWidth;
+            sameChroma = sameChroma && out.compare(chroma, chromaBytes, library, chroma, chromaBytes) == 0;
+        }
+        EXPECT_EQ(sameLuma, c.sameLuma) << testing::PrintToString(c.options);
+        EXPECT_EQ(sameChroma, c.sameChroma) << testing::PrintToString(c.options);
+    }
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--chroma", "nearest"},
+                                                std::vector<std::string>{"--interp", "cubic"}}) {
+        std::vector<std::string> args = bad;
+        args.insert(args.end(), {"-y", Path("in.nv21"), Path("out.nv21")});
+        const ToolRun run = RunTool(DewarpWithDefaults(args));
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_TRUE(Contains(run.err, "'" + bad[1] + "'")) << run.err;
+    }
 }
 
 TEST_F(ToolTest, DewarpStreamsStandardInputToStandardOutputTopAndBottom) {

@@ -271,14 +271,15 @@ section_9() {
   done
 }
 
-# 10. What the output makes of the input, said once: a rotated phone video, interlacing, 10-bit HDR.
+# 10. What the output makes of the input, said once: a rotated phone video, interlacing, 10-bit HDR
+# (10-bit out, with its tags and side data).
 section_10() {
   make -i base.mp4 -c copy -metadata:s:v rotate=90 rotated.mp4
   make -f lavfi -i "$pattern" -frames:v 4 "${x264[@]}" -flags +ildct+ilme -x264opts tff=1 interlaced.mkv
   make -f lavfi -i "$pattern" -frames:v 3 -c:v libx265 -preset ultrafast -pix_fmt yuv420p10le \
     -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc \
     -x265-params "log-level=error:hdr10=1:max-cll=1000,400:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)" hdr.mkv
-  for case in "rotated.mp4|shown rotated by 90 degrees" "interlaced.mkv|is interlaced" "hdr.mkv|is 10-bit (yuv420p10le); the output is 8-bit"; do
+  for case in "rotated.mp4|shown rotated by 90 degrees" "interlaced.mkv|is interlaced" "hdr.mkv|is yuv420p10le: its frames are converted to P010 with swscale"; do
     input=${case%%|*}
     dewarp "$input" "said-${input%.*}.mkv" 2> err-10.txt || fail "$input: $(cat err-10.txt)"
     [ "$(grep -c "${case#*|}" err-10.txt)" -eq 1 ] || fail "$input: $(cat err-10.txt)"
@@ -286,7 +287,8 @@ section_10() {
   [ "$(stream said-hdr.mkv v:0 color_transfer)" = smpte2084 ] || fail "hdr: transfer $(stream said-hdr.mkv v:0 color_transfer)"
   ffprobe -v error -select_streams v:0 -show_entries stream_side_data -of default=nw=1 said-hdr.mkv > hdr.txt
   grep -q "max_content=1000" hdr.txt && grep -q "max_luminance=1000" hdr.txt || fail "hdr: side data $(cat hdr.txt)"
-  echo "rotation, interlacing and 10-bit said once; HDR tags and side data kept"
+  [ "$(stream said-hdr.mkv v:0 pix_fmt)" = yuv420p10le ] || fail "hdr: $(stream said-hdr.mkv v:0 pix_fmt)"
+  echo "rotation, interlacing and the 10-bit conversion said once; HDR stays 10-bit with its tags and side data"
 }
 
 # 11. Signals: SIGTERM ends the job whole with 143; a second one leaves no temporary file; the

@@ -81,6 +81,17 @@ grep -q "bound_left=129" bounds.txt && grep -q "bound_right=127" bounds.txt && g
 [ -z "$(side_data plain.mp4)" ] || fail "--no-vr-metadata: $(side_data plain.mp4)"
 echo "--no-vr-metadata: no side data"
 
+# The chroma location: sited chroma (the default) sits at MPEG-2's left sites; the library's own
+# (--chroma exact) at each block's top-left pixel.
+for case in "|left" "--chroma exact|topleft"; do
+  IFS='|' read -r options location <<< "$case"
+  # shellcheck disable=SC2086
+  "$tool" dewarp --calib "$rig" --quiet --frames 2 $options clip.mp4 located.mp4 -y
+  [ "$(probe located.mp4 chroma_location)" = "chroma_location=$location" ] \
+    || fail "'$options': $(probe located.mp4 chroma_location)"
+done
+echo "chroma location: left when sited, topleft with --chroma exact"
+
 # 2. Lossless, edge and black: the video path gives the raw path's frames of the decoded input.
 ffmpeg -nostdin -v error -i clip.mp4 -f rawvideo -pix_fmt nv21 clip.nv21
 for outside in edge black; do
@@ -117,6 +128,46 @@ ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" 
   || fail "yuv422p: $(cat err.txt)"
 [ "$(probe out422.mp4 nb_read_frames)" = "nb_read_frames=5" ] || fail "yuv422p: $(probe out422.mp4 nb_read_frames)"
 echo "yuv422p: converted with swscale, said once"
+
+# 10-bit: a 10-bit HDR10 input gives a 10-bit output (HEVC Main10 by default) with its colours and
+# HDR side data; its levels are 10-bit (codes that are no multiple of 4, more than 256 of them). An
+# 8-bit output of it is refused unless --force, and then carries no HDR side data.
+hdr_params="log-level=error:hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"
+ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=${width}x${height}:rate=25" -frames:v 3 -pix_fmt yuv420p10le \
+  -c:v libx265 -x265-params "$hdr_params:max-cll=1000,400" -color_primaries bt2020 -color_trc smpte2084 \
+  -colorspace bt2020nc hdr10.mp4
+"$tool" dewarp --calib "$rig" --quiet hdr10.mp4 out10.mp4 2> err.txt || fail "10-bit: $(cat err.txt)"
+facts=$(probe out10.mp4 codec_name,profile,pix_fmt,color_transfer,color_primaries | tr '\n' ' ')
+[ "$facts" = "codec_name=hevc profile=Main 10 pix_fmt=yuv420p10le color_transfer=smpte2084 color_primaries=bt2020 " ] \
+  || fail "10-bit: the output is '$facts'"
+ffprobe -v error -select_streams v:0 -show_entries stream_side_data -of default=nw=1 out10.mp4 > hdr.txt
+grep -q "max_content=1000" hdr.txt && grep -q "max_luminance=10000000/10000" hdr.txt || fail "10-bit: HDR: $(cat hdr.txt)"
+"$tool" dewarp --calib "$rig" --quiet --codec ffv1 hdr10.mp4 levels.mkv 2> err.txt || fail "10-bit ffv1: $(cat err.txt)"
+ffmpeg -nostdin -v error -i levels.mkv -frames:v 1 -f rawvideo -pix_fmt yuv420p10le levels.yuv
+levels=$(python3 -c "
+import sys, array
+a = array.array('H'); a.frombytes(open('levels.yuv', 'rb').read()[:2 * $width * $height])
+print(len(set(a)), sum(1 for v in a if v % 4))")
+read -r distinct odd <<< "$levels"
+[ "$distinct" -gt 256 ] && [ "$odd" -gt 0 ] || fail "10-bit: $distinct luma levels, $odd no multiple of 4"
+"$tool" dewarp --calib "$rig" --quiet --bit-depth 8 hdr10.mp4 out8.mp4 2> err.txt && fail "8-bit of HDR10: accepted"
+grep -q "is HDR (smpte2084 transfer): an 8-bit output of it bands" err.txt || fail "8-bit of HDR10: $(cat err.txt)"
+"$tool" dewarp --calib "$rig" --quiet --bit-depth 8 --force hdr10.mp4 out8.mp4 2> err.txt || fail "--force: $(cat err.txt)"
+[ "$(probe out8.mp4 pix_fmt)" = "pix_fmt=yuv420p" ] || fail "--force: $(probe out8.mp4 pix_fmt)"
+ffprobe -v error -select_streams v:0 -show_entries stream_side_data -of default=nw=1 out8.mp4 | grep -q "max_content" \
+  && fail "--force: the 8-bit output carries HDR side data"
+echo "10-bit: HEVC Main10 with HDR10 side data, $distinct luma levels ($odd no multiple of 4); 8-bit refused, then forced"
+# What a 10-bit output cannot do is refused before any output, with the reason (status 2).
+for case in "--chroma exact|--chroma exact is the library's 8-bit bytes" "--png p.png|--png shows 8-bit frames" \
+            "--bit-depth 12|--bit-depth '12' is neither 8 nor 10" "--codec mpeg4|takes no 10-bit 4:2:0 frames"; do
+  IFS='|' read -r options reason <<< "$case"
+  rm -f refused.mp4
+  # shellcheck disable=SC2086
+  "$tool" dewarp --calib "$rig" --quiet $options hdr10.mp4 refused.mp4 2> err.txt && fail "'$options': accepted"
+  grep -q -- "$reason" err.txt || fail "'$options': $(cat err.txt)"
+  [ ! -e refused.mp4 ] || fail "'$options': an output was left"
+done
+echo "10-bit: --chroma exact, --png, another depth and an 8-bit encoder refused with the reason"
 
 # 3. Refusals before any output: an existing output without -y, the input as output, a size
 #    that is no stereo frame (eyes 127 pixels wide), an output that cannot be created, a

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "calibration/calibration_explanation.h"
+#include "mapping/fisheye_tables.h"
 #include "picture.h"
 #include "stereo/stereo_dewarper.h"
 
@@ -45,9 +46,6 @@ bool CalibrationTaken(const std::string& path, bool quiet, bool strict, stereo::
 
 namespace {
 
-// The output grid's span as the table builder lays it out, with the builder's own constants.
-constexpr double kSpan = 3.14159265;
-constexpr double kHalfSpan = 1.570796325;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 
 }  // namespace
@@ -62,7 +60,7 @@ double VerticalDisparity(const double* leftPosition, const double* rightPosition
     const auto row = [&](const double* eye) {
         const double d[3] = {point[0] - eye[0], point[1] - eye[1], point[2] - eye[2]};
         const double latitude = std::asin(d[1] / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-        return (latitude + kHalfSpan) * (height - 1) / kSpan;
+        return GridRowOf(latitude, height);  // the row the table builder's grid gives it
     };
     return row(leftPosition) - row(rightPosition);
 }

@@ -91,6 +91,15 @@ constexpr const char kUsage[] =
     "                    roll clockwise (to level a tilted rig, e.g. --rotate 0,-3,1.5)\n"
     "  --eye-size WxH    each output eye's size (default: the input eye's, W/2 x H); the view\n"
     "                    stays 180 x 180 degrees, and the video's or photo's metadata say so\n"
+    "  --chroma HOW      sited  each colour sample taken where it stands, at its own site\n"
+    "                           (default; the output is tagged with its chroma location)\n"
+    "                    exact  the library's own bytes: each 2x2 block's colour from the\n"
+    "                           source block under its top-left pixel\n"
+    "  --interp FILTER   bilinear (default for video and raw frames), bicubic (Catmull-Rom)\n"
+    "                    or lanczos (Lanczos-3, the default for photos)\n"
+    "  --bit-depth 8|10  video outputs: the default is the input's, 10 for a 10-bit input\n"
+    "                    (HEVC Main10 with libx265 unless --codec says otherwise), else 8\n"
+    "  --force           write an 8-bit output of an HDR (PQ or HLG) input, which bands\n"
     "  --frames N        stop after N frames\n"
     "  --png FILE        also write the first output frame as a PNG picture\n"
     "  --progress        show frames done, frames per second and the time to go on standard\n"
@@ -169,7 +178,8 @@ const std::vector<OptionSpec> kOptions = {
     {"codec", true},        {"crf", true},        {"preset", true},          {"bitrate", true},
     {"no-vr-metadata", false}, {"overwrite", false, 'y'}, {"progress", false}, {"quiet", false},
     {"verbose", false},     {"help", false},      {"strict", false},         kSwapEyesOption,
-    kRotateOption,          kEyeSizeOption,
+    kRotateOption,          kEyeSizeOption,       kChromaOption,             kInterpOption,
+    {"bit-depth", true},    {"force", false},
     {"quality", true},      {"vr180-photo", false}, {"stop-on-damage", false}, {"format", true},
     {"ss", true},           {"duration", true, 't'},  {"to", true},
     {"stabilize", false},   kMotionOption,        kSmoothOption,             kHorizonOption,
@@ -177,7 +187,8 @@ const std::vector<OptionSpec> kOptions = {
 };
 
 // The options that shape an encoded output only.
-constexpr const char* kVideoOutputOptions[] = {"codec", "crf", "preset", "bitrate", "no-vr-metadata", "format"};
+constexpr const char* kVideoOutputOptions[] = {"codec",          "crf",       "preset", "bitrate",
+                                               "no-vr-metadata", "format",    "bit-depth", "force"};
 // The options that describe raw input frames only.
 constexpr const char* kRawInputOptions[] = {"size", "stride", "chroma-row"};
 // The options for a video input only.
@@ -202,6 +213,8 @@ struct DewarpJob {
     VideoInputOptions videoInput;
     bool overwrite = false;
     long long frameLimit = 0;  // 0: all frames
+    int bitDepth = 0;          // --bit-depth: 8 or 10; 0 for the input's
+    bool force = false;        // --force
     std::string preview;       // PNG path, or ""
     bool progress = false;
     bool quiet = false;   // no progress line, no calibration warnings
@@ -267,7 +280,11 @@ bool ReadOutputChoices(const Arguments& arguments, DewarpJob* job, std::string* 
     if (arguments.Has("png")) {
         job->preview = arguments.Value("png");
     }
-    return ReadViewOptions(arguments, &job->dewarp, error);
+    // Video and raw frames: MPEG-2's left siting in and out, bilinear.
+    Sampling sampling;
+    sampling.chroma = ChromaSampling::kSited;
+    return ReadViewOptions(arguments, &job->dewarp, error) &&
+           ReadSamplingOptions(arguments, sampling, &job->dewarp, error);
 }
 
 bool ReadMessages(const Arguments& arguments, DewarpJob* job, std::string* error) {
@@ -531,8 +548,21 @@ bool ReadJob(const Arguments& arguments, DewarpJob* job, std::string* error) {
     if (!CheckInputOptions(arguments, *job, error)) {
         return false;
     }
-    return ReadOutputChoices(arguments, job, error) && ReadVideoOptions(arguments, job, error) &&
-           ReadMessages(arguments, job, error);
+    if (!ReadOutputChoices(arguments, job, error) || !ReadVideoOptions(arguments, job, error) ||
+        !ReadMessages(arguments, job, error)) {
+        return false;
+    }
+    job->video.sitedChroma = job->dewarp.sampling.chroma == ChromaSampling::kSited;
+    if (arguments.Has("bit-depth")) {
+        const std::string& depth = arguments.Value("bit-depth");
+        if (depth != "8" && depth != "10") {
+            *error = "--bit-depth '" + depth + "' is neither 8 nor 10";
+            return false;
+        }
+        job->bitDepth = depth == "8" ? 8 : 10;
+    }
+    job->force = arguments.Has("force");
+    return true;
 }
 
 // --- Running the job. ---
@@ -639,6 +669,17 @@ int Report(const PipelineResult& result, const FrameSource& source) {
     return Fail(result.error);
 }
 
+// One frame through the dewarper: NV21, or P010 words in the pipeline's byte buffers for a 10-bit
+// output (std::vector's storage is aligned for them).
+bool DewarpFrame(stereo::StereoDewarper& dewarper, const StereoGeometry& geometry, const std::uint8_t* frame,
+                 std::uint8_t* left, std::uint8_t* right) {
+    if (geometry.sampleBytes == 2) {
+        return dewarper.DewarpEyes16(reinterpret_cast<const std::uint16_t*>(frame),
+                                     reinterpret_cast<std::uint16_t*>(left), reinterpret_cast<std::uint16_t*>(right));
+    }
+    return dewarper.DewarpEyes(geometry.InputView(frame), left, right);
+}
+
 // Each frame with its own turn (turned_plans.h) through the dewarper's engine. Also keeps the
 // largest share of a frame whose view looked past the lens.
 class StabilisedDewarp {
@@ -666,7 +707,7 @@ public:
         }
         const double outside = 1.0 - 0.5 * (plan->InsideShare(engine::kLeftEye) + plan->InsideShare(engine::kRightEye));
         dewarper_.Engine().SetPlan(std::move(plan));
-        if (!dewarper_.DewarpEyes(source_.Geometry().InputView(frame), left, right)) {
+        if (!DewarpFrame(dewarper_, source_.Geometry(), frame, left, right)) {
             *error = "the frame does not fit the turned view's plan";
             return false;
         }
@@ -762,15 +803,37 @@ int RunJob(const DewarpJob& job) {
     if (job.videoInputFile) {
         WarnAboutTheShape(rig, job.input, source->Geometry());
     }
+    // The output's bit depth: the input's (10 for a 10-bit video into a video), or as asked.
+    DewarpJob run = job;
+    run.video.bitDepth = job.bitDepth != 0 ? job.bitDepth : (job.videoOutput && SourceBitDepth(*source) > 8 ? 10 : 8);
+    if (run.video.bitDepth == 10) {
+        if (!job.videoOutput) {
+            return UsageError("dewarp", "--bit-depth 10 is for video outputs: raw frames are 8-bit NV21");
+        }
+        if (job.dewarp.sampling.chroma == ChromaSampling::kExact) {
+            return UsageError("dewarp", "--chroma exact is the library's 8-bit bytes: a 10-bit output samples chroma at its "
+                             "sites (add --bit-depth 8 for exact)");
+        }
+        if (!job.preview.empty()) {
+            return UsageError("dewarp", "--png shows 8-bit frames: leave it out of a 10-bit job, or add --bit-depth 8");
+        }
+    }
+    const std::string hdr = SourceHdrTransfer(*source);
+    if (run.video.bitDepth == 8 && job.videoOutput && !hdr.empty() && !job.force) {
+        return Fail(job.input + " is HDR (" + hdr + " transfer): an 8-bit output of it bands and is no valid HDR "
+                    "file; keep 10 bits (the default) or add --force");
+    }
+    PrepareVideoFrames(*source, run.video.bitDepth == 10);
     stereo::StereoDewarper dewarper;
     stereo::SetUpError setUpError;
     const StereoGeometry& geometry = source->Geometry();
     stereo::DewarpOptions options = job.dewarp;
     options.range = IsFullRange(*source) ? stereo::Range::kFull : stereo::Range::kLimited;  // black's level
+    options.sampling.source = SourceChromaSiting(*source);
     if (!dewarper.SetUp(rig, geometry.frameWidth, geometry.frameHeight, options, &setUpError)) {
         return Fail(setUpError.message);
     }
-    std::unique_ptr<FrameSink> sink = OpenSink(job, *source, &error);
+    std::unique_ptr<FrameSink> sink = OpenSink(run, *source, &error);
     if (!sink) {
         return Fail(error);
     }
@@ -797,7 +860,7 @@ int RunJob(const DewarpJob& job) {
     return Report(Run(job, *source,
                       [&dewarper, &frames](const std::uint8_t* frame, const FrameTime&, std::uint8_t* left,
                                            std::uint8_t* right, std::string*) {
-                          dewarper.DewarpEyes(frames.Geometry().InputView(frame), left, right);
+                          DewarpFrame(dewarper, frames.Geometry(), frame, left, right);
                           return true;
                       },
                       output),

@@ -31,15 +31,19 @@ struct StereoGeometry {
     int outputEyeHeight = 0;
     // NV21, or NV12 (U before V) for raw frames named .nv12.
     stereo::PixelFormat inputFormat = stereo::PixelFormat::kNV21;
+    int sampleBytes = 1;  // 2: the frames and eyes are P010 (10-bit video), twice the bytes of NV21
 
     int EyeWidth() const { return frameWidth / 2; }
     int OutputEyeWidth() const { return outputEyeWidth > 0 ? outputEyeWidth : EyeWidth(); }
     int OutputEyeHeight() const { return outputEyeHeight > 0 ? outputEyeHeight : frameHeight; }
     std::size_t InputFrameBytes() const {
-        return static_cast<std::size_t>(rowStride) * (static_cast<std::size_t>(chromaRow) + frameHeight / 2);
+        return static_cast<std::size_t>(rowStride) * (static_cast<std::size_t>(chromaRow) + frameHeight / 2) *
+               sampleBytes;
     }
-    // One output eye's gapless NV21 image.
-    std::size_t EyeBytes() const { return stereo::PackedFrameBytes(OutputEyeWidth(), OutputEyeHeight()); }
+    // One output eye's gapless NV21 (or P010) image.
+    std::size_t EyeBytes() const {
+        return stereo::PackedFrameBytes(OutputEyeWidth(), OutputEyeHeight()) * sampleBytes;
+    }
     // A raw input frame as the stereo layer reads it.
     stereo::FrameView InputView(const std::uint8_t* frame) const {
         return stereo::PackedFrame(frame, inputFormat, frameWidth, frameHeight, rowStride, chromaRow);

@@ -146,7 +146,14 @@ bool ReadOptions(const Arguments& arguments, PhotoJob* job, std::string* error) 
     job->strict = arguments.Has("strict");
     job->progress = arguments.Has("progress") || (!arguments.Has("quiet") && ::isatty(STDERR_FILENO) == 1);
     job->verbose = arguments.Has("verbose");
-    return ReadViewOptions(arguments, &job->dewarp, error);
+    // Photos: the best interpolation, and JPEG's siting (the centre of each 2 x 2 block) in and out.
+    Sampling sampling;
+    sampling.chroma = ChromaSampling::kSited;
+    sampling.interpolation = Interpolation::kLanczos;
+    sampling.source = ChromaSiting::kCenter;
+    sampling.output = ChromaSiting::kCenter;
+    return ReadViewOptions(arguments, &job->dewarp, error) &&
+           ReadSamplingOptions(arguments, sampling, &job->dewarp, error);
 }
 
 // --- The photos and their outputs. ---

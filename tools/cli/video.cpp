@@ -10,6 +10,10 @@
 #include "video_sink.h"
 #include "video_source.h"
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 namespace nuvrel::tool {
 
 namespace {
@@ -110,6 +114,47 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const Vide
 bool IsFullRange(const FrameSource& source) {
     const auto* video = dynamic_cast<const VideoSource*>(&source);
     return video != nullptr && video->Facts().range == AVCOL_RANGE_JPEG;
+}
+
+ChromaSiting SourceChromaSiting(const FrameSource& source) {
+    const auto* video = dynamic_cast<const VideoSource*>(&source);
+    if (video != nullptr) {
+        switch (video->Facts().chromaLocation) {
+            case AVCHROMA_LOC_CENTER: return ChromaSiting::kCenter;
+            case AVCHROMA_LOC_TOPLEFT: return ChromaSiting::kTopLeft;
+            default: break;
+        }
+    }
+    return ChromaSiting::kLeft;
+}
+
+int SourceBitDepth(const FrameSource& source) {
+    const auto* video = dynamic_cast<const VideoSource*>(&source);
+    return video != nullptr ? video->InputBitDepth() : 8;
+}
+
+std::string SourceHdrTransfer(const FrameSource& source) {
+    const auto* video = dynamic_cast<const VideoSource*>(&source);
+    if (video == nullptr) {
+        return "";
+    }
+    const AVColorTransferCharacteristic transfer = video->Facts().transfer;
+    if (transfer != AVCOL_TRC_SMPTE2084 && transfer != AVCOL_TRC_ARIB_STD_B67) {
+        return "";
+    }
+    const char* name = av_color_transfer_name(transfer);
+    return name != nullptr ? name : "HDR";
+}
+
+void PrepareVideoFrames(FrameSource& source, bool tenBit) {
+    auto* video = dynamic_cast<VideoSource*>(&source);
+    if (video == nullptr) {
+        return;
+    }
+    if (tenBit) {
+        video->SetSixteenBit();
+    }
+    video->SayHowFramesAreRead();
 }
 
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& source, const VideoOptions& options,

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frame_layout.h"
+#include "kernels/chroma_sites.h"
 #include "frame_sink.h"
 #include "frame_source.h"
 
@@ -89,6 +90,8 @@ struct VideoOptions {
     Layout layout = Layout::kSideBySide;
     bool vrMetadata = true;         // stereo 3D and spherical (VR180) side data on the video stream
     bool quietEncoder = true;       // encoders that print on their own (libx265) only print errors
+    bool sitedChroma = false;       // the frames' chroma sits at MPEG-2's left sites, not top-left
+    int bitDepth = 8;               // 10: P010 frames, encoded 10-bit (HEVC Main10 by default)
 };
 
 // Whether an output of this name and these options can be written: a container that holds the
@@ -106,6 +109,16 @@ std::unique_ptr<FrameSource> OpenVideoSource(const std::string& path, const Vide
 // Whether a source's frames are full range (0 .. 255, as JPEG's), so that black outside the lens
 // is 0 rather than video range's 16: a video that says so; raw frames are video range.
 bool IsFullRange(const FrameSource& source);
+// Where the source's chroma samples sit: the video stream's chroma location where it gives one of
+// left, center or topleft, MPEG-2's left otherwise (what H.264 and HEVC assume; raw frames too).
+ChromaSiting SourceChromaSiting(const FrameSource& source);
+// Bits per sample of a video source's frames (8 for anything else).
+int SourceBitDepth(const FrameSource& source);
+// The name of a video source's HDR transfer (PQ "smpte2084" or HLG "arib-std-b67"), or "".
+std::string SourceHdrTransfer(const FrameSource& source);
+// A video source's frames from now on as P010 (tenBit) or NV21, and says once how they are read
+// (converted with swscale, or brought to 8 bits); nothing for other sources.
+void PrepareVideoFrames(FrameSource& source, bool tenBit);
 
 // Creates the encoded output for the frames of `source` (a video source: its rate, time base,
 // colours, audio and subtitle streams, chapters and tags carry over, its packets read from the

@@ -46,6 +46,11 @@ bool IsFullRange(const FrameSource& /*source*/) {
     return false;
 }
 
+ChromaSiting SourceChromaSiting(const FrameSource& /*source*/) { return ChromaSiting::kLeft; }
+int SourceBitDepth(const FrameSource& /*source*/) { return 8; }
+std::string SourceHdrTransfer(const FrameSource& /*source*/) { return ""; }
+void PrepareVideoFrames(FrameSource& /*source*/, bool /*tenBit*/) {}
+
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& /*source*/,
                                          const VideoOptions& /*options*/, std::string* error) {
     *error = NotBuiltIn(path);

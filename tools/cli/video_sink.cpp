@@ -201,6 +201,13 @@ bool CrfRange(const AVCodec& codec, double* lowest, double* highest) {
 
 const AVCodec* ChooseVideoEncoder(const AVOutputFormat& container, const VideoOptions& options, std::string* error) {
     const AVCodec* codec = nullptr;
+    // 10 bits: HEVC Main10 where the container holds HEVC.
+    if (!options.codecGiven && options.bitDepth == 10 && ContainerHolds(container, AV_CODEC_ID_HEVC)) {
+        codec = avcodec_find_encoder_by_name("libx265");
+        if (codec != nullptr) {
+            return codec;
+        }
+    }
     if (!options.codecGiven) {
         codec = ContainerHolds(container, AV_CODEC_ID_H264) ? avcodec_find_encoder_by_name("libx264")
                                                             : avcodec_find_encoder(container.video_codec);
@@ -250,7 +257,15 @@ bool CrfFits(const AVCodec& codec, const VideoOptions& options, std::string* err
     return false;
 }
 
-AVPixelFormat EncoderFrameFormat(const AVCodec& codec) {
+AVPixelFormat EncoderFrameFormat(const AVCodec& codec, int bitDepth) {
+    if (bitDepth == 10) {
+        for (AVPixelFormat candidate : {AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV420P10LE}) {
+            if (EncoderTakes(codec, candidate)) {
+                return candidate;
+            }
+        }
+        return AV_PIX_FMT_NONE;
+    }
     for (AVPixelFormat candidate : {AV_PIX_FMT_NV21, AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
         if (EncoderTakes(codec, candidate)) {
             return candidate;
@@ -310,7 +325,12 @@ bool VideoSink::OpenEncoder(std::string* error) {
         *error = "out of memory";
         return false;
     }
-    const AVPixelFormat format = EncoderFrameFormat(*codec);
+    const AVPixelFormat format = EncoderFrameFormat(*codec, options_.bitDepth);
+    if (format == AV_PIX_FMT_NONE && options_.bitDepth == 10) {
+        *error = std::string("the encoder ") + codec->name +
+                 " takes no 10-bit 4:2:0 frames (p010le, yuv420p10le): choose --codec libx265, or --bit-depth 8";
+        return false;
+    }
     if (format == AV_PIX_FMT_NONE) {
         *error = std::string("the encoder ") + codec->name + " takes none of nv21, nv12 and yuv420p frames";
         return false;
@@ -327,9 +347,10 @@ bool VideoSink::OpenEncoder(std::string* error) {
     encoder.color_primaries = facts_.primaries;
     encoder.color_trc = facts_.transfer;
     encoder.colorspace = facts_.space;
-    // The dewarp takes each 2 x 2 block's V/U pair at its top-left pixel's source position: that
-    // is where the output's chroma sits, whatever the input's siting was.
-    encoder.chroma_sample_location = AVCHROMA_LOC_TOPLEFT;
+    // Sited chroma is sampled at MPEG-2's left sites. The exact dewarp takes each 2 x 2 block's
+    // V/U pair at its top-left pixel's source position: that is where its chroma sits, whatever
+    // the input's siting was.
+    encoder.chroma_sample_location = options_.sitedChroma ? AVCHROMA_LOC_LEFT : AVCHROMA_LOC_TOPLEFT;
     encoder.bit_rate = options_.bitrate;
     encoder.thread_count = 0;  // the encoder's own choice: for libx264, 1.5 threads per core
     if (output_->oformat->flags & AVFMT_GLOBALHEADER) {
@@ -423,8 +444,10 @@ bool VideoSink::AddVideoStream(std::string* error) {
     const AVStream& input = *source_->Input().streams[source_->VideoIndex()];
     CopyTags(&videoStream_->metadata, input.metadata);
     ShiftTimecodeTag(&videoStream_->metadata, source_->CutStart(), facts_.frameRate);
-    if (!AddSideData(videoStream_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, facts_.masteringDisplay) ||
-        !AddSideData(videoStream_, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, facts_.contentLight)) {
+    // HDR's mastering display and light levels describe 10-bit pictures only.
+    if (options_.bitDepth == 10 &&
+        (!AddSideData(videoStream_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, facts_.masteringDisplay) ||
+         !AddSideData(videoStream_, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, facts_.contentLight))) {
         *error = "out of memory";
         return false;
     }
@@ -836,6 +859,43 @@ bool VideoSink::StartMuxer(const char* movflags, std::string* error) {
 
 // The two eyes into the encoder's frame, joined in the layout: NV21 rows as they are, or split
 // into yuv420p's U and V planes on the way.
+// Two gapless P010 eyes into the encoder's 10-bit frame: P010 rows as they are, or yuv420p10's
+// planes (codes in the low bits, U and V apart).
+void VideoSink::FillFrame16(const std::uint16_t* left, const std::uint16_t* right) {
+    AVFrame& frame = *frame_;
+    const int width = geometry_.OutputEyeWidth();
+    const int height = geometry_.OutputEyeHeight();
+    const bool stacked = options_.layout == Layout::kTopBottom;
+    const bool planar = frame.format == AV_PIX_FMT_YUV420P10LE;
+    auto rowOf = [&frame](int plane, int row) {
+        return reinterpret_cast<std::uint16_t*>(frame.data[plane] + static_cast<std::ptrdiff_t>(row) * frame.linesize[plane]);
+    };
+    for (int e = 0; e < 2; ++e) {
+        const std::uint16_t* eye = e == 0 ? left : right;
+        const int rowOffset = stacked ? e * height : 0;
+        const int columnOffset = stacked ? 0 : e * width;
+        for (int r = 0; r < height; ++r) {
+            const std::uint16_t* in = eye + static_cast<std::size_t>(r) * width;
+            std::uint16_t* out = rowOf(0, rowOffset + r) + columnOffset;
+            for (int c = 0; c < width; ++c) out[c] = planar ? static_cast<std::uint16_t>(in[c] >> 6) : in[c];
+        }
+        const std::uint16_t* chroma = eye + static_cast<std::size_t>(width) * height;
+        for (int r = 0; r < height / 2; ++r) {
+            const std::uint16_t* in = chroma + static_cast<std::size_t>(r) * width;
+            if (planar) {
+                std::uint16_t* u = rowOf(1, rowOffset / 2 + r) + columnOffset / 2;
+                std::uint16_t* v = rowOf(2, rowOffset / 2 + r) + columnOffset / 2;
+                for (int k = 0; k < width / 2; ++k) {
+                    u[k] = static_cast<std::uint16_t>(in[2 * k] >> 6);
+                    v[k] = static_cast<std::uint16_t>(in[2 * k + 1] >> 6);
+                }
+            } else {
+                std::memcpy(rowOf(1, rowOffset / 2 + r) + columnOffset, in, static_cast<std::size_t>(width) * 2);
+            }
+        }
+    }
+}
+
 void VideoSink::FillFrame(const std::uint8_t* left, const std::uint8_t* right) {
     AVFrame& frame = *frame_;
     stereo::FrameView view;
@@ -857,7 +917,11 @@ bool VideoSink::Write(const std::uint8_t* left, const std::uint8_t* right, const
         *error = "cannot allocate a video frame: " + AvErrorText(result);
         return false;
     }
-    FillFrame(left, right);
+    if (options_.bitDepth == 10) {
+        FillFrame16(reinterpret_cast<const std::uint16_t*>(left), reinterpret_cast<const std::uint16_t*>(right));
+    } else {
+        FillFrame(left, right);
+    }
     const AVRational timeBase = encoder_->time_base;
     const auto rounding = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
     std::int64_t pts = av_rescale_q_rnd(time.timestamp, facts_.timeBase, timeBase, rounding);

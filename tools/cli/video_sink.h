@@ -53,7 +53,8 @@ bool CrfFits(const AVCodec& codec, const VideoOptions& options, std::string* err
 // The frames an encoder is given: NV21 as the dewarp makes them where it takes them (libx264);
 // otherwise NV12, the same samples with each chroma pair swapped (hardware encoders take it), or
 // yuv420p, the chroma planes apart (libx265, FFV1). AV_PIX_FMT_NONE when it takes none of them.
-AVPixelFormat EncoderFrameFormat(const AVCodec& codec);
+// With bitDepth 10: p010le, then yuv420p10le.
+AVPixelFormat EncoderFrameFormat(const AVCodec& codec, int bitDepth = 8);
 
 class VideoSink : public FrameSink {
 public:
@@ -97,6 +98,7 @@ private:
     bool WriteHeader(std::string* error);
     bool StartMuxer(const char* movflags, std::string* error);
 
+    void FillFrame16(const std::uint16_t* left, const std::uint16_t* right);
     void FillFrame(const std::uint8_t* left, const std::uint8_t* right);
     bool Encode(const AVFrame* frame, std::string* error);
     bool WriteCarriedUntil(std::int64_t microseconds, std::string* error);

@@ -318,6 +318,8 @@ void VideoSource::ReadFacts(const AVFrame& first) {
     facts_.primaries = first.color_primaries != AVCOL_PRI_UNSPECIFIED ? first.color_primaries : parameters.color_primaries;
     facts_.transfer = first.color_trc != AVCOL_TRC_UNSPECIFIED ? first.color_trc : parameters.color_trc;
     facts_.space = first.colorspace != AVCOL_SPC_UNSPECIFIED ? first.colorspace : parameters.color_space;
+    facts_.chromaLocation =
+        first.chroma_location != AVCHROMA_LOC_UNSPECIFIED ? first.chroma_location : parameters.chroma_location;
     facts_.masteringDisplay = StreamOrFrameSideData(*stream_, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, first,
                                                     AV_FRAME_DATA_MASTERING_DISPLAY_METADATA);
     facts_.contentLight = StreamOrFrameSideData(*stream_, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, first,
@@ -326,18 +328,8 @@ void VideoSource::ReadFacts(const AVFrame& first) {
     const char* path = facts_.path.c_str();
     const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(first.format));
     const char* name = format != nullptr ? format->name : "of an unknown pixel format";
-    if (format != nullptr && format->comp[0].depth > 8) {
-        const char* transfer = av_color_transfer_name(facts_.transfer);
-        const char* primaries = av_color_primaries_name(facts_.primaries);
-        std::fprintf(stderr,
-                     "nuvrel dewarp: %s is %d-bit (%s); the output is 8-bit: the same picture in fewer levels, "
-                     "still tagged with the input's transfer (%s) and primaries (%s)\n",
-                     path, format->comp[0].depth, name, transfer != nullptr ? transfer : "unspecified",
-                     primaries != nullptr ? primaries : "unspecified");
-    } else if (!IsEightBit420(first.format)) {
-        std::fprintf(stderr, "nuvrel dewarp: %s is %s, not 8-bit 4:2:0: its frames are converted to NV21 with swscale\n",
-                     path, name);
-    }
+    inputBitDepth_ = format != nullptr ? format->comp[0].depth : 8;
+    firstFormat_ = first.format;
     const std::uint8_t* matrix = av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
     if (matrix != nullptr) {
         const double rotation = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
@@ -387,7 +379,8 @@ ReadOutcome VideoSource::Read(std::uint8_t* frame, FrameTime* time, std::string*
     }
     primed_ = false;
     std::string problem;
-    const bool converted = ToNv21(*decoded_, frame, &problem);
+    const bool converted =
+        geometry_.sampleBytes == 2 ? ToP010(*decoded_, frame, &problem) : ToNv21(*decoded_, frame, &problem);
     std::int64_t pts = decoded_->best_effort_timestamp;
     std::int64_t duration = FrameDuration(*decoded_);
     av_frame_unref(decoded_.get());
@@ -729,6 +722,64 @@ std::string VideoSource::DamageReport() const {
         report += "; " + Plural(lost, "frame is", "frames are") + " missing from the output";
     }
     return report;
+}
+
+void VideoSource::SayHowFramesAreRead() const {
+    const char* path = facts_.path.c_str();
+    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(firstFormat_));
+    const char* name = format != nullptr ? format->name : "of an unknown pixel format";
+    if (geometry_.sampleBytes == 2) {
+        if (firstFormat_ != AV_PIX_FMT_P010LE) {
+            std::fprintf(stderr, "nuvrel dewarp: %s is %s: its frames are converted to P010 with swscale\n", path, name);
+        }
+    } else if (inputBitDepth_ > 8) {
+        const char* transfer = av_color_transfer_name(facts_.transfer);
+        const char* primaries = av_color_primaries_name(facts_.primaries);
+        std::fprintf(stderr,
+                     "nuvrel dewarp: %s is %d-bit (%s); the output is 8-bit: the same picture in fewer levels, "
+                     "still tagged with the input's transfer (%s) and primaries (%s)\n",
+                     path, inputBitDepth_, name, transfer != nullptr ? transfer : "unspecified",
+                     primaries != nullptr ? primaries : "unspecified");
+    } else if (!IsEightBit420(firstFormat_)) {
+        std::fprintf(stderr, "nuvrel dewarp: %s is %s, not 8-bit 4:2:0: its frames are converted to NV21 with swscale\n",
+                     path, name);
+    }
+}
+
+// 10-bit output: P010 frames, copied as they are or converted with swscale (keeping the range).
+bool VideoSource::ToP010(const AVFrame& decoded, std::uint8_t* frame, std::string* problem) {
+    const int width = geometry_.frameWidth;
+    const int height = geometry_.frameHeight;
+    if (decoded.width != width || decoded.height != height) {
+        *problem = "its size changes to " + std::to_string(decoded.width) + "x" + std::to_string(decoded.height);
+        return false;
+    }
+    std::uint8_t* planes[4] = {frame, frame + static_cast<std::size_t>(width) * height * 2, nullptr, nullptr};
+    const int strides[4] = {width * 2, width * 2, 0, 0};
+    const auto format = static_cast<AVPixelFormat>(decoded.format);
+    if (format == AV_PIX_FMT_P010LE) {
+        for (int p = 0; p < 2; ++p) {
+            for (int r = 0; r < (p == 0 ? height : height / 2); ++r) {
+                std::memcpy(planes[p] + static_cast<std::size_t>(r) * strides[p],
+                            decoded.data[p] + static_cast<std::ptrdiff_t>(r) * decoded.linesize[p], strides[p]);
+            }
+        }
+        return true;
+    }
+    SwsContext* previous = scaler_.release();
+    scaler_.reset(sws_getCachedContext(previous, width, height, format, width, height, AV_PIX_FMT_P010LE,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!scaler_) {
+        const char* name = av_get_pix_fmt_name(format);
+        *problem = "swscale cannot convert " + std::string(name != nullptr ? name : "its format") + " to P010";
+        return false;
+    }
+    const int fullRange = decoded.color_range == AVCOL_RANGE_JPEG || facts_.range == AVCOL_RANGE_JPEG;
+    const int* coefficients =
+        sws_getCoefficients(decoded.colorspace != AVCOL_SPC_UNSPECIFIED ? decoded.colorspace : SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(scaler_.get(), coefficients, fullRange, coefficients, fullRange, 0, 1 << 16, 1 << 16);
+    sws_scale(scaler_.get(), decoded.data, decoded.linesize, 0, height, planes, strides);
+    return true;
 }
 
 // A frame of another size than the first: scaled to the first size (the dewarp's set-up and the

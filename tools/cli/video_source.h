@@ -44,6 +44,7 @@ struct VideoStreamFacts {
     AVColorPrimaries primaries = AVCOL_PRI_UNSPECIFIED;
     AVColorTransferCharacteristic transfer = AVCOL_TRC_UNSPECIFIED;
     AVColorSpace space = AVCOL_SPC_UNSPECIFIED;
+    AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;  // where the input's chroma samples sit
     int disposition = 0;
     // HDR: the mastering display's colour volume and the content light levels, as side data
     // (AVMasteringDisplayMetadata, AVContentLightMetadata); empty when the input has none.
@@ -88,6 +89,16 @@ public:
               AVFormatContext* input = nullptr);
 
     const StereoGeometry& Geometry() const override { return geometry_; }
+    // Bits per sample of the input's pixel format (8 for 8-bit, 10 for yuv420p10 ...).
+    int InputBitDepth() const { return inputBitDepth_; }
+    // Says once on standard error how the frames reach the dewarp, when they are not read as they
+    // are (converted with swscale, or a 10-bit input brought to 8 bits).
+    void SayHowFramesAreRead() const;
+    // Frames from now on as gapless P010 (twice the bytes), for a 10-bit output.
+    void SetSixteenBit() {
+        geometry_.sampleBytes = 2;
+        geometry_.rowStride = geometry_.frameWidth;
+    }
     void SetOutputEye(int width, int height) override {
         geometry_.outputEyeWidth = width;
         geometry_.outputEyeHeight = height;
@@ -132,8 +143,11 @@ private:
     void FollowTimeLine(AVPacket* packet);
     bool Damaged(const std::string& what, std::string* error);
     ReadOutcome Ended(std::string* error) const;
+    bool ToP010(const AVFrame& decoded, std::uint8_t* frame, std::string* problem);
     bool ToNv21(const AVFrame& decoded, std::uint8_t* frame, std::string* problem);
     bool AcceptNewSize(const AVFrame& decoded, std::string* problem);
+    int inputBitDepth_ = 8;
+    int firstFormat_ = AV_PIX_FMT_NONE;
     bool Convert(const AVFrame& decoded, std::uint8_t* luma, std::uint8_t* chroma, std::string* problem);
     std::string Where() const;
 

@@ -27,6 +27,26 @@ bool ReadViewOptions(const Arguments& arguments, stereo::DewarpOptions* options,
     return true;
 }
 
+bool ReadSamplingOptions(const Arguments& arguments, const Sampling& defaults, stereo::DewarpOptions* options,
+                         std::string* error) {
+    options->sampling = defaults;
+    if (arguments.Has(kChromaOption.name)) {
+        const std::string& text = arguments.Value(kChromaOption.name);
+        if (!ParseChromaSampling(text.c_str(), &options->sampling.chroma)) {
+            *error = "--chroma '" + text + "' is neither exact nor sited";
+            return false;
+        }
+    }
+    if (arguments.Has(kInterpOption.name)) {
+        const std::string& text = arguments.Value(kInterpOption.name);
+        if (!ParseInterpolation(text.c_str(), &options->sampling.interpolation)) {
+            *error = "--interp '" + text + "' is none of bilinear, bicubic, lanczos";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string RotationText(const stereo::ViewRotation& rotation) {
     char text[96];
     std::snprintf(text, sizeof text, "yaw %g, pitch %g, roll %g degrees", rotation.yaw, rotation.pitch, rotation.roll);

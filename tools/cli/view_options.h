@@ -15,9 +15,18 @@ namespace nuvrel::tool {
 inline const OptionSpec kSwapEyesOption{"swap-eyes", false};
 inline const OptionSpec kRotateOption{"rotate", true};
 inline const OptionSpec kEyeSizeOption{"eye-size", true};
+// --chroma exact|sited and --interp bilinear|bicubic|lanczos, dewarp's sampling options.
+inline const OptionSpec kChromaOption{"chroma", true};
+inline const OptionSpec kInterpOption{"interp", true};
 
 // Reads the three options into *options (the others stay). False with a usage error in *error.
 bool ReadViewOptions(const Arguments& arguments, stereo::DewarpOptions* options, std::string* error);
+
+// Reads --chroma and --interp into options->sampling over `defaults` (the medium's: sited and
+// bilinear for video and raw frames, sited and Lanczos for photos, with their sitings). False with
+// a usage error in *error.
+bool ReadSamplingOptions(const Arguments& arguments, const Sampling& defaults, stereo::DewarpOptions* options,
+                         std::string* error);
 
 // "yaw 20, pitch 0, roll -5 degrees", for messages and reports.
 std::string RotationText(const stereo::ViewRotation& rotation);
