@@ -396,6 +396,7 @@ Problem SetUpProblem(const SetUpError& error, const std::string& path, int frame
         case SetUpFailure::kOptions:
             return {GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_SETTINGS, "Cannot dewarp with these settings: " + error.message,
                     ""};
+        case SetUpFailure::kMemory:
         case SetUpFailure::kLibrary:
         case SetUpFailure::kNone:
             break;

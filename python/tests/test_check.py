@@ -84,12 +84,13 @@ def test_a_rejected_file_raises_the_tools_explanation():
 
 @pytest.mark.parametrize("path, size, exception, message", [
     ("/nonexistent/rig.txt", None, FileNotFoundError, "No such file or directory"),
-    (TEST_DATA, None, IsADirectoryError, "Is a directory"),
+    (TEST_DATA, None, IsADirectoryError, "is a directory, not a calibration file"),
     (RIG, (2562, 960), ValueError, "size 2562x960 has eyes 1281 pixels wide"),
     (RIG, "2560x960", TypeError, "size must be a pair of ints"),
+    (RIG, "25", TypeError, "size must be a pair of ints"),
     (RIG, (2560.0, 960), TypeError, "size must be a pair of ints"),
     (RIG, (True, 960), TypeError, "size must be a pair of ints"),
-    (RIG, (2 ** 31, 960), ValueError, "is too large for the library's 32-bit table sizes"),
+    (RIG, (2 ** 31, 960), OverflowError, "size's width 2147483648 is too large for the library's 32-bit sizes"),
     (RIG, (40000, 40000), ValueError, "size 40000x40000 is too large for the library's 32-bit table sizes"),
     (None, None, TypeError, "expected str, bytes or os.PathLike object"),
     (RIG + "\0.bak", None, ValueError, "embedded null byte"),
@@ -97,3 +98,47 @@ def test_a_rejected_file_raises_the_tools_explanation():
 def test_bad_arguments_are_refused_with_their_reason(path, size, exception, message):
     with pytest.raises(exception, match=message):
         nuvrel.check(path, size)
+
+
+def printed_disparity(text):
+    """The vertical disparity rows `nuvrel check --size` prints: place, at 1 m, at 3 m (as printed)."""
+    block = text.split("Vertical disparity")[1]
+    return re.findall(r"^  (.+?): +([-+][\d.]+) / ([-+][\d.]+)$", block, re.MULTILINE)
+
+
+@pytest.mark.parametrize("view, flags", [({}, []), ({"swap_eyes": True}, ["--swap-eyes"]),
+                                         ({"rotate": (5, 3, 1)}, ["--rotate", "5,3,1"]),
+                                         ({"rotate": [0, 0, 30], "swap_eyes": True}, ["--rotate", "0,0,30",
+                                                                                      "--swap-eyes"]),
+                                         ({"eye_size": (800, 600)}, ["--eye-size", "800x600"])],
+                         ids=["plain", "swap-eyes", "rotate", "rolled-and-swapped", "eye-size"])
+def test_the_view_options_give_the_tools_figures(view, flags):
+    size = (2560, 960)
+    report = nuvrel.check(RIG, size, **view)
+    printed = run_tool("check", RIG, "--size", f"{size[0]}x{size[1]}", *flags).stdout
+    assert [(row["place"], f"{row['at_1_m']:+.2f}", f"{row['at_3_m']:+.2f}") for row in report.disparity] == \
+        printed_disparity(printed)
+    for eye, figures in zip(report.coverage, printed_coverage(printed)):
+        assert f"{100 * eye.inside_share:.2f}" == figures["inside"]
+        assert (f"{eye.reach_left:.1f} left, {eye.reach_right:.1f} right, {eye.reach_up:.1f} up, "
+                f"{eye.reach_down:.1f} down") == figures["reach"]
+
+
+def test_the_values_as_read():
+    values = nuvrel.check(RIG).values
+    assert values["left"] == {
+        "size": (1280, 960), "focal_length": 292.4, "principal_point": (641.8, 478.6), "pixel_aspect_ratio": 1.0,
+        "radial_distortion": (0.0121, -0.00207, 0.000094), "tangential_distortion": (0.0, 0.0),
+        "position": (0.0, 0.0, 0.0), "orientation": (0.0124, -0.0211, 0.0079)}
+    assert values["right"]["position"] == (0.0642, 0.0003, -0.0002)
+    printed = run_tool("check", RIG).stdout
+    imu = re.search(r"\[IMU\]\n  time offset: +([\d.]+) ms\n  orientation: +(.*)\n", printed)
+    assert values["imu"] == {"time_offset_in_ms": float(imu.group(1)),
+                             "orientation": tuple(float(v) for v in imu.group(2).split())}
+    assert nuvrel.check(RIG).disparity is None
+
+
+def test_sizes_are_any_sequence_of_two_ints():
+    wanted = nuvrel.check(RIG, (512, 256), eye_size=(100, 50)).coverage[0].inside_share
+    for size, eye in [([512, 256], [100, 50]), (np.array([512, 256]), range(100, 49, -50))]:
+        assert nuvrel.check(RIG, size, eye_size=eye).coverage[0].inside_share == wanted

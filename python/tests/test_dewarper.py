@@ -2,6 +2,7 @@
 written into out= without allocating; one open at a time; the GIL released during a frame; bad
 arguments refused with their reason."""
 
+import inspect
 import os
 import sys
 import threading
@@ -112,6 +113,18 @@ def test_frames_that_lie_apart_give_the_same_output(dewarper_factory, frame, too
         assert_frames_equal(dewarper.dewarp(view), expected(tool_outputs, "sbs", pixel_format))
 
 
+@pytest.mark.parametrize("kind", ["bytes", "bytearray", "memoryview"])
+def test_frames_from_the_buffer_protocol(dewarper_factory, frame, tool_outputs, kind):
+    dewarper = dewarper_factory(RIG, WIDTH, HEIGHT, layout="tb")
+    given = {"bytes": bytes, "bytearray": bytearray, "memoryview": lambda a: memoryview(a.tobytes())}[kind](frame)
+    np.testing.assert_array_equal(dewarper.dewarp(given), tool_outputs["tb"])
+    out = bytearray(WIDTH * HEIGHT * 3 // 2)
+    assert dewarper.dewarp(given, out=out) is out
+    assert bytes(out) == tool_outputs["tb"].tobytes()
+    with pytest.raises(ValueError, match="out is read-only"):
+        dewarper.dewarp(given, out=bytes(len(out)))
+
+
 def test_a_broadcast_frame_is_read_from_a_copy(dewarper_factory):
     row = random_frame(WIDTH, 2, seed=9)[0]
     broadcast = np.broadcast_to(row, (HEIGHT * 3 // 2, WIDTH))
@@ -180,7 +193,8 @@ def test_options_reach_the_frame(dewarper_factory, frame):
         assert not np.array_equal(turned.dewarp(frame), wanted)
     # A lens that sees little: black where its views look past the image.
     narrow = os.path.join(TEST_DATA, "warn_focal_long.txt")
-    black = dewarper_factory(narrow, WIDTH, HEIGHT, outside="black")
+    with pytest.warns(nuvrel.CalibrationWarning, match="is long for a fisheye image"):
+        black = dewarper_factory(narrow, WIDTH, HEIGHT, outside="black")
     corner = black.dewarp(frame)
     assert black.outside == "black"
     assert corner[0, 0] == 16 and corner[HEIGHT, 0] == 128
@@ -271,7 +285,13 @@ BAD_FRAMES = [
     # (frame, exception, message)
     (lambda: rig_frame().astype(np.float32), TypeError, "frame has dtype float32, not uint8"),
     (lambda: rig_frame().astype(np.int8), TypeError, "frame has dtype int8, not uint8"),
-    (lambda: bytes(WIDTH * HEIGHT * 3 // 2), TypeError, "frame must be a numpy array of uint8 or a tuple of planes"),
+    (lambda: "frame", TypeError, "frame must be a numpy array of uint8, a buffer .* or a tuple of planes, not str"),
+    (lambda: bytes(WIDTH * HEIGHT), ValueError,
+     r"frame holds 32768 bytes, not the 49152 \(192 rows of 256\) of a 256x128 NV21 frame"),
+    (lambda: memoryview(bytes(WIDTH * HEIGHT * 3))[::2], BufferError, "not C-contiguous"),
+    (lambda: np.zeros((HEIGHT, WIDTH, 3), np.uint8), ValueError,
+     r"frame has shape \(128, 256, 3\).*an \(H, W, 3\) array holds BGR or RGB pixels: "
+     r"cv2.cvtColor\(frame, cv2.COLOR_BGR2YUV_I420\)"),
     (lambda: rig_frame()[:HEIGHT], ValueError,
      r"frame has shape \(128, 256\), not \(192, 256\) of a 256x128 NV21 frame"),
     (lambda: rig_frame().reshape(-1), ValueError, r"frame has shape \(49152,\)"),
@@ -333,7 +353,10 @@ BAD_SET_UPS = [
     ((RIG, 2562, 960), {}, ValueError, "2562x960 has eyes 1281 pixels wide: the frame width must be a multiple of 4"),
     ((RIG, 256, 127), {}, ValueError, "256x127 has an odd height"),
     ((RIG, 0, 0), {}, ValueError, "0x0 is too small"),
-    ((RIG, 256.0, 128), {}, TypeError, "incompatible constructor arguments"),
+    ((RIG, 256.0, 128), {}, TypeError, "width must be an int, not float"),
+    ((RIG, 256, True), {}, TypeError, "height must be an int, not bool"),
+    ((RIG, 2 ** 31, 960), {}, OverflowError, "width 2147483648 is too large for the library's 32-bit sizes"),
+    ((RIG, 256, -2 ** 40), {}, OverflowError, "height -1099511627776 is too large"),
     ((RIG, 256, 128), {"layout": "side"}, ValueError, "layout must be 'sbs', 'tb' or 'separate', not 'side'"),
     ((RIG, 256, 128), {"outside": "grey"}, ValueError, "outside must be 'edge' or 'black', not 'grey'"),
     ((RIG, 256, 128), {"pixel_format": "rgb"}, ValueError, "pixel_format must be 'nv21', 'nv12' or 'i420', not 'rgb'"),
@@ -344,7 +367,7 @@ BAD_SET_UPS = [
     ((RIG, 256, 128, "tb"), {}, TypeError, "incompatible constructor arguments"),
     ((42, 256, 128), {}, TypeError, "expected str, bytes or os.PathLike object"),
     (("/nonexistent/rig.txt", 256, 128), {}, FileNotFoundError, "No such file or directory: '/nonexistent/rig.txt'"),
-    ((TEST_DATA, 256, 128), {}, IsADirectoryError, "Is a directory"),
+    ((TEST_DATA, 256, 128), {}, IsADirectoryError, "is a directory, not a calibration file"),
     # The C side would read the name only up to the null byte: another file than the one named.
     ((RIG + "\0.bak", 256, 128), {}, ValueError, "calibration: embedded null byte"),
 ]
@@ -377,9 +400,110 @@ def test_a_rejected_calibration_raises_what_the_tool_prints(tmp_path, name, line
         assert error.line_text == "size_x: wide" and error.reason == 'size_x: value "wide" is not an integer'
 
 
-def test_help_and_stub_show_the_signatures():
-    text = nuvrel.Dewarper.__doc__ + nuvrel.Dewarper.dewarp.__doc__
-    assert "layout='sbs'" in text and "pixel_format='nv21'" in text and "out=None" in text
-    stub = os.path.join(os.path.dirname(nuvrel.__file__), "nuvrel.pyi")
+def public_callables():
+    """Every callable the package offers: its functions, classes and their methods."""
+    for name in nuvrel.__all__:
+        value = getattr(nuvrel, name)
+        if callable(value):
+            yield name, value
+            if isinstance(value, type):
+                for attribute, member in vars(value).items():
+                    if callable(member) and (not attribute.startswith("_") or attribute in ("__init__", "__enter__",
+                                                                                            "__exit__")):
+                        yield f"{name}.{attribute}", getattr(value, attribute)
+
+
+@pytest.mark.parametrize("name, value", list(public_callables()), ids=[n for n, _ in public_callables()])
+def test_every_callable_has_its_signature(name, value):
+    if name in ("CheckReport", "EyeCoverage", "VideoReader", "VideoWriter"):
+        pytest.skip("made by check(), frames() and writer(), not by hand")
+    inspect.signature(value)
+
+
+def test_signatures_show_the_parameters():
+    assert str(inspect.signature(nuvrel.Dewarper)) == (
+        "(calibration, width, height, *, layout='sbs', outside='edge', swap_eyes=False, rotate=(0, 0, 0), "
+        "pixel_format='nv21', eye_size=None, strict=False)")
+    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT) as dewarper:
+        assert str(inspect.signature(dewarper.dewarp)) == "(frame, out=None)"
+    assert str(inspect.signature(nuvrel.check)) == \
+        "(path, size=None, *, swap_eyes=False, rotate=(0, 0, 0), eye_size=None)"
+    stub = os.path.join(os.path.dirname(nuvrel.__file__), "__init__.pyi")
     with open(stub, encoding="utf-8") as source:
         compile(source.read(), stub, "exec")
+
+
+def test_the_repr_shows_every_option_and_escapes_the_path(tmp_path):
+    path = tmp_path / "it's \"odd\".txt"
+    path.write_bytes(open(RIG, "rb").read())
+    with nuvrel.Dewarper(path, WIDTH, HEIGHT, layout="tb", outside="black", swap_eyes=True, rotate=(1.5, -2, 0),
+                         pixel_format="i420") as dewarper:
+        pass
+    assert repr(dewarper) == (f"nuvrel.Dewarper({str(path)!r}, 256, 128, layout='tb', outside='black', swap_eyes=True, "
+                    "rotate=(1.5, -2.0, 0.0), pixel_format='i420', eye_size=(128, 128), strict=False) (closed)")
+
+
+def tool_output(rig, frame, width, height, *flags):
+    """The tool's raw output of one frame (layout sbs unless flags say otherwise), as bytes."""
+    import tempfile
+
+    with tempfile.TemporaryDirectory() as work:
+        source = os.path.join(work, "in.nv21")
+        target = os.path.join(work, "out.nv21")
+        with open(source, "wb") as raw:
+            raw.write(frame.tobytes())
+        # The module's frames are the library's own bytes: the tool's with --chroma exact.
+        run = run_tool("dewarp", "--calib", rig, "--size", f"{width}x{height}", "--quiet", "--chroma", "exact", *flags,
+                       source, target)
+        assert run.returncode == 0, run.stderr
+        with open(target, "rb") as raw:
+            return raw.read()
+
+
+@pytest.mark.parametrize("eye_size, layout", [((96, 96), "sbs"), ((200, 100), "tb"), ((64, 160), "separate")])
+def test_eye_size_gives_the_tools_eye_size_output(eye_size, layout):
+    frame = random_frame(WIDTH, HEIGHT, seed=31)
+    with nuvrel.Dewarper(RIG, WIDTH, HEIGHT, layout=layout, eye_size=eye_size) as dewarper:
+        assert dewarper.eye_size == eye_size
+        out = dewarper.dewarp(frame)
+        maps = dewarper.maps()
+    shape = (eye_size[1] * 3 // 2, eye_size[0])
+    assert all(m.shape == (eye_size[1], eye_size[0]) for pair in maps for m in pair)
+    if layout == "separate":
+        assert tuple(o.shape for o in out) == (shape, shape)
+        wanted = tool_output(RIG, frame, WIDTH, HEIGHT, "--eye-size", f"{eye_size[0]}x{eye_size[1]}", "--layout",
+                             "sbs")
+        # The side-by-side output's halves are the two eyes.
+        joined = np.frombuffer(wanted, np.uint8).reshape(shape[0], 2 * eye_size[0])
+        np.testing.assert_array_equal(out[0], joined[:, :eye_size[0]])
+        np.testing.assert_array_equal(out[1], joined[:, eye_size[0]:])
+    else:
+        assert out.tobytes() == tool_output(RIG, frame, WIDTH, HEIGHT, "--eye-size",
+                                            f"{eye_size[0]}x{eye_size[1]}", "--layout", layout)
+
+
+def test_two_dewarpers_of_other_rigs_and_sizes_on_two_threads_at_once():
+    """Each thread's output equals the tool's for its own rig, size and options, frame after frame,
+    while the other thread's frames run at the same time."""
+    jobs = [(RIG, 512, 256, {"eye_size": (160, 160), "rotate": (10, 0, 0)},
+             ["--eye-size", "160x160", "--rotate", "10,0,0"]),
+            (os.path.join(TEST_DATA, "example.txt"), 256, 128, {"layout": "tb", "swap_eyes": True},
+             ["--layout", "tb", "--swap-eyes"])]
+    results = {}
+    start = threading.Barrier(len(jobs))
+
+    def run(index, rig, width, height, options):
+        frames = [random_frame(width, height, seed=100 * index + k) for k in range(4)]
+        with nuvrel.Dewarper(rig, width, height, **options) as dewarper:
+            start.wait()
+            results[index] = [(frame, dewarper.dewarp(frame).tobytes()) for frame in frames for _ in range(3)]
+
+    threads = [threading.Thread(target=run, args=(i, rig, w, h, o)) for i, (rig, w, h, o, _) in enumerate(jobs)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for index, (rig, width, height, _, flags) in enumerate(jobs):
+        assert len(results[index]) == 12
+        for frame, out in results[index]:
+            assert out == tool_output(rig, frame, width, height, *flags)

@@ -47,6 +47,9 @@ FisheyeLens FisheyeLensOf(const CameraModel& model, const CameraDistort& distort
 // Latitude of output row `row` and longitude of output column `column`.
 double GridLatitude(int row, int outHeight);
 double GridLongitude(int column, int outWidth);
+// The same between pixels (a row or column with a fraction), with the same arithmetic.
+double GridLatitude(double row, int outHeight);
+double GridLongitude(double column, int outWidth);
 
 // The inverses: the fractional row of a latitude and column of a longitude on the grid.
 double GridRowOf(double latitude, int outHeight);

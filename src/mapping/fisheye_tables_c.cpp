@@ -30,12 +30,20 @@ FisheyeLens FisheyeLensOf(const CameraModel& model, const CameraDistort& distort
 }
 
 double GridLatitude(int row, int outHeight) {
+    return GridLatitude(static_cast<double>(row), outHeight);
+}
+
+double GridLongitude(int column, int outWidth) {
+    return GridLongitude(static_cast<double>(column), outWidth);
+}
+
+double GridLatitude(double row, int outHeight) {
     const double i = row;
     const double rowSpan = outHeight - 1;
     return (i * kGridSpan) / rowSpan - kGridHalfSpan;
 }
 
-double GridLongitude(int column, int outWidth) {
+double GridLongitude(double column, int outWidth) {
     const double j = column;
     const double columnSpan = outWidth - 1;
     return kGridSpan - (j * kGridSpan) / columnSpan;

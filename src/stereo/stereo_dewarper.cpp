@@ -203,9 +203,11 @@ bool StereoDewarper::Replan(const DewarpOptions& options, SetUpError* error) {
 
 namespace {
 
+// A plan that could not be built for settings that were planned (PlanSettingsProblem said
+// nothing): what is left to fail is memory.
 SetUpError PlanningFailure(int frameWidth, int frameHeight, const std::string& cause) {
     SetUpError error;
-    Fail(&error, SetUpFailure::kLibrary,
+    Fail(&error, SetUpFailure::kMemory,
          "libnuvrel's set-up failed for " + std::to_string(frameWidth) + "x" + std::to_string(frameHeight) +
              " frames: " + cause,
          cause);
@@ -298,9 +300,8 @@ bool StereoDewarper::Adopt(const engine::Plan& plan, const RigCalibration& rig, 
         leftEyeMask_ = std::move(left);
         rightEyeMask_ = std::move(right);
     } catch (const std::bad_alloc&) {
-        return Fail(
-            error, SetUpFailure::kLibrary,
-            "out of memory for " + std::to_string(frameWidth_) + "x" + std::to_string(frameHeight_) + " frames");
+        return Fail(error, SetUpFailure::kMemory,
+                    "out of memory for " + std::to_string(frameWidth_) + "x" + std::to_string(frameHeight_) + " frames");
     }
     {
         const std::lock_guard<std::mutex> lock(optionsMutex_);

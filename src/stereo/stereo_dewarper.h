@@ -94,7 +94,8 @@ enum class SetUpFailure {
     kUnreadable,    // the calibration file cannot be opened (missing, a directory, no permission)
     kCalibration,   // the file was read and rejected: line and reason below
     kBusy,          // no longer reported: dewarpers share nothing (kept for the faces' switches)
-    kLibrary,       // the library's set-up failed with an accepted calibration (memory, threads)
+    kMemory,        // the tables or the frame buffers do not fit in memory
+    kLibrary,       // the set-up failed with an accepted calibration for another reason
 };
 
 struct SetUpError {

@@ -35,6 +35,7 @@
 #include "scene/fisheye_scene.h"
 #include "stereo_import.h"
 #include "support/scratch_files.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -1045,24 +1046,11 @@ TEST_F(ImportTest, FarPointVerticalDisparityFollowsItsClosedFormAndStaysWithinAF
 
 #ifdef NUVREL_TOOL_BINARY
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using nuvrel::test::ToolRun;
 
 class ImportCommandTest : public ImportTest {
 protected:
-    ToolRun Run(const std::vector<std::string>& args) {
-        std::string command = std::string("'") + NUVREL_TOOL_BINARY + "'";
-        for (const std::string& arg : args) command += " '" + arg + "'";
-        command += " >'" + Path("out.txt") + "' 2>'" + Path("err.txt") + "' </dev/null";
-        const int status = std::system(command.c_str());
-        ToolRun run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(Path("out.txt"));
-        run.err = ReadFile(Path("err.txt"));
-        return run;
-    }
+    ToolRun Run(const std::vector<std::string>& args) { return nuvrel::test::RunTool(NUVREL_TOOL_BINARY, args, scratch_); }
 };
 
 TEST_F(ImportCommandTest, WritesAFileThatCheckAcceptsAndTheSameBytesAgain) {

@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-
 #include "nuvrel.h"
 #include "picture.h"
 #include "support/scratch_files.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -111,26 +110,13 @@ std::vector<std::uint8_t> Render(const SyntheticRig& rig, const RenderOptions& o
     return rgb;
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using nuvrel::test::ToolRun;
 
 class RigTest : public ::testing::Test {
 protected:
     std::string Path(const std::string& name) const { return scratch_.Path(name); }
 
-    ToolRun Run(const std::vector<std::string>& args) {
-        std::string command = std::string("'") + NUVREL_TOOL_BINARY + "'";
-        for (const std::string& arg : args) command += " '" + arg + "'";
-        command += " >'" + Path("out.txt") + "' 2>'" + Path("err.txt") + "' </dev/null";
-        const int status = std::system(command.c_str());
-        ToolRun run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(Path("out.txt"));
-        run.err = ReadFile(Path("err.txt"));
-        return run;
-    }
+    ToolRun Run(const std::vector<std::string>& args) { return nuvrel::test::RunTool(NUVREL_TOOL_BINARY, args, scratch_); }
 
     std::string WriteFrame(const SyntheticRig& rig, const std::string& name, const RenderOptions& options = {}) {
         const std::vector<std::uint8_t> rgb = Render(rig, options);

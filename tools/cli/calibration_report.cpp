@@ -1,4 +1,4 @@
-// The calibration verdict and warnings in words, the vertical disparity and the coverage picture;
+// The calibration verdict and warnings in words and the coverage picture;
 // see calibration_report.h.
 #include "calibration_report.h"
 
@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "calibration/calibration_explanation.h"
-#include "mapping/fisheye_tables.h"
 #include "picture.h"
 #include "stereo/stereo_dewarper.h"
 
@@ -42,27 +41,6 @@ bool CalibrationTaken(const std::string& path, bool quiet, bool strict, stereo::
         }
     }
     return !strict || warnings.empty();
-}
-
-namespace {
-
-constexpr double kDegree = 3.14159265358979323846 / 180.0;
-
-}  // namespace
-
-double VerticalDisparity(const double* leftPosition, const double* rightPosition, double across, double down,
-                         double distance, int height) {
-    // The point in the rig's frame (x right, y down, z forward), then its latitude from each eye.
-    const double phi = down * kDegree;
-    const double lambda = (90.0 - across) * kDegree;
-    const double point[3] = {distance * std::cos(phi) * std::cos(lambda), distance * std::sin(phi),
-                             distance * std::cos(phi) * std::sin(lambda)};
-    const auto row = [&](const double* eye) {
-        const double d[3] = {point[0] - eye[0], point[1] - eye[1], point[2] - eye[2]};
-        const double latitude = std::asin(d[1] / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-        return GridRowOf(latitude, height);  // the row the table builder's grid gives it
-    };
-    return row(leftPosition) - row(rightPosition);
 }
 
 bool WriteCoveragePng(const std::string& path, const EyeCoverage& left, const EyeCoverage& right, std::string* error) {

@@ -1,5 +1,5 @@
 // What the tool says about a calibration file: the verdict of the calibration explanation and its
-// warnings in the lines the tool prints, the vertical disparity between the eyes, and the picture
+// warnings in the lines the tool prints, and the picture
 // of what the lens gives at a frame size (the coverage itself is the stereo layer's, eye_coverage.h).
 #ifndef NUVREL_TOOL_CALIBRATION_REPORT_H
 #define NUVREL_TOOL_CALIBRATION_REPORT_H
@@ -12,6 +12,7 @@
 #include "calibration/calibration_warnings.h"
 #include "nuvrel.h"
 #include "stereo/eye_coverage.h"
+#include "stereo/vertical_disparity.h"
 
 namespace nuvrel::tool {
 
@@ -32,12 +33,9 @@ std::string ShowWarning(const std::string& path, const CalibrationWarning& warni
 using stereo::CoverageOf;
 using stereo::EyeCoverage;
 
-// The vertical disparity between the eyes' views at a point `distance` metres from the rig, seen
-// `across` degrees right of the view's centre and `down` degrees below it: the left view's row
-// minus the right view's row, in rows of a view `height` rows high. The two views take out each
-// eye's orientation, so only the eyes' positions (metres) part them.
-double VerticalDisparity(const double* leftPosition, const double* rightPosition, double across, double down,
-                         double distance, int height);
+// The vertical disparity between the eyes' views lives in the stereo layer; the tool prints it.
+using stereo::DisparitySpot;
+using stereo::DisparityTable;
 
 // Both eyes' coverage side by side: inside the image green, outside red, folded amber, with lines
 // every 30 degrees of the view. False with *error set when the file cannot be written.

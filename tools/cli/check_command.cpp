@@ -258,39 +258,12 @@ void PrintCoverage(const char* eye, const EyeCoverage& coverage) {
                 coverage.lensPixelsPerDegreeAt90);
 }
 
-// The eyes' positions as the turned view sees them: a point the view shows at direction d lies at
-// V d from the rig (V the turn), so from an eye at p it is seen at d - V^T p / distance; the
-// disparity of the turned view is that of eyes at V^T p.
-void TurnedPositions(const CalibrationValues& values, const stereo::ViewRotation& rotation, double left[3],
-                     double right[3]) {
-    const Eigen::Matrix3d back = stereo::ViewRotationMatrix(rotation).transpose();
-    const Eigen::Vector3d turnedLeft = back * Eigen::Vector3d(values.left[9], values.left[10], values.left[11]);
-    const Eigen::Vector3d turnedRight = back * Eigen::Vector3d(values.right[9], values.right[10], values.right[11]);
-    for (int i = 0; i < 3; ++i) {
-        left[i] = turnedLeft(i);
-        right[i] = turnedRight(i);
-    }
-}
-
 void PrintDisparity(const CalibrationValues& values, const stereo::ViewRotation& rotation, int height) {
-    struct Spot {
-        const char* name;
-        double across;
-        double down;
-    };
-    static const Spot kSpots[] = {{"centre", 0, 0},         {"60 left", -60, 0},      {"60 right", 60, 0},
-                                  {"45 up", 0, -45},        {"45 down", 0, 45},       {"60 left, 45 up", -60, -45},
-                                  {"60 right, 45 up", 60, -45}, {"60 left, 45 down", -60, 45},
-                                  {"60 right, 45 down", 60, 45}};
-    double left[3];
-    double right[3];
-    TurnedPositions(values, rotation, left, right);
     std::printf("Vertical disparity, the left view's row minus the right view's, in output rows, for a point at "
                 "1 m / 3 m:\n");
-    for (const Spot& spot : kSpots) {
-        std::printf("  %-20s %+.2f / %+.2f\n", (std::string(spot.name) + ":").c_str(),
-                    VerticalDisparity(left, right, spot.across, spot.down, 1.0, height),
-                    VerticalDisparity(left, right, spot.across, spot.down, 3.0, height));
+    for (const DisparitySpot& spot : DisparityTable(values, rotation, height)) {
+        std::printf("  %-20s %+.2f / %+.2f\n", (std::string(spot.name) + ":").c_str(), spot.atOneMetre,
+                    spot.atThreeMetres);
     }
 }
 

@@ -755,13 +755,14 @@ PipelineResult Run(const DewarpJob& job, FrameSource& source, const DewarpFuncti
     if (job.frameLimit > 0 && (total == 0 || job.frameLimit < total)) {
         total = job.frameLimit;
     }
-    ProgressLine progress(stderr, total);
+    ProgressLine progress(stderr, total, job.progress);
+    const bool followed = job.progress || ProgressWatched();
     PipelineOptions options;
     options.frameLimit = job.frameLimit;
     options.stop = InterruptHandler::Requested();
-    options.progress = job.progress ? &progress : nullptr;
+    options.progress = followed ? &progress : nullptr;
     const PipelineResult result = RunPipeline(source, dewarp, sink, options);
-    if (job.progress) {
+    if (followed) {
         progress.Finish(result.frames);
     }
     return result;

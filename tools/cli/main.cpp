@@ -126,21 +126,6 @@ void PrintVersion() {
 
 }  // namespace
 
-int UsageError(const char* command, const std::string& message) {
-    const char* space = command[0] != '\0' ? " " : "";
-    std::fprintf(stderr, "nuvrel%s%s: %s\nTry 'nuvrel%s%s --help'.\n", space, command, message.c_str(), space,
-                 command);
-    return kExitUsage;
-}
-
-int UsageError(const char* command, const std::string& message, const char* /*usage*/) {
-    return UsageError(command, message);
-}
-
-void ShowLibraryLog(bool shown) {
-    ::setenv("NUVREL_LOG_QUIET", shown ? "0" : "1", 1);
-}
-
 int Main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);

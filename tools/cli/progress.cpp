@@ -1,6 +1,7 @@
 // The dewarp progress line; see progress.h.
 #include "progress.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace nuvrel::tool {
@@ -10,6 +11,9 @@ namespace {
 // Standard error's progress line, shared by every thread that writes there.
 std::mutex lineMutex;
 std::FILE* openLine = nullptr;  // the stream with a progress line not yet ended
+
+std::atomic<ProgressWatcher> watcher{nullptr};
+std::atomic<void*> watcherContext{nullptr};
 
 std::string Clock(double seconds) {
     const long long whole = static_cast<long long>(seconds < 0.0 ? 0.0 : seconds + 0.5);
@@ -39,24 +43,48 @@ std::string FormatProgress(long long frames, long long total, double seconds) {
     return line;
 }
 
-ProgressLine::ProgressLine(std::FILE* stream, long long total)
-    : stream_(stream), total_(total), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+void WatchProgress(ProgressWatcher newWatcher, void* context) {
+    watcherContext.store(context);
+    watcher.store(newWatcher);
+}
+
+bool ProgressWatched() {
+    return watcher.load() != nullptr;
+}
+
+ProgressLine::ProgressLine(std::FILE* stream, long long total, bool drawn)
+    : stream_(stream), total_(total), drawing_(drawn), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
 
 void ProgressLine::Update(long long frames) {
     const auto now = std::chrono::steady_clock::now();
-    if (drawn_ && now - lastDraw_ < std::chrono::milliseconds(250)) {
+    if ((drawn_ || told_) && now - lastDraw_ < std::chrono::milliseconds(250)) {
         return;
     }
     lastDraw_ = now;
-    Draw(frames);
+    if (drawing_) {
+        Draw(frames);
+    }
+    Tell(frames);
 }
 
 void ProgressLine::Finish(long long frames) {
+    Tell(frames);
+    if (!drawing_) {
+        return;
+    }
     Draw(frames);
     std::lock_guard<std::mutex> lock(lineMutex);
     std::fputc('\n', stream_);
     std::fflush(stream_);
     openLine = nullptr;
+}
+
+void ProgressLine::Tell(long long frames) {
+    const ProgressWatcher current = watcher.load();
+    if (current != nullptr) {
+        current(watcherContext.load(), frames, total_);
+        told_ = true;
+    }
 }
 
 void ProgressLine::Draw(long long frames) {

@@ -157,6 +157,26 @@ void PrepareVideoFrames(FrameSource& source, bool tenBit) {
     video->SayHowFramesAreRead();
 }
 
+bool SourceTimeBase(const FrameSource& source, int* numerator, int* denominator) {
+    const auto* video = dynamic_cast<const VideoSource*>(&source);
+    if (video == nullptr) {
+        return false;
+    }
+    *numerator = video->Facts().timeBase.num;
+    *denominator = video->Facts().timeBase.den;
+    return true;
+}
+
+void LeaveOutCarriedStreams(FrameSource& source) {
+    auto* video = dynamic_cast<VideoSource*>(&source);
+    if (video == nullptr) {
+        return;
+    }
+    for (unsigned i = 0; i < video->StreamsAtOpen(); ++i) {
+        video->LeaveOut(static_cast<int>(i));  // the video stream itself stays
+    }
+}
+
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& source, const VideoOptions& options,
                                          std::string* error) {
     // The tool pairs a video output with a video input only.

@@ -120,6 +120,14 @@ std::string SourceHdrTransfer(const FrameSource& source);
 // (converted with swscale, or brought to 8 bits); nothing for other sources.
 void PrepareVideoFrames(FrameSource& source, bool tenBit);
 
+// A video source's time base, the unit of its frames' FrameTime, for a caller that tells times in
+// seconds (the Python module's frame reader); false for other sources.
+bool SourceTimeBase(const FrameSource& source, int* numerator, int* denominator);
+
+// Leaves out a video source's other streams (audio, subtitles), for a reader of frames with no sink
+// to carry them: their packets are then not queued for one.
+void LeaveOutCarriedStreams(FrameSource& source);
+
 // Creates the encoded output for the frames of `source` (a video source: its rate, time base,
 // colours, audio and subtitle streams, chapters and tags carry over, its packets read from the
 // same demuxer). The file is written under a temporary name next to `path` and renamed when

@@ -51,6 +51,12 @@ int SourceBitDepth(const FrameSource& /*source*/) { return 8; }
 std::string SourceHdrTransfer(const FrameSource& /*source*/) { return ""; }
 void PrepareVideoFrames(FrameSource& /*source*/, bool /*tenBit*/) {}
 
+bool SourceTimeBase(const FrameSource& /*source*/, int* /*numerator*/, int* /*denominator*/) {
+    return false;
+}
+
+void LeaveOutCarriedStreams(FrameSource& /*source*/) {}
+
 std::unique_ptr<FrameSink> OpenVideoSink(const std::string& path, FrameSource& /*source*/,
                                          const VideoOptions& /*options*/, std::string* error) {
     *error = NotBuiltIn(path);
