@@ -7,7 +7,8 @@
 #
 # With NUVREL_BUILD_FUZZ and clang, everything is also compiled with libFuzzer's coverage
 # instrumentation (fuzzer-no-link), so the fuzzers are guided by the library's branches and not
-# only by their own; fuzz/CMakeLists.txt links libFuzzer into the fuzz executables alone.
+# only by their own; fuzz/CMakeLists.txt links libFuzzer into the fuzz executables alone, and
+# leaves the comparison tracing out of the kernels and table builders.
 #
 # Code that must know it runs under a sanitizer (a test that caps the address space, say) tests
 # GCC's predefined __SANITIZE_ADDRESS__ / __SANITIZE_THREAD__; clang 14 predefines neither (it has

@@ -8,7 +8,8 @@
 //                            starts the element's planner thread
 //   set_info                 checks the negotiated caps and sets up for the frame size and output
 //                            eye size, on the streaming thread (the first time, or a new size)
-//   set_property             a new calibration, swap-eyes or turn while a set-up runs is built
+//   set_property             a new calibration, swap-eyes, turn, chroma or interp while a set-up
+//                            runs is built
 //                            on the planner thread: a new plan, or a new dewarper for another file;
 //                            a calibration that cannot be used is a warning, the running one stays
 //   before_transform         controlled properties (the turn) take their values at the frame's time
@@ -21,7 +22,9 @@
 // Caps: the output is in any of the three formats (the input's when downstream takes it), has the
 // layout's size (derived from the negotiated caps, so the layout may change while playing) and says
 // what it is: multiview-mode side-by-side or top-bottom, no multiview flags, square pixels,
-// progressive. An input whose flags put the right view first is dewarped as with swap-eyes.
+// progressive, and with sited chroma (the default) chroma-site mpeg2, where its chroma samples lie.
+// An input whose flags put the right view first is dewarped as with swap-eyes. The input's chroma
+// is taken as MPEG-2 sited (video's default for 4:2:0).
 //
 // Everything that belongs to one set-up lives in a C++ Session owned by the element and touched
 // from the streaming thread and state changes, which GstBaseTransform never runs at the same time,
@@ -43,6 +46,7 @@
 #include <vector>
 
 #include "calibration/calibration_explanation.h"
+#include "kernels/eye_sampling.h"
 #include "nuvrel.h"
 #include "platform/log.h"
 #include "stereo/stereo_dewarper.h"
@@ -122,12 +126,17 @@ enum {
     PROP_PITCH,
     PROP_ROLL,
     PROP_STRICT,
+    PROP_CHROMA,
+    PROP_INTERP,
     PROP_LEFT_CAMERA,
     PROP_RIGHT_CAMERA,
 };
 
 constexpr GstNuvrelDewarpLayout kDefaultLayout = GST_NUVREL_DEWARP_LAYOUT_SBS;
 constexpr GstNuvrelDewarpOutside kDefaultOutside = GST_NUVREL_DEWARP_OUTSIDE_EDGE;
+// Live video: chroma at its site, and the cheapest interpolation, as the tool does for video.
+constexpr nuvrel::ChromaSampling kDefaultChroma = nuvrel::ChromaSampling::kSited;
+constexpr nuvrel::Interpolation kDefaultInterp = nuvrel::Interpolation::kBilinear;
 // A turn beyond a full one says nothing more (view_rotation.h).
 constexpr double kMaxDegrees = 360.0;
 
@@ -175,6 +184,42 @@ GType OutsideType() {
     };
     if (g_once_init_enter(&type)) {
         g_once_init_leave(&type, g_enum_register_static("GstNuvrelDewarpOutside", values));
+    }
+    return type;
+}
+
+// The sampling choices as GEnums: the values are the kernels' own, their nicks the kernels' names
+// (the tool's --chroma and --interp words).
+GType ChromaType() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {static_cast<gint>(nuvrel::ChromaSampling::kExact),
+             "The library's own bytes: each 2x2 block's colour from the source block under its top-left pixel",
+             nuvrel::ChromaSamplingName(nuvrel::ChromaSampling::kExact)},
+            {static_cast<gint>(nuvrel::ChromaSampling::kSited),
+             "Each chroma sample taken at its own site (MPEG-2 siting in and out): no colour fringes",
+             nuvrel::ChromaSamplingName(nuvrel::ChromaSampling::kSited)},
+            {0, nullptr, nullptr},
+        };
+        g_once_init_leave(&type, g_enum_register_static("GstNuvrelDewarpChroma", values));
+    }
+    return type;
+}
+
+GType InterpType() {
+    static GType type = 0;
+    if (g_once_init_enter(&type)) {
+        static const GEnumValue values[] = {
+            {static_cast<gint>(nuvrel::Interpolation::kBilinear), "Bilinear (2x2 taps): the fastest",
+             nuvrel::InterpolationName(nuvrel::Interpolation::kBilinear)},
+            {static_cast<gint>(nuvrel::Interpolation::kBicubic), "Bicubic, Catmull-Rom (4x4 taps): sharper",
+             nuvrel::InterpolationName(nuvrel::Interpolation::kBicubic)},
+            {static_cast<gint>(nuvrel::Interpolation::kLanczos), "Lanczos-3 (6x6 taps): the sharpest, the slowest",
+             nuvrel::InterpolationName(nuvrel::Interpolation::kLanczos)},
+            {0, nullptr, nullptr},
+        };
+        g_once_init_leave(&type, g_enum_register_static("GstNuvrelDewarpInterp", values));
     }
     return type;
 }
@@ -249,9 +294,11 @@ struct _GstNuvrelDewarp {
     gdouble pitch;
     gdouble roll;
     gboolean strict;
+    nuvrel::ChromaSampling chroma;
+    nuvrel::Interpolation interp;
     gchar* leftCamera;  // summaries of the current set-up's camera records
     gchar* rightCamera;
-    // The calibration, swap-eyes or the rotation changed after the current set-up: the next frame
+    // The calibration, swap-eyes, the rotation or the sampling changed after the current set-up: the next frame
     // sets up again first.
     gboolean setUpStale;
     // A controller gave the turn a new value for the coming frame, which then waits for its plan.
@@ -295,6 +342,9 @@ SetUpSettings TakeSettings(GstNuvrelDewarp* self) {
     settings.options.rotation.roll = self->roll;
     settings.options.outside = self->outside == GST_NUVREL_DEWARP_OUTSIDE_BLACK ? nuvrel::stereo::Outside::kBlack
                                                                               : nuvrel::stereo::Outside::kEdge;
+    // MPEG-2 siting in and out (sampling's default sitings), as the tool for video and raw frames.
+    settings.options.sampling.chroma = self->chroma;
+    settings.options.sampling.interpolation = self->interp;
     self->setUpStale = FALSE;
     GST_OBJECT_UNLOCK(self);
     return settings;
@@ -316,7 +366,8 @@ bool SetUpMatches(const nuvrel::stereo::StereoDewarper& dewarper, const SetUpSet
     return dewarper.IsSetUp() && dewarper.FrameWidth() == frameWidth && dewarper.FrameHeight() == frameHeight &&
            dewarper.Calibration() == settings.calibration && running.swapEyes == settings.options.swapEyes &&
            running.rotation.yaw == turn.yaw && running.rotation.pitch == turn.pitch &&
-           running.rotation.roll == turn.roll && running.eyeSize == settings.options.eyeSize;
+           running.rotation.roll == turn.roll && running.eyeSize == settings.options.eyeSize &&
+           running.sampling == settings.options.sampling;
 }
 
 // One camera record as a line: the intrinsics in pixels of the eye image, the lens, the turn.
@@ -837,13 +888,19 @@ bool MapField(GstStructure* structure, const char* field, bool doubled, bool exa
     return false;
 }
 
-// What every output frame is, besides its size and format.
-GstStructure* OutputDescription(const char* name, Layout layout) {
+// What every output frame is, besides its size and format; sited chroma says where it lies
+// (MPEG-2's siting), the library's own chroma sits at no one site and says nothing.
+GstStructure* OutputDescription(const char* name, Layout layout, nuvrel::ChromaSampling chroma) {
     GstStructure* fields = gst_structure_new(name, "multiview-mode", G_TYPE_STRING, MultiviewMode(layout),
                                              "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, "interlace-mode",
                                              G_TYPE_STRING, "progressive", nullptr);
     gst_structure_set(fields, "multiview-flags", GST_TYPE_VIDEO_MULTIVIEW_FLAGSET, 0, GST_FLAG_SET_MASK_EXACT,
                       nullptr);
+    if (chroma == nuvrel::ChromaSampling::kSited) {
+        gchar* site = gst_video_chroma_site_to_string(GST_VIDEO_CHROMA_SITE_MPEG2);
+        gst_structure_set(fields, "chroma-site", G_TYPE_STRING, site, nullptr);
+        g_free(site);
+    }
     return fields;
 }
 
@@ -886,9 +943,9 @@ void SetSizeRanges(GstStructure* structure, Layout layout) {
 
 // Input caps to the output caps they give: first the frames of eyes the input eye's size (what the
 // element makes unless downstream asks for other sizes), then the same of any eye size.
-GstCaps* OutputCaps(const GstCaps* caps, Layout layout) {
+GstCaps* OutputCaps(const GstCaps* caps, Layout layout, nuvrel::ChromaSampling chroma) {
     GstCaps* result = gst_caps_new_empty();
-    GstStructure* fields = OutputDescription("video/x-raw", layout);
+    GstStructure* fields = OutputDescription("video/x-raw", layout, chroma);
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         GstStructure* structure = gst_structure_copy(gst_caps_get_structure(caps, i));
         SetFormats(structure);
@@ -898,6 +955,11 @@ GstCaps* OutputCaps(const GstCaps* caps, Layout layout) {
         }
         for (const char* field : {"multiview-mode", "pixel-aspect-ratio", "interlace-mode", "multiview-flags"}) {
             gst_structure_set_value(structure, field, gst_structure_get_value(fields, field));
+        }
+        // The input's siting is not the output's.
+        gst_structure_remove_field(structure, "chroma-site");
+        if (const GValue* site = gst_structure_get_value(fields, "chroma-site")) {
+            gst_structure_set_value(structure, "chroma-site", site);
         }
         GstStructure* anySize = gst_structure_copy(structure);
         SetSizeRanges(anySize, layout);
@@ -912,9 +974,9 @@ GstCaps* OutputCaps(const GstCaps* caps, Layout layout) {
 // Output caps (what downstream takes) to the input caps that give them: any input size gives any
 // output size, so only a structure downstream takes none of this layout's frames of (another
 // multiview mode, pixel aspect ratio or interlacing; an eye of odd sides) gives no input.
-GstCaps* InputCaps(const GstCaps* caps, Layout layout) {
+GstCaps* InputCaps(const GstCaps* caps, Layout layout, nuvrel::ChromaSampling chroma) {
     GstCaps* result = gst_caps_new_empty();
-    GstStructure* ours = OutputDescription("video/x-raw", layout);
+    GstStructure* ours = OutputDescription("video/x-raw", layout, chroma);
     SetSizeRanges(ours, layout);
     for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
         const GstStructure* original = gst_caps_get_structure(caps, i);
@@ -924,7 +986,7 @@ GstCaps* InputCaps(const GstCaps* caps, Layout layout) {
         }
         GstStructure* structure = gst_structure_copy(original);
         gst_structure_remove_fields(structure, "width", "height", "multiview-mode", "pixel-aspect-ratio",
-                                    "interlace-mode", "multiview-flags", nullptr);
+                                    "interlace-mode", "multiview-flags", "chroma-site", nullptr);
         SetFormats(structure);
         gst_caps_append_structure_full(result, structure, gst_caps_features_copy(gst_caps_get_features(caps, i)));
     }
@@ -954,6 +1016,13 @@ Layout CurrentLayout(GstNuvrelDewarp* self) {
     return layout == GST_NUVREL_DEWARP_LAYOUT_TB ? Layout::kTopBottom : Layout::kSideBySide;
 }
 
+nuvrel::ChromaSampling CurrentChroma(GstNuvrelDewarp* self) {
+    GST_OBJECT_LOCK(self);
+    const nuvrel::ChromaSampling chroma = self->chroma;
+    GST_OBJECT_UNLOCK(self);
+    return chroma;
+}
+
 bool Running(GstNuvrelDewarp* self) {
     GST_OBJECT_LOCK(self);
     const bool running = self->running != FALSE;
@@ -974,7 +1043,7 @@ void ExplainRefusedDownstream(GstNuvrelDewarp* self, Layout layout, const GstCap
                           MultiviewMode(layout) + "; downstream takes " + downstreamText;
     g_free(downstreamText);
     {
-        GstCaps* made = OutputCaps(input, layout);
+        GstCaps* made = OutputCaps(input, layout, CurrentChroma(self));
         gchar* inputText = gst_caps_to_string(input);
         gchar* madeText = gst_caps_to_string(made);
         details += std::string("; the input ") + inputText + " gives " + madeText;
@@ -1055,9 +1124,9 @@ static GstCaps* gst_nuvrel_dewarp_transform_caps(GstBaseTransform* trans, GstPad
         // a refusal comes with its reason instead of as a link that cannot be made.
         result = gst_static_pad_template_get_caps(direction == GST_PAD_SINK ? &srcTemplate : &sinkTemplate);
     } else if (direction == GST_PAD_SINK) {
-        result = OutputCaps(caps, layout);
+        result = OutputCaps(caps, layout, CurrentChroma(self));
     } else {
-        result = InputCaps(caps, layout);
+        result = InputCaps(caps, layout, CurrentChroma(self));
     }
     if (filter != nullptr) {
         GstCaps* intersected = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
@@ -1152,7 +1221,7 @@ static GstFlowReturn gst_nuvrel_dewarp_submit_input_buffer(GstBaseTransform* tra
         return result;
     }
     const Layout layout = CurrentLayout(self);
-    GstCaps* made = OutputCaps(inputCaps, layout);
+    GstCaps* made = OutputCaps(inputCaps, layout, CurrentChroma(self));
     GstCaps* downstream = gst_pad_peer_query_caps(GST_BASE_TRANSFORM_SRC_PAD(trans), nullptr);
     if (!gst_caps_can_intersect(made, downstream)) {  // otherwise the caps handling refused, and said why
         ExplainRefusedDownstream(self, layout, downstream, inputCaps);
@@ -1361,6 +1430,7 @@ static void SetIfChanged(Value* property, Value value, gboolean* stale) {
 static void gst_nuvrel_dewarp_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
     GstNuvrelDewarp* self = GST_NUVREL_DEWARP(object);
     bool layoutChanged = false;
+    bool chromaChanged = false;
     gboolean needsSetUp = FALSE;
     GST_OBJECT_LOCK(self);
     switch (id) {
@@ -1395,6 +1465,16 @@ static void gst_nuvrel_dewarp_set_property(GObject* object, guint id, const GVal
         case PROP_STRICT:
             self->strict = g_value_get_boolean(value);
             break;
+        case PROP_CHROMA: {
+            const auto chroma = static_cast<nuvrel::ChromaSampling>(g_value_get_enum(value));
+            // The output caps say where chroma lies: they change with it.
+            chromaChanged = chroma != self->chroma;
+            SetIfChanged(&self->chroma, chroma, &needsSetUp);
+            break;
+        }
+        case PROP_INTERP:
+            SetIfChanged(&self->interp, static_cast<nuvrel::Interpolation>(g_value_get_enum(value)), &needsSetUp);
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
             break;
@@ -1410,8 +1490,9 @@ static void gst_nuvrel_dewarp_set_property(GObject* object, guint id, const GVal
         self->controlledChange = TRUE;
         GST_OBJECT_UNLOCK(self);
     }
-    // New output caps at the next buffer; set_info takes the layout from them.
-    if (layoutChanged) {
+    // New output caps at the next buffer; set_info takes the layout from them (and waits for the
+    // plan of a new chroma, built off the streaming thread, so that caps and frames agree).
+    if (layoutChanged || chromaChanged) {
         gst_base_transform_reconfigure_src(GST_BASE_TRANSFORM(self));
     }
     // A change while a set-up runs is built off the streaming thread.
@@ -1448,6 +1529,12 @@ static void gst_nuvrel_dewarp_get_property(GObject* object, guint id, GValue* va
         case PROP_STRICT:
             g_value_set_boolean(value, self->strict);
             break;
+        case PROP_CHROMA:
+            g_value_set_enum(value, static_cast<gint>(self->chroma));
+            break;
+        case PROP_INTERP:
+            g_value_set_enum(value, static_cast<gint>(self->interp));
+            break;
         case PROP_LEFT_CAMERA:
             g_value_set_string(value, self->leftCamera);
             break;
@@ -1483,6 +1570,8 @@ static void gst_nuvrel_dewarp_init(GstNuvrelDewarp* self) {
     self->pitch = 0.0;
     self->roll = 0.0;
     self->strict = FALSE;
+    self->chroma = kDefaultChroma;
+    self->interp = kDefaultInterp;
     self->leftCamera = g_strdup("");
     self->rightCamera = g_strdup("");
     self->setUpStale = FALSE;
@@ -1561,6 +1650,22 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
                              "implausible value) as if it were rejected; without it each warning is posted once as "
                              "a warning message. Read when a calibration file is taken into use",
                              FALSE, whilePlaying));
+    g_object_class_install_property(
+        objectClass, PROP_CHROMA,
+        g_param_spec_enum("chroma", "Chroma sampling",
+                          "Where output colour comes from: sited samples each chroma sample at its own site (MPEG-2 "
+                          "siting in and out; the output caps say chroma-site mpeg2), exact gives the library's own "
+                          "bytes (`nuvrel dewarp --chroma`). Set while playing, a new plan is built off the "
+                          "streaming thread and the output caps change at the next frame",
+                          ChromaType(), static_cast<gint>(kDefaultChroma), whilePlaying));
+    g_object_class_install_property(
+        objectClass, PROP_INTERP,
+        g_param_spec_enum("interp", "Interpolation",
+                          "How luma and chroma are interpolated between source samples (`nuvrel dewarp --interp`): "
+                          "bilinear keeps up with live video, bicubic (Catmull-Rom) and lanczos (Lanczos-3) are "
+                          "sharper and cost more per frame. Set while playing, a new plan is built off the "
+                          "streaming thread",
+                          InterpType(), static_cast<gint>(kDefaultInterp), whilePlaying));
     leftCameraSpec = g_param_spec_string(
         "left-camera", "Left camera record",
         "The left eye's camera record of the current set-up (intrinsics in pixels of one eye's image, lens, "
@@ -1597,4 +1702,6 @@ static void gst_nuvrel_dewarp_class_init(GstNuvrelDewarpClass* klass) {
 
     gst_type_mark_as_plugin_api(LayoutType(), static_cast<GstPluginAPIFlags>(0));
     gst_type_mark_as_plugin_api(OutsideType(), static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(ChromaType(), static_cast<GstPluginAPIFlags>(0));
+    gst_type_mark_as_plugin_api(InterpType(), static_cast<GstPluginAPIFlags>(0));
 }

@@ -109,18 +109,18 @@ std::string Frames(int width, int height, int count, std::uint32_t seed) {
 }
 
 // What `nuvrel dewarp` writes for packed frames.
-// `options`: more of the tool's options (--swap-eyes, --rotate).
+// `options`: more of the tool's options (--swap-eyes, --rotate). `sampling`: its sampling options;
+// by default the library's own bytes, --chroma exact, which the element gives with chroma=exact.
 std::string ToolDewarp(const std::string& calibration, const std::string& frames, int width, int height,
                        const std::string& layout, const std::string& outside = "edge",
-                       const std::string& options = "") {
+                       const std::string& options = "", const std::string& sampling = "--chroma exact") {
     const std::string name = std::to_string(width) + "x" + std::to_string(height) + "-" + layout + "-" + outside;
     const std::string input = kWork + "/tool-in-" + name + ".nv21";
     const std::string output = kWork + "/tool-out-" + name + ".nv21";
     WriteFile(input, frames);
     std::remove(output.c_str());
     int status = 0;
-    // The element's frames are the library's own bytes: the tool's with --chroma exact.
-    RunCommand(kTool + " dewarp --chroma exact --calib " + calibration + " --size " + std::to_string(width) + "x" +
+    RunCommand(kTool + " dewarp " + sampling + " --calib " + calibration + " --size " + std::to_string(width) + "x" +
                    std::to_string(height) + " --layout " + layout + " --outside " + outside + " " + options + " " + input +
                    " " + output + " 2>/dev/null",
                &status);
@@ -266,6 +266,7 @@ struct Collected {
     int referenceMetas = 0;
     int paddedFrames = 0;  // frames whose planes had rows longer than the picture
     std::vector<std::pair<int, int>> sizes;  // each frame's width and height
+    std::vector<std::string> chromaSites;    // each frame's caps' chroma-site, "" where they have none
     std::mutex lock;                          // while the pipeline runs, frames arrive on its thread
 
     std::size_t Frames() {
@@ -280,6 +281,8 @@ GstFlowReturn CollectSample(GstAppSink* sink, gpointer data) {
     std::lock_guard<std::mutex> hold(collected->lock);
     GstVideoInfo info;
     gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
+    const gchar* site = gst_structure_get_string(gst_caps_get_structure(gst_sample_get_caps(sample), 0), "chroma-site");
+    collected->chromaSites.emplace_back(site != nullptr ? site : "");
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstVideoFrame frame;
     if (gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) {
@@ -328,8 +331,10 @@ PipelineRun PlayIntoAppSink(const std::string& description, Collected* collected
     return run;
 }
 
+// The element giving the library's own bytes (chroma=exact), as ToolDewarp's default.
 std::string Dewarp(const std::string& calibration, const std::string& layout, const std::string& outside = "edge") {
-    return "nuvreldewarp name=dewarp calibration=" + calibration + " layout=" + layout + " outside=" + outside;
+    return "nuvreldewarp name=dewarp calibration=" + calibration + " layout=" + layout + " outside=" + outside +
+           " chroma=exact";
 }
 
 void ExpectClean(const PipelineRun& run) {
@@ -363,7 +368,8 @@ TEST(GstInspect, ListsTheElementItsCapsAndProperties) {
           "libgstnuvrel.so", "SINK template", "SRC template", "NV21", "NV12", "I420", "width: [ 4, 2147483647 ]",
           "multiview-mode: { (string)side-by-side, (string)top-bottom }", "pixel-aspect-ratio: 1/1",
           "interlace-mode: progressive", "calibration", "layout", "(0): sbs", "(1): tb", "outside", "(0): edge",
-          "(1): black", "swap-eyes", "yaw", "pitch", "roll", "left-camera", "right-camera", "qos"}) {
+          "(1): black", "chroma", "(0): exact", "(1): sited", "interp", "(0): bilinear", "(1): bicubic",
+          "(2): lanczos", "swap-eyes", "yaw", "pitch", "roll", "left-camera", "right-camera", "qos"}) {
         EXPECT_TRUE(Contains(text, expected)) << "missing '" << expected << "' in\n" << text;
     }
 }
@@ -456,6 +462,46 @@ TEST_P(MatchesTool, ByteForByte) {
         EXPECT_TRUE(collected.bytes == expected) << "output differs from nuvrel dewarp";
     }
 }
+
+struct SamplingCase {
+    const char* name;
+    const char* element;  // the element's sampling properties
+    const char* tool;     // the tool's options for the same
+    const char* site;     // the output caps' chroma-site, "" for none
+};
+
+class Sampling : public ::testing::TestWithParam<SamplingCase> {};
+
+// Each sampling choice gives the tool's bytes with the same options, the defaults the tool's
+// defaults for raw frames; sited output says where its chroma lies.
+TEST_P(Sampling, MatchesTheToolsSamplingOptions) {
+    const SamplingCase& c = GetParam();
+    const std::string frames = Frames(kWidth, kHeight, kFrames, 0x5EEDu);
+    const std::string expected = ToolDewarp(kRig, frames, kWidth, kHeight, "sbs", "edge", "", c.tool);
+    ASSERT_EQ(expected.size(), frames.size());
+    if (std::string(c.tool) != "--chroma exact") {
+        ASSERT_FALSE(expected == ToolDewarp(kRig, frames, kWidth, kHeight, "sbs")) << "must differ from exact";
+    }
+    const std::string input = kWork + "/in-sampling-" + c.name + ".nv21";
+    WriteFile(input, frames);
+    Collected collected;
+    ExpectClean(PlayIntoAppSink(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) +
+                                    " ! nuvreldewarp calibration=" + kRig + " " + c.element,
+                                &collected));
+    EXPECT_TRUE(collected.bytes == expected) << "output differs from nuvrel dewarp " << c.tool;
+    ASSERT_EQ(collected.chromaSites.size(), static_cast<std::size_t>(kFrames));
+    for (const std::string& site : collected.chromaSites) {
+        EXPECT_EQ(site, c.site);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Sampling,
+    ::testing::Values(SamplingCase{"default_sited", "", "", "mpeg2"},
+                      SamplingCase{"exact", "chroma=exact", "--chroma exact", ""},
+                      SamplingCase{"bicubic", "interp=bicubic", "--interp bicubic", "mpeg2"},
+                      SamplingCase{"lanczos", "interp=lanczos chroma=sited", "--interp lanczos", "mpeg2"}),
+    [](const ::testing::TestParamInfo<SamplingCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, MatchesTool,
@@ -830,7 +876,8 @@ TEST(Engine, TwoElementsInOneProcessEachAsTheTool) {
     const std::string second = kWork + "/out-tee-second.nv21";
     ExpectClean(PlayDescription(RawSource(input, kWidth, kHeight, {kWidth, kWidth, kWidth * kHeight}) +
                                 " ! tee name=t t. ! queue ! nuvreldewarp name=first calibration=" + kRig +
-                                " yaw=20 ! filesink location=" + first + " t. ! queue ! nuvreldewarp name=second "
+                                " yaw=20 chroma=exact ! filesink location=" + first +
+                                " t. ! queue ! nuvreldewarp name=second chroma=exact "
                                 "calibration=" + kExample + " layout=tb roll=-15 swap-eyes=true ! filesink location=" +
                                 second));
     EXPECT_TRUE(ReadFile(first) == ToolDewarp(kRig, frames, kWidth, kHeight, "sbs", "edge", "--rotate 20,0,0"))
@@ -1176,7 +1223,15 @@ void ExpectChangeShows(const std::string& bytes, std::size_t frameBytes, int fro
     }
 }
 
-enum class Change { kNewPathInReady, kEditedInReady, kNewPathWhilePlaying, kSwapWhilePlaying, kTurnWhilePlaying };
+enum class Change {
+    kNewPathInReady,
+    kEditedInReady,
+    kNewPathWhilePlaying,
+    kSwapWhilePlaying,
+    kTurnWhilePlaying,
+    kChromaWhilePlaying,
+    kInterpWhilePlaying,
+};
 
 struct ChangeCase {
     const char* name;
@@ -1207,6 +1262,12 @@ TEST_P(CalibrationChange, TakesEffect) {
         case Change::kTurnWhilePlaying:
             expected += ToolDewarp(kRig, second, kWidth, kHeight, "sbs", "edge", "--rotate 0,0,12.5");
             break;
+        case Change::kChromaWhilePlaying:
+            expected += ToolDewarp(kRig, second, kWidth, kHeight, "sbs", "edge", "", "--chroma sited");
+            break;
+        case Change::kInterpWhilePlaying:
+            expected += ToolDewarp(kRig, second, kWidth, kHeight, "sbs", "edge", "", "--chroma exact --interp bicubic");
+            break;
     }
     const bool whilePlaying = c.change != Change::kNewPathInReady && c.change != Change::kEditedInReady;
 
@@ -1236,6 +1297,12 @@ TEST_P(CalibrationChange, TakesEffect) {
         case Change::kTurnWhilePlaying:
             g_object_set(app.Dewarp(), "roll", 12.5, nullptr);
             break;
+        case Change::kChromaWhilePlaying:
+            gst_util_set_object_arg(G_OBJECT(app.Dewarp()), "chroma", "sited");
+            break;
+        case Change::kInterpWhilePlaying:
+            gst_util_set_object_arg(G_OBJECT(app.Dewarp()), "interp", "bicubic");
+            break;
     }
     app.PushAndWait(second, kWidth, kHeight);
     app.EndStream();
@@ -1244,6 +1311,12 @@ TEST_P(CalibrationChange, TakesEffect) {
     if (whilePlaying) {
         // Built off the streaming thread: the change shows within three frames.
         ExpectChangeShows(app.collected.bytes, expected.size() / (2 * kFrames), kFrames, unchanged, expected);
+        if (c.change == Change::kChromaWhilePlaying) {
+            // The output caps follow: the library's chroma says no site, sited chroma MPEG-2's.
+            ASSERT_EQ(app.collected.chromaSites.size(), static_cast<std::size_t>(2 * kFrames));
+            EXPECT_EQ(app.collected.chromaSites.front(), "");
+            EXPECT_EQ(app.collected.chromaSites.back(), "mpeg2");
+        }
     } else {
         EXPECT_TRUE(app.collected.bytes == expected) << "the frames after the change do not show it";
     }
@@ -1255,7 +1328,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"edited_in_ready", Change::kEditedInReady},
                       ChangeCase{"new_path_while_playing", Change::kNewPathWhilePlaying},
                       ChangeCase{"swap_while_playing", Change::kSwapWhilePlaying},
-                      ChangeCase{"turn_while_playing", Change::kTurnWhilePlaying}),
+                      ChangeCase{"turn_while_playing", Change::kTurnWhilePlaying},
+                      ChangeCase{"chroma_while_playing", Change::kChromaWhilePlaying},
+                      ChangeCase{"interp_while_playing", Change::kInterpWhilePlaying}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 struct RightViewFirstCase {
@@ -1339,6 +1414,8 @@ TEST(Properties, SettingTheCurrentValueDoesNothing) {
     ASSERT_EQ(counter.SetUps(), 1);
     g_object_set(app.Dewarp(), "calibration", kRig.c_str(), "swap-eyes", FALSE, "yaw", 0.0, "pitch", 0.0, "roll", 0.0,
                  "layout", 0, "outside", 0, "strict", FALSE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(app.Dewarp()), "chroma", "exact");
+    gst_util_set_object_arg(G_OBJECT(app.Dewarp()), "interp", "bilinear");
     app.PushAndWait(frames.substr(2 * frameBytes, 2 * frameBytes), kWidth, kHeight);
     g_object_set(app.Dewarp(), "yaw", 0.0, "calibration", kRig.c_str(), nullptr);
     app.PushAndWait(frames.substr(4 * frameBytes), kWidth, kHeight);
