@@ -13,6 +13,7 @@
 // The last count % kBatch samples of a row are the reference's, so the scalar code stays the
 // definition of every sample.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -133,18 +134,21 @@ HWY_INLINE void FilterBatch(D32 d, const FilterWeights& filter, const SourcePlan
     const V32 columnHalf = hn::Set(d, 1 << (kColumnShift<T> - 1));
     const hn::RebindToSigned<D32> di;
     const int32_t* verticalPairs = filter.VerticalPairs<T>();
+    // Each tap's weights of a vector of samples, in memory: SVE's vectors have no size known at
+    // compile time and cannot be array elements.
+    constexpr std::size_t kMaxLanes = hn::MaxLanes(D32());
+    HWY_ALIGN int32_t weightX[kTaps * kMaxLanes];
+    HWY_ALIGN int32_t weightY[kTaps * kMaxLanes];
     for (int p = 0; p < kBatch; p += lanes) {
         const V32 fx = hn::And(hn::LoadU(d, x + p), fractionMask);
         const V32 fy = hn::And(hn::LoadU(d, y + p), fractionMask);
-        V32 weightX[kTaps];
-        V32 weightY[kTaps];
         for (int m = 0; m < kTaps / 2; ++m) {
             const V32 pairX = hn::GatherIndex(d, filter.pairs + m * kFractionOne, hn::BitCast(di, fx));
             const V32 pairY = hn::GatherIndex(d, verticalPairs + m * kFractionOne, hn::BitCast(di, fy));
-            weightX[2 * m] = EvenWeight(pairX);
-            weightX[2 * m + 1] = OddWeight(pairX);
-            weightY[2 * m] = EvenWeight(pairY);
-            weightY[2 * m + 1] = OddWeight(pairY);
+            hn::Store(EvenWeight(pairX), d, weightX + (2 * m) * lanes);
+            hn::Store(OddWeight(pairX), d, weightX + (2 * m + 1) * lanes);
+            hn::Store(EvenWeight(pairY), d, weightY + (2 * m) * lanes);
+            hn::Store(OddWeight(pairY), d, weightY + (2 * m + 1) * lanes);
         }
         for (int c = 0; c < kChannels; ++c) {
             V32 sum = hn::Zero(d);
@@ -154,10 +158,10 @@ HWY_INLINE void FilterBatch(D32 d, const FilterWeights& filter, const SourcePlan
                     const int i = k * kChannels + c;
                     const auto word = hn::Load(du, words + (j * kWords + i / kPerWord) * kBatch + p);
                     const V32 tap = hn::BitCast(d, hn::And(hn::ShiftRightSame(word, kBits * (i % kPerWord)), tapMask));
-                    rowSum = hn::Add(rowSum, hn::Mul(weightX[k], tap));
+                    rowSum = hn::Add(rowSum, hn::Mul(hn::Load(d, weightX + k * lanes), tap));
                 }
                 const V32 intermediate = hn::ShiftRight<kRowShift<T>>(hn::Add(rowSum, rowHalf));
-                sum = hn::Add(sum, hn::Mul(weightY[j], intermediate));
+                sum = hn::Add(sum, hn::Mul(hn::Load(d, weightY + j * lanes), intermediate));
             }
             hn::Store(hn::ShiftRight<kColumnShift<T>>(hn::Add(sum, columnHalf)), d, values + c * kBatch + p);
         }
