@@ -26,10 +26,11 @@
 // and clamped to the input eye (0 .. size - 2 on each axis): the source clamp is the input's size,
 // the grid the output's.
 //
-// A per-frame turn of the view (stabilisation) is meant to come as a second argument of Run: a
-// coarse grid of exact source positions for that frame's rotation, built from the plan's lenses
-// (Plan::Lens, Plan::SourcePointOf) and interpolated per pixel by a kernel of its own. The plan
-// keeps the lenses and grid sizes for that; nothing of it exists yet.
+// A per-frame turn of the view (stabilisation, Python's dewarp(rotate=...)) is a plan of its own,
+// built from the turned settings (stereo::TurnedPlanSettings) and handed in with SetPlan for that
+// frame; a plan used once may leave out its compact tables (PlanSettings::compactTables). An
+// interpolated coarse grid of exact positions was measured no faster per pixel than the vector
+// table builder, so there is none.
 //
 // Fork: a child of fork() has no worker threads. Each instance notices on its next frame (a
 // pthread_atfork handler counts forks) and starts new workers in the child, so the child may go on
