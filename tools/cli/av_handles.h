@@ -72,6 +72,24 @@ inline std::string AvErrorText(int code) {
     return text;
 }
 
+// A new output stream that carries what an opened encoder makes, in `timeBase`; nullptr with
+// *error ("cannot describe the WHAT: reason").
+inline AVStream* NewEncodedStream(AVFormatContext* output, const AVCodecContext& encoder, AVRational timeBase,
+                                  const char* what, std::string* error) {
+    AVStream* stream = avformat_new_stream(output, nullptr);
+    if (stream == nullptr) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    const int result = avcodec_parameters_from_context(stream->codecpar, &encoder);
+    if (result < 0) {
+        *error = std::string("cannot describe the ") + what + ": " + AvErrorText(result);
+        return nullptr;
+    }
+    stream->time_base = timeBase;
+    return stream;
+}
+
 // FFmpeg's encoding step: one frame into an encoder (nullptr: the flush) and each packet it then
 // has ready handed to `take` (a callable bool(AVPacket*), which owns the packet's data from then
 // on). Returns 0, the encoder's error code, or kPacketRefused when `take` returned false.

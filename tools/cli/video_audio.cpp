@@ -134,17 +134,10 @@ bool AudioTranscoder::Open(const AVStream& input, const AVCodec& encoder, AVForm
         return false;
     }
 
-    stream_ = avformat_new_stream(output, nullptr);
+    stream_ = NewEncodedStream(output, *encoder_, out.time_base, "audio", error);
     if (stream_ == nullptr) {
-        *error = "out of memory";
         return false;
     }
-    result = avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
-    if (result < 0) {
-        *error = "cannot describe the audio: " + AvErrorText(result);
-        return false;
-    }
-    stream_->time_base = out.time_base;
     return true;
 }
 

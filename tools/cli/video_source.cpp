@@ -327,7 +327,6 @@ void VideoSource::ReadFacts(const AVFrame& first) {
 
     const char* path = facts_.path.c_str();
     const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(first.format));
-    const char* name = format != nullptr ? format->name : "of an unknown pixel format";
     inputBitDepth_ = format != nullptr ? format->comp[0].depth : 8;
     firstFormat_ = first.format;
     const std::uint8_t* matrix = av_stream_get_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX, nullptr);

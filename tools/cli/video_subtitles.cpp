@@ -65,17 +65,10 @@ bool SubtitleConverter::Open(const AVStream& input, const AVCodec& encoder, AVFo
         *error = "cannot open the " + std::string(encoder.name) + " encoder: " + AvErrorText(result);
         return false;
     }
-    stream_ = avformat_new_stream(output, nullptr);
+    stream_ = NewEncodedStream(output, *encoder_, input.time_base, "subtitles", error);
     if (stream_ == nullptr) {
-        *error = "out of memory";
         return false;
     }
-    result = avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
-    if (result < 0) {
-        *error = "cannot describe the subtitles: " + AvErrorText(result);
-        return false;
-    }
-    stream_->time_base = input.time_base;
     buffer_.resize(kLargestEvent);
     return true;
 }
